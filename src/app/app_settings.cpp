@@ -1,0 +1,54 @@
+#include "app/app_settings.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace korvel {
+namespace {
+
+const char* flagText(bool set) { return set ? "1" : "0"; }
+
+}  // namespace
+
+std::filesystem::path defaultSettingsPath() {
+    std::filesystem::path base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
+        base = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        base = std::filesystem::path(home) / ".config";
+    } else {
+        base = ".";
+    }
+    return base / "korvel-dl" / kSettingsFileName;
+}
+
+void readAppSettings(const IniFile& ini, AppSettings& s) {
+    const char* sec = kSettingsSection;
+    s.clockOffset = static_cast<int32_t>(ini.getInt(sec, "Clockoffset", 96000));
+    s.port.set(ini.getString(sec, "Port", "COM1"));
+    s.firmware.set(ini.getString(sec, "Firmware", "firmware.s3"));
+    s.use56kDl = static_cast<uint16_t>(ini.getInt(sec, "Use_56KDL", 0));
+    s.logFile = static_cast<uint16_t>(ini.getInt(sec, "Logfile", 0));
+    s.audio = static_cast<uint16_t>(ini.getInt(sec, "Audio", 0));
+    s.timeoutFactor = static_cast<uint16_t>(ini.getInt(sec, "Timeoutfactor", 1));
+    s.adjustSettings = static_cast<uint16_t>(ini.getInt(sec, "AdjustSettings", 0));
+    s.keepUserdata = static_cast<uint16_t>(ini.getInt(sec, "KeepUserdata", 0));
+    s.windowX = ini.getInt(sec, "WindowX", 50);
+    s.windowY = ini.getInt(sec, "WindowY", 50);
+}
+
+void writeAppSettings(IniFile& ini, const AppSettings& s, bool autoStart) {
+    const char* sec = kSettingsSection;
+    ini.set("Hardwaretest", "Clockoffset",
+            std::to_string(static_cast<uint32_t>(s.clockOffset.load())));
+    ini.set(sec, "Use_56KDL", flagText(s.use56kDl));
+    ini.set(sec, "Logfile", flagText(s.logFile.load()));
+    ini.set(sec, "Timeoutfactor", s.timeoutFactor == 1 ? "1" : "2");
+    ini.set(sec, "Audio", flagText(s.audio));
+    ini.set(sec, "AdjustSettings", flagText(s.adjustSettings));
+    ini.set(sec, "KeepUserdata", flagText(s.keepUserdata));
+    ini.set(sec, "Port", s.port.get());
+    if (!autoStart) ini.set(sec, "Firmware", s.firmware.get());
+}
+
+}  // namespace korvel

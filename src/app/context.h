@@ -1,0 +1,91 @@
+// Everything one run of the program shares between its parts: the persistent
+// settings, the run flags, the loader start-up settings and the words that
+// the user-interface thread and the download worker both touch.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "link/cancel_token.h"
+
+namespace korvel {
+
+class UserInterface;
+
+// A text that one thread may replace while another reads it.
+class SharedText {
+public:
+    SharedText() = default;
+    explicit SharedText(std::string value) : value_(std::move(value)) {}
+    std::string get() const {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+    void set(std::string value) {
+        std::lock_guard lock(mutex_);
+        value_ = std::move(value);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string value_;
+};
+
+// The settings of the file "kv-test.ini". Flags are 16-bit words that count
+// as set when not 0, as the file and the command line store them.
+struct AppSettings {
+    std::atomic<int32_t> clockOffset{96000};  // Clockoffset, Hz
+    SharedText port{"COM1"};                  // Port
+    SharedText firmware{"firmware.s3"};       // Firmware
+    uint16_t use56kDl = 0;                    // Use_56KDL
+    std::atomic<uint16_t> logFile{0};         // Logfile
+    uint16_t audio = 0;                       // Audio
+    uint16_t timeoutFactor = 1;               // Timeoutfactor
+    uint16_t adjustSettings = 0;              // AdjustSettings
+    uint16_t keepUserdata = 0;                // KeepUserdata
+    long windowX = 50;                        // WindowX
+    long windowY = 50;                        // WindowY
+};
+
+// Fixed at start-up; nothing changes them.
+struct LoaderStartupSettings {
+    bool runSelfTests = true;
+    bool baudSwitchEnabled = true;
+    std::array<bool, 10> selfTestEnabled{true, true, true, true};
+    bool verifyLoaderUpload = false;
+};
+
+inline constexpr int32_t kWatchdogOff = -100;
+inline constexpr std::size_t kMaxTextLength = 255;
+
+struct Context {
+    AppSettings settings;
+
+    // Run flags, set from the command line before any thread starts.
+    bool autoStart = false;
+    bool batchMode = false;
+    bool versionCheckMode = false;
+
+    std::atomic<uint32_t> exitStatus{0};
+    std::string programDir;
+    std::string loaderPath = "flashldr.rec";
+    LoaderStartupSettings loaderStartup;
+    bool loader56kAvailable = true;  // the last loader's answer to the 56K query
+
+    std::atomic<uint16_t> verbosity{1};
+    std::atomic<int32_t> watchdogCounter{kWatchdogOff};
+    std::atomic<bool> downloadRunning{false};
+    std::atomic<bool> writeFlash{true};
+    std::atomic<uint16_t> bupSector{0xFFFF};
+
+    std::filesystem::path settingsPath;             // the settings file
+    std::filesystem::path logPath{"dllog.txt"};     // in the current directory
+    CancelToken stop;                               // Stop and watchdog expiry
+    UserInterface* ui = nullptr;                    // set by the front end before use
+};
+
+}  // namespace korvel

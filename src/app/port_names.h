@@ -1,0 +1,18 @@
+// Port names as the user gives them, and the devices they stand for.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/ini_file.h"
+
+namespace korvel {
+
+inline constexpr const char* kPortsSection = "Ports";
+
+// "COM<n>" maps to the device named by key COM<n> of section "Ports", else
+// /dev/ttyS<n-1>; a name containing '/' is a device path as it stands; any
+// other name is taken as a device in /dev.
+std::string portDevicePath(const IniFile& ini, std::string_view name);
+
+}  // namespace korvel

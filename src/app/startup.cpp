@@ -1,0 +1,63 @@
+#include "app/startup.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/app_settings.h"
+#include "app/command_line.h"
+#include "app/ini_file.h"
+
+namespace korvel {
+
+namespace {
+constexpr const char* kLoaderFileName = "flashldr.rec";
+}
+
+void startRun(Context& ctx, const std::vector<std::string>& tokens, std::string_view executablePath) {
+    if (ctx.settingsPath.empty()) ctx.settingsPath = defaultSettingsPath();
+    readAppSettings(IniFile::load(ctx.settingsPath), ctx.settings);
+    applyArguments(ctx, tokens);
+    ctx.programDir = programDirOf(executablePath);
+    ctx.loaderStartup = LoaderStartupSettings{};
+    ctx.loaderPath = kLoaderFileName;
+}
+
+int finishRun(Context& ctx) {
+    // Read again, so that what others wrote meanwhile (window position) stays.
+    IniFile ini = IniFile::load(ctx.settingsPath);
+    writeAppSettings(ini, ctx.settings, ctx.autoStart);
+    ini.save(ctx.settingsPath);
+    return ctx.batchMode ? exitCodeFor(ctx.exitStatus) : 0;
+}
+
+int exitCodeFor(uint32_t status) {
+    if (status < 256) return static_cast<int>(status);
+    return static_cast<int>(((status >> 16) & 0x0F) * 16 + (status & 0x0F));
+}
+
+std::string programDirOf(std::string_view path) {
+    path = path.substr(0, kMaxTextLength);
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return std::string(path);
+    return std::string(path.substr(0, slash));
+}
+
+std::string currentExecutablePath() {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+}
+
+void completeLoaderPath(Context& ctx) {
+    if (ctx.loaderPath != kLoaderFileName) return;
+    const std::filesystem::path beside = std::filesystem::path(ctx.programDir) / kLoaderFileName;
+    const std::filesystem::path shared =
+        std::filesystem::path(ctx.programDir) / ".." / "share" / "korvel-dl" / kLoaderFileName;
+    std::error_code ec;
+    if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(shared, ec))
+        ctx.loaderPath = shared.lexically_normal().string();
+    else
+        ctx.loaderPath = beside.string();
+}
+
+}  // namespace korvel

@@ -1,0 +1,38 @@
+// What every front end does before its window opens and after it has
+// closed: settings and command line in, settings and exit code out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/context.h"
+
+namespace korvel {
+
+// Reads the settings file (ctx.settingsPath, or the default location when it
+// is empty), applies the command-line tokens (program name first), and sets
+// the program directory from the executable's path and the loader path.
+void startRun(Context& ctx, const std::vector<std::string>& tokens, std::string_view executablePath);
+
+// Writes the settings back and returns the process exit code: the folded
+// exitStatus in batch mode, else 0.
+int finishRun(Context& ctx);
+
+// The exit code of an exitStatus. A parent sees only 8 bits, so a failed
+// download keeps its stage in the high and its detail in the low nibble:
+// 0 -> 0; 2..255 unchanged; 0x00SSDDDD -> (SS & 0xF) * 16 + (DDDD & 0xF).
+int exitCodeFor(uint32_t exitStatus);
+
+// The directory of the program's file (everything before the last '/').
+std::string programDirOf(std::string_view executablePath);
+// This process's executable, from /proc/self/exe.
+std::string currentExecutablePath();
+
+// The loader file rule applied at every loader start: a loaderPath of just
+// "flashldr.rec" becomes the file next to the program or, for an installed
+// program, the one in its share directory, and stays so.
+void completeLoaderPath(Context& ctx);
+
+}  // namespace korvel

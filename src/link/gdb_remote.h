@@ -1,0 +1,28 @@
+// One GDB remote packet exchange with the receiver's boot monitor.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/context.h"
+#include "link/serial_port.h"
+
+namespace korvel {
+
+enum GdbResult : int {
+    kGdbBadChecksum = -3,  // a reply arrived with a wrong checksum; "-" was sent back
+    kGdbMismatch = -2,     // the reply differs from the expected text, now held in *expected
+    kGdbRefused = -1,      // the monitor answered the packet with "-"
+    kGdbAcked = 1,         // "+" and no reply wanted
+    kGdbMatched = 2,       // the reply equals the expected text
+    kGdbReplied = 3,       // a reply was received and acknowledged; nothing was expected
+};
+
+// Sends "$text#cs", waits for the acknowledgement and, unless noReply, reads,
+// checks and acknowledges the reply and compares it with *expected when
+// given. Waits as long as the monitor stays silent (the watchdog or a stop
+// ends it).
+int SendGDB(Context& ctx, SerialPort& port, std::string_view text, std::string* expected,
+            bool noReply);
+
+}  // namespace korvel
