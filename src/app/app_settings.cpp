@@ -6,7 +6,9 @@
 namespace korvel {
 namespace {
 
-const char* flagText(bool set) { return set ? "1" : "0"; }
+const char* flagText(bool set) {
+    return set ? "1" : "0";
+}
 
 }  // namespace
 

@@ -19,8 +19,9 @@ bool syncFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool replaceFileAtomically(const std::filesystem::path& target,
-                           const std::function<bool(const std::filesystem::path&)>& writeTemporary) {
+bool replaceFileAtomically(
+    const std::filesystem::path& target,
+    const std::function<bool(const std::filesystem::path&)>& writeTemporary) {
     std::error_code ec;
     const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
     std::filesystem::create_directories(dir, ec);

@@ -72,14 +72,21 @@ void applyArguments(Context& ctx, const std::vector<std::string>& tokens) {
                 else
                     s.port.set(limited("COM" + token));
                 break;
-            case 3: s.adjustSettings = tokenValue(token); break;
-            case 4: s.logFile = tokenValue(token); break;
-            case 5: s.use56kDl = tokenValue(token); break;
+            case 3:
+                s.adjustSettings = tokenValue(token);
+                break;
+            case 4:
+                s.logFile = tokenValue(token);
+                break;
+            case 5:
+                s.use56kDl = tokenValue(token);
+                break;
             case 6:
                 s.timeoutFactor = static_cast<uint16_t>(tokenValue(token) + 1);
                 ctx.batchMode = true;
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 }

@@ -18,7 +18,7 @@ class UserInterface;
 
 // A text that one thread may replace while another reads it.
 class SharedText {
-public:
+  public:
     SharedText() = default;
     explicit SharedText(std::string value) : value_(std::move(value)) {}
     std::string get() const {
@@ -30,7 +30,7 @@ public:
         value_ = std::move(value);
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::string value_;
 };
@@ -82,10 +82,10 @@ struct Context {
     std::atomic<bool> writeFlash{true};
     std::atomic<uint16_t> bupSector{0xFFFF};
 
-    std::filesystem::path settingsPath;             // the settings file
-    std::filesystem::path logPath{"dllog.txt"};     // in the current directory
-    CancelToken stop;                               // Stop and watchdog expiry
-    UserInterface* ui = nullptr;                    // set by the front end before use
+    std::filesystem::path settingsPath;          // the settings file
+    std::filesystem::path logPath{"dllog.txt"};  // in the current directory
+    CancelToken stop;                            // Stop and watchdog expiry
+    UserInterface* ui = nullptr;                 // set by the front end before use
 };
 
 }  // namespace korvel

@@ -51,9 +51,11 @@ IniFile IniFile::parse(std::string_view text) {
         const std::string_view body = trim(raw);
         if (body.size() >= 2 && body.front() == '[') {
             const std::size_t close = body.find(']');
-            section = std::string(trim(body.substr(1, close == std::string_view::npos ? body.size() - 1 : close - 1)));
+            section = std::string(trim(
+                body.substr(1, close == std::string_view::npos ? body.size() - 1 : close - 1)));
             line.section = section;
-        } else if (!body.empty() && body.front() != ';' && body.find('=') != std::string_view::npos) {
+        } else if (!body.empty() && body.front() != ';' &&
+                   body.find('=') != std::string_view::npos) {
             const std::size_t eq = body.find('=');
             line.key = std::string(trim(body.substr(0, eq)));
             line.value = std::string(trim(body.substr(eq + 1)));

@@ -12,7 +12,7 @@
 namespace korvel {
 
 class IniFile {
-public:
+  public:
     // A missing or unreadable file gives an empty store.
     static IniFile load(const std::filesystem::path& path);
     static IniFile parse(std::string_view text);
@@ -35,7 +35,7 @@ public:
     // the target, so a crash never leaves a torn file. Creates the directory.
     bool save(const std::filesystem::path& path) const;
 
-private:
+  private:
     struct Line {
         std::string raw;      // the line as read, for lines we do not own
         std::string section;  // the section this line belongs to

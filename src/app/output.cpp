@@ -13,7 +13,8 @@ std::string vformat(const char* format, va_list args) {
     char buffer[kMaxMessageLength + 1];
     const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
     if (n < 0) return {};
-    return std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), kMaxMessageLength));
+    return std::string(buffer,
+                       std::min<std::size_t>(static_cast<std::size_t>(n), kMaxMessageLength));
 }
 
 }  // namespace
@@ -55,7 +56,9 @@ void logDetail(Context& ctx, const char* format, ...) {
     appendToLogFile(ctx, text);
 }
 
-void clearLog(Context& ctx) { ctx.ui->clearLog(); }
+void clearLog(Context& ctx) {
+    ctx.ui->clearLog();
+}
 
 void setProgressRange(Context& ctx, uint16_t low, uint16_t high) {
     ctx.ui->setProgressRange(low, high);
@@ -70,8 +73,12 @@ void setProgressPos(Context& ctx, int position) {
     ctx.ui->setProgressPos(position);
 }
 
-void setStatusText(Context& ctx, std::string_view text) { ctx.ui->setStatusText(text); }
+void setStatusText(Context& ctx, std::string_view text) {
+    ctx.ui->setStatusText(text);
+}
 
-void setTitle(Context& ctx, std::string_view stage) { ctx.ui->setTitle(stage); }
+void setTitle(Context& ctx, std::string_view stage) {
+    ctx.ui->setTitle(stage);
+}
 
 }  // namespace korvel

@@ -14,7 +14,8 @@ namespace {
 constexpr const char* kLoaderFileName = "flashldr.rec";
 }
 
-void startRun(Context& ctx, const std::vector<std::string>& tokens, std::string_view executablePath) {
+void startRun(Context& ctx, const std::vector<std::string>& tokens,
+              std::string_view executablePath) {
     if (ctx.settingsPath.empty()) ctx.settingsPath = defaultSettingsPath();
     readAppSettings(IniFile::load(ctx.settingsPath), ctx.settings);
     applyArguments(ctx, tokens);

@@ -14,7 +14,8 @@ namespace korvel {
 // Reads the settings file (ctx.settingsPath, or the default location when it
 // is empty), applies the command-line tokens (program name first), and sets
 // the program directory from the executable's path and the loader path.
-void startRun(Context& ctx, const std::vector<std::string>& tokens, std::string_view executablePath);
+void startRun(Context& ctx, const std::vector<std::string>& tokens,
+              std::string_view executablePath);
 
 // Writes the settings back and returns the process exit code: the folded
 // exitStatus in batch mode, else 0.

@@ -21,7 +21,7 @@ enum class MessageIcon { None, Error, Question, Information };
 enum class Sound { Success, Fail };
 
 class UserInterface {
-public:
+  public:
     virtual ~UserInterface() = default;
 
     // Log pane: text is appended as it comes; a "\n" ends a pane line, text

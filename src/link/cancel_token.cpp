@@ -14,7 +14,9 @@ CancelToken::CancelToken() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
-CancelToken::~CancelToken() { close(fd_); }
+CancelToken::~CancelToken() {
+    close(fd_);
+}
 
 void CancelToken::cancel() {
     cancelled_.store(true);

@@ -10,14 +10,14 @@ namespace korvel {
 // Thrown by a serial read, write or pause that a stop request has woken.
 // Used for cancellation only: the download worker catches it at its top.
 class DownloadCancelled : public std::runtime_error {
-public:
+  public:
     DownloadCancelled() : std::runtime_error("download stopped") {}
 };
 
 // An eventfd that poll() can wait on beside a device. cancel() may be called
 // from any thread; reset() only while no download runs.
 class CancelToken {
-public:
+  public:
     CancelToken();
     ~CancelToken();
     CancelToken(const CancelToken&) = delete;
@@ -33,7 +33,7 @@ public:
     // Sleeps for the given time; throws DownloadCancelled when woken by a stop.
     void sleepFor(std::chrono::milliseconds duration) const;
 
-private:
+  private:
     int fd_;
     std::atomic<bool> cancelled_{false};
 };

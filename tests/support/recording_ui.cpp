@@ -4,7 +4,9 @@
 
 namespace korvel::test {
 
-void RecordingUi::record(std::string event) { events_.push_back(std::move(event)); }
+void RecordingUi::record(std::string event) {
+    events_.push_back(std::move(event));
+}
 
 void RecordingUi::appendLog(std::string_view text) {
     std::lock_guard lock(mutex_);

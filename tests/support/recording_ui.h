@@ -12,7 +12,7 @@
 namespace korvel::test {
 
 class RecordingUi : public UserInterface {
-public:
+  public:
     struct Message {
         std::string text;
         std::string caption;
@@ -43,9 +43,9 @@ public:
     void closeMainWindow() override;
 
     // Snapshots, taken under the lock.
-    std::string log() const;                 // everything appended since the last clear
+    std::string log() const;                    // everything appended since the last clear
     std::vector<std::string> logLines() const;  // the log split at "\n"
-    std::vector<std::string> events() const;  // "title:Init", "status:...", "sound:fail", ...
+    std::vector<std::string> events() const;    // "title:Init", "status:...", "sound:fail", ...
     std::vector<Message> messages() const;
     std::string statusText() const;
     int progressPos() const;
@@ -54,7 +54,7 @@ public:
     bool closed() const;
     bool hasEvent(const std::string& event) const;
 
-private:
+  private:
     void record(std::string event);
 
     mutable std::mutex mutex_;

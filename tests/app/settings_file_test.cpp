@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/app_settings.h"
+#include "app/ini_file.h"
+#include "app/port_names.h"
+#include "app/startup.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "korvel-test-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, ec);
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TEST(IniFile, ReadsLikeProfileFunctions) {
+    const IniFile ini = IniFile::parse(
+        "; comment\n[Korvel-DL]\r\nPORT = COM3 \nTimeoutfactor=abc\nClockoffset=-5x\n"
+        "Long=" +
+        std::string(300, 'a') + "\n[Baudrate]\nFDL=115200\n");
+    EXPECT_EQ(ini.getString("korvel-dl", "Port", "COM1"), "COM3");
+    EXPECT_EQ(ini.getString("korvel-dl", "Firmware", "firmware.s3"), "firmware.s3");
+    EXPECT_EQ(ini.getInt("korvel-dl", "Timeoutfactor", 1), 0);  // not a number
+    EXPECT_EQ(ini.getInt("KORVEL-DL", "clockoffset", 96000), -5);
+    EXPECT_EQ(ini.getInt("korvel-dl", "Missing", 42), 42);
+    EXPECT_EQ(ini.getInt("baudrate", "fdl", 57600), 115200);
+    EXPECT_EQ(ini.getString("korvel-dl", "Long", "").size(), 255u);
+}
+
+TEST(IniFile, SetKeepsForeignContent) {
+    IniFile ini = IniFile::parse("; keep me\n[Other]\nx=1\n[korvel-dl]\nPort=COM1\nUnknown=yes\n");
+    ini.set("KORVEL-DL", "port", "COM4");
+    ini.set("korvel-dl", "Audio", "1");
+    ini.set("Hardwaretest", "Clockoffset", "96000");
+    EXPECT_EQ(ini.text(),
+              "; keep me\n[Other]\nx=1\n[korvel-dl]\nPort=COM4\nUnknown=yes\nAudio=1\n"
+              "[Hardwaretest]\nClockoffset=96000\n");
+}
+
+TEST(AppSettings, MissingFileGivesDefaults) {
+    AppSettings s;
+    readAppSettings(IniFile::load("/nonexistent/kv-test.ini"), s);
+    EXPECT_EQ(s.clockOffset.load(), 96000);
+    EXPECT_EQ(s.port.get(), "COM1");
+    EXPECT_EQ(s.firmware.get(), "firmware.s3");
+    EXPECT_EQ(s.timeoutFactor, 1);
+    EXPECT_EQ(s.logFile.load(), 0);
+    EXPECT_EQ(s.windowX, 50);
+    EXPECT_EQ(s.windowY, 50);
+}
+
+TEST(StartAndFinishRun, WriteBackRulesKeepForeignContent) {
+    TempDir dir;
+    const fs::path file = dir.path() / "korvel-dl" / "kv-test.ini";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "[korvel-dl]\nFirmware=old.s3\nWindowX=7\nClockoffset=97000\n"
+                           "[Ports]\nCOM4=/dev/ttyUSB3\n[Mine]\nkeep=this\n";
+
+    Context ctx;
+    ctx.settingsPath = file;
+    // Auto-start with a port and a timeout of 3 (batch mode, factor 4).
+    startRun(ctx, {"korvel-dl", "fw.s3", "4", "0", "0", "1", "3"}, "/opt/korvel/bin/korvel-dl");
+    EXPECT_EQ(ctx.settings.clockOffset.load(), 97000);
+    EXPECT_EQ(ctx.settings.timeoutFactor, 4);
+    EXPECT_EQ(ctx.programDir, "/opt/korvel/bin");
+    EXPECT_EQ(ctx.loaderPath, "flashldr.rec");
+    EXPECT_EQ(portDevicePath(IniFile::load(file), ctx.settings.port.get()), "/dev/ttyUSB3");
+
+    ctx.exitStatus = 0x70003;
+    EXPECT_EQ(finishRun(ctx), 0x73);
+
+    const IniFile after = IniFile::load(file);
+    EXPECT_EQ(after.getString("korvel-dl", "Firmware", ""), "old.s3");  // auto-start keeps it
+    EXPECT_EQ(after.getString("korvel-dl", "Port", ""), "COM4");
+    EXPECT_EQ(after.getString("korvel-dl", "Timeoutfactor", ""), "2");
+    EXPECT_EQ(after.getString("korvel-dl", "Use_56KDL", ""), "1");
+    EXPECT_EQ(after.getString("Hardwaretest", "Clockoffset", ""), "97000");
+    EXPECT_EQ(after.getString("korvel-dl", "Clockoffset", ""), "97000");  // not touched
+    EXPECT_EQ(after.getString("korvel-dl", "WindowX", ""), "7");
+    EXPECT_EQ(after.getString("Mine", "keep", ""), "this");
+    // Nothing but the settings file is left in the directory.
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
+              1);
+}
+
+TEST(StartAndFinishRun, NoArgumentsExitZeroAndFirmwareWritten) {
+    TempDir dir;
+    Context ctx;
+    ctx.settingsPath = dir.path() / "kv-test.ini";
+    startRun(ctx, {"korvel-dl"}, "korvel-dl");
+    EXPECT_FALSE(ctx.autoStart || ctx.batchMode || ctx.versionCheckMode);
+    ctx.settings.firmware.set("new.s3");
+    ctx.settings.clockOffset = -1;
+    EXPECT_EQ(finishRun(ctx), 0);
+    const IniFile after = IniFile::load(ctx.settingsPath);
+    EXPECT_EQ(after.getString("korvel-dl", "Firmware", ""), "new.s3");
+    EXPECT_EQ(after.getString("Hardwaretest", "Clockoffset", ""), "4294967295");
+}
+
+TEST(AtomicSave, FailedSaveLeavesTheOldFile) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+    TempDir dir;
+    const fs::path file = dir.path() / "kv-test.ini";
+    std::ofstream(file) << "[korvel-dl]\nPort=COM2\n";
+    chmod(dir.path().c_str(), 0555);
+    IniFile ini = IniFile::load(file);
+    ini.set("korvel-dl", "Port", "COM9");
+    EXPECT_FALSE(ini.save(file));
+    chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(readFile(file), "[korvel-dl]\nPort=COM2\n");
+}
+
+TEST(AtomicSave, TargetThatIsADirectoryIsNotReplaced) {
+    TempDir dir;
+    const fs::path target = dir.path() / "sub";
+    fs::create_directories(target / "inner");
+    EXPECT_FALSE(IniFile::parse("[a]\nb=1\n").save(target));
+    EXPECT_TRUE(fs::is_directory(target / "inner"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(ExitCode, FoldsStageAndDetailIntoEightBits) {
+    const std::pair<uint32_t, int> cases[] = {
+        {0, 0},          {2, 2},          {3, 3},          {4, 4},          {5, 5},
+        {0x10000, 0x10}, {0x30001, 0x31}, {0x50001, 0x51}, {0x60000, 0x60}, {0x60012, 0x62},
+        {0x70003, 0x73}, {0x60057, 0x67}, {0x40001, 0x41},
+    };
+    for (auto [status, code] : cases) EXPECT_EQ(exitCodeFor(status), code) << std::hex << status;
+}
+
+TEST(PortNames, MapToDevices) {
+    const IniFile ini = IniFile::parse("[Ports]\ncom3=/dev/serial/by-id/usb-x\n");
+    EXPECT_EQ(portDevicePath(ini, "COM1"), "/dev/ttyS0");
+    EXPECT_EQ(portDevicePath(ini, "COM3"), "/dev/serial/by-id/usb-x");
+    EXPECT_EQ(portDevicePath(ini, "com12"), "/dev/ttyS11");
+    EXPECT_EQ(portDevicePath(ini, "/dev/pts/4"), "/dev/pts/4");
+    EXPECT_EQ(portDevicePath(ini, "ttyUSB0"), "/dev/ttyUSB0");
+    EXPECT_EQ(portDevicePath(ini, "COM3*"), "/dev/COM3*");  // the in-use mark opens nothing
+}
+
+TEST(ProgramDir, CutAtLastSlash) {
+    EXPECT_EQ(programDirOf("/usr/bin/korvel-dl"), "/usr/bin");
+    EXPECT_EQ(programDirOf("korvel-dl"), "korvel-dl");
+}
+
+}  // namespace
+}  // namespace korvel
