@@ -1,0 +1,179 @@
+#include "download/prod_block.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "app/ini_file.h"
+#include "app/output.h"
+#include "app/user_interface.h"
+#include "link/loader_commands.h"
+
+namespace korvel {
+namespace {
+
+constexpr int32_t kPbClockLow = 40000;
+constexpr int32_t kPbClockHigh = 150000;
+constexpr int32_t kClockLow = 50000;
+constexpr int32_t kClockHigh = 150000;
+constexpr long kRtcLow = 25000;
+constexpr long kRtcHigh = 40000;
+constexpr uint32_t kRtcReadTimeoutMs = 5000;
+constexpr std::size_t kClockEntrySize = 128;
+
+uint32_t get32(std::span<const uint8_t> b) {
+    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+           static_cast<uint32_t>(b[2]) << 8 | b[3];
+}
+
+void put32(std::span<uint8_t> b, uint32_t value) {
+    b[0] = static_cast<uint8_t>(value >> 24);
+    b[1] = static_cast<uint8_t>(value >> 16);
+    b[2] = static_cast<uint8_t>(value >> 8);
+    b[3] = static_cast<uint8_t>(value);
+}
+
+uint32_t tickCountMs() {
+    using namespace std::chrono;
+    return static_cast<uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// The user's clock value; 96000 when the prompt is cancelled.
+int32_t askClockValue(Context& ctx) {
+    std::string text = formatMessage("%i", kFallbackClock);
+    // Nobody can answer within the watchdog's time: it stays off meanwhile.
+    ctx.watchdogCounter = kWatchdogOff;
+    const bool ok = ctx.ui->askText("Enter Clock Offset", "See the manual for explanation", text,
+                                    kClockEntrySize, false);
+    ctx.watchdogCounter = kWatchdogOff;
+    if (!ok) return kFallbackClock;
+    const auto clock = static_cast<int32_t>(leadingInteger(text));
+    logMessage(ctx, "  Using %i\n", clock);
+    return clock;
+}
+
+}  // namespace
+
+ProdBlock ProdBlock::decode(std::span<const uint8_t, kProdBlockSize> bytes) {
+    ProdBlock block;
+    block.marker = get32(bytes.subspan(0, 4));
+    block.hardwareWord = get32(bytes.subspan(4, 4));
+    block.hardwareVersion = get32(bytes.subspan(8, 4));
+    block.flag = bytes[12];
+    block.reserved13 = bytes[13];
+    block.updateCounter = static_cast<uint16_t>(bytes[14] << 8 | bytes[15]);
+    std::memcpy(block.serialNumber.data(), &bytes[16], block.serialNumber.size());
+    block.clock = static_cast<int32_t>(get32(bytes.subspan(48, 4)));
+    std::memcpy(block.reserved52.data(), &bytes[52], block.reserved52.size());
+    return block;
+}
+
+void ProdBlock::encode(std::span<uint8_t, kProdBlockSize> bytes) const {
+    put32(bytes.subspan(0, 4), marker);
+    put32(bytes.subspan(4, 4), hardwareWord);
+    put32(bytes.subspan(8, 4), hardwareVersion);
+    bytes[12] = flag;
+    bytes[13] = reserved13;
+    bytes[14] = static_cast<uint8_t>(updateCounter >> 8);
+    bytes[15] = static_cast<uint8_t>(updateCounter);
+    std::memcpy(&bytes[16], serialNumber.data(), serialNumber.size());
+    put32(bytes.subspan(48, 4), static_cast<uint32_t>(clock));
+    std::memcpy(&bytes[52], reserved52.data(), reserved52.size());
+}
+
+bool isValidHardwareVersion(uint32_t version) {
+    return (version >> 16) == 0 && ((version >> 8) & 0xFF) <= 0x0C && (version & 0xFF) <= 0xC6;
+}
+
+void processProdBlock(Context& ctx, std::span<uint8_t, kProdBlockSize> bytes) {
+    ProdBlock block = ProdBlock::decode(bytes);
+
+    if ((block.marker >> 8) != (kProdBlockMarker >> 8)) {
+        block.serialNumber[0] = 0;
+        if (block.marker == kOldProdBlockWord) block.updateCounter = 1;
+    }
+    block.marker = kProdBlockMarker;
+    block.flag = 1;
+
+    if (!isValidHardwareVersion(block.hardwareVersion)) {
+        block.hardwareVersion = kDefaultHardwareVersion;
+        block.hardwareWord = 0;
+        logMessage(ctx, "  Using default for hw version\n");
+    }
+    logMessage(ctx, "  HW Version %lx\n", static_cast<unsigned long>(block.hardwareVersion));
+
+    block.updateCounter = block.updateCounter == 0xFFFF ? 1 : block.updateCounter + 1;
+    logMessage(ctx, "  Update Counter %li\n", static_cast<long>(block.updateCounter));
+
+    int32_t clock = block.clock;
+    if (clock >= kPbClockLow && clock <= kPbClockHigh) {
+        logMessage(ctx, "  Using PB Clock %li\n", static_cast<long>(clock));
+    } else {
+        clock = ctx.settings.clockOffset;
+        logMessage(ctx, "  Using Legacy Clock %li (was %li)\n", static_cast<long>(clock),
+                   static_cast<long>(block.clock));
+    }
+    if (clock < kClockLow || clock > kClockHigh) {
+        logMessage(ctx, "  No! Using Fixed Clock %li\n  Ask User\n",
+                   static_cast<long>(kFallbackClock));
+        clock = askClockValue(ctx);
+    }
+    block.clock = clock;
+    ctx.settings.clockOffset = clock;
+
+    const std::size_t serialLength = strnlen(block.serialNumber.data(), block.serialNumber.size());
+    logMessage(ctx, "  S# '%s'\n", std::string(block.serialNumber.data(), serialLength).c_str());
+
+    block.encode(bytes);
+}
+
+bool writeProdBlockToImage(FirmwareImage& image, std::span<const uint8_t, kProdBlockSize> block) {
+    const std::span<uint8_t> area = bytesAtMarker(image, kProdBlockOffset, kProdBlockSize);
+    if (area.empty()) return false;
+    std::memcpy(area.data(), block.data(), block.size());
+    return true;
+}
+
+bool writeClockWord(FirmwareImage& image, int32_t clock) {
+    const std::span<uint8_t> word = bytesAtMarker(image, kClockWordOffset, 4);
+    if (word.empty()) return false;
+    put32(word, static_cast<uint32_t>(clock));
+    return true;
+}
+
+uint32_t startRtcCheck(SerialPort& port) {
+    const uint32_t t0 = tickCountMs();
+    startRtcMeasure(port);
+    return t0;
+}
+
+long rtcFrequency(int32_t ticks, uint32_t elapsedMs) {
+    const double f = static_cast<double>(ticks) * 1000.0 / std::max<uint32_t>(elapsedMs, 1);
+    return static_cast<long>(std::trunc(f));
+}
+
+void reportRtcFrequency(Context& ctx, long frequency) {
+    if (frequency < kRtcLow || frequency > kRtcHigh) {
+        const std::string text = formatMessage(
+            "Your GPS receiver has an uncalibrated RTC oscillator.\nThe Frequency is %f kHz\n",
+            static_cast<double>(frequency) / 1000.0);
+        if (ctx.batchMode)
+            ctx.exitStatus = 2;
+        else
+            ctx.ui->showMessage(text, "RTC Oscillator", MessageIcon::Error, false);
+    }
+    logMessage(ctx, "  RTC frequency: %li\n", frequency);
+}
+
+void finishRtcCheck(Context& ctx, SerialPort& port, uint32_t t0) {
+    setUartTimeout(port, kRtcReadTimeoutMs);
+    ctx.watchdogCounter = kWatchdogOff;
+    const uint32_t t1 = tickCountMs();
+    int32_t ticks = 0;
+    if (readRtcMeasure(port, ticks) != 0) return;
+    reportRtcFrequency(ctx, rtcFrequency(ticks, t1 - t0));
+}
+
+}  // namespace korvel

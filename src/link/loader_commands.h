@@ -1,0 +1,67 @@
+// The flash loader's byte command set: one or two ASCII letters, 32-bit
+// arguments as 4 bytes least significant first, fixed-size answers and the
+// end mark "%". Each operation is one command exchange on the loader link;
+// none sets a read time-out, they run under whatever the caller has set.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "link/serial_port.h"
+
+namespace korvel {
+
+inline constexpr char kLoaderEndMark = '%';
+inline constexpr uint32_t kBlockChecksumModulus = 1500450271;
+// readRtcMeasure's result when no answer arrived within the read time-out.
+inline constexpr int kRtcAbsent = 2000;
+
+// One step of the block checksum: the multiplication and addition wrap at
+// 32 bits before the reduction.
+constexpr uint32_t blockChecksum(uint32_t sum, uint16_t word) {
+    return (sum * 7u + word) % kBlockChecksumModulus;
+}
+// The block checksum over big-endian 16-bit words, continuing from sum. A
+// trailing odd byte is not part of any word and is left out.
+uint32_t blockChecksum(std::span<const uint8_t> data, uint32_t sum = 0);
+
+// The pieces every exchange is built from, also for the inline exchanges
+// of the loader start-up and the download worker.
+void writeLoaderCommand(SerialPort& port, std::string_view command);
+void writeLoaderArgument(SerialPort& port, uint32_t value);
+// Reads single bytes until one of marks arrives, discarding any other byte
+// and repeating reads that return nothing; returns the mark.
+char waitForLoaderMark(SerialPort& port, std::string_view marks);
+// Waits for the end mark "%".
+void waitEndMark(SerialPort& port);
+
+int32_t readLegacyClock(SerialPort& port);                                     // "C"
+uint32_t readFlashId(SerialPort& port);                                        // "Ei"
+uint8_t isSectorBlank(SerialPort& port, uint32_t address, uint32_t length);    // "Es"
+void eraseSector(SerialPort& port, uint32_t address);                          // "Ee"
+uint32_t readProdBlockAddress(SerialPort& port);                               // "Ep"
+uint32_t readBupAddress(SerialPort& port, uint32_t address, uint32_t length);  // "Eb"
+void startRtcMeasure(SerialPort& port);                                        // "j"
+void startErase(SerialPort& port, uint32_t address);                           // "EE"
+// "Ef": sends the block and returns its checksum, computed while sending.
+// An odd length is cut to the even length below it, header and data alike.
+uint32_t transferBlock(SerialPort& port, std::span<const uint8_t> data);
+void waitErase(SerialPort& port);                                             // "EW"
+void programBlock(SerialPort& port, uint32_t address, uint32_t length);       // "Ec"
+uint32_t flashChecksum(SerialPort& port, uint32_t address, uint32_t length);  // "ES"
+// "J": 0 and the decoded tick count, or kRtcAbsent when fewer than the 8
+// answer characters arrived within the read time-out (the end mark is then
+// not awaited).
+int readRtcMeasure(SerialPort& port, int32_t& ticks);
+
+// The RTC answer's hexadecimal characters as a number; a character that is
+// not a hexadecimal digit ends the number, as a scanf conversion would.
+uint32_t parseRtcAnswer(std::string_view text);
+// Bits 0-14 single ticks, bit 15 ignored, bits 16-23 units of 32768 ticks,
+// bits 24-31 units of 60 x 32768 ticks.
+constexpr int32_t decodeRtcCount(uint32_t a) {
+    return static_cast<int32_t>((a & 0x7FFFu) + ((a & 0xFF0000u) >> 1) + (a >> 24) * 0x1E0000u);
+}
+
+}  // namespace korvel

@@ -1,0 +1,35 @@
+// Turns the boot-monitor link into a loader link: writes the flash loader
+// into the receiver's RAM with GDB 'M' packets, lets it run, agrees on the
+// line rate and runs the loader's self-tests.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/context.h"
+#include "link/serial_port.h"
+
+namespace korvel {
+
+inline constexpr uint32_t kLoaderRamLow = 0x09000000;
+inline constexpr uint32_t kLoaderRamHigh = 0x09020000;  // one past the window
+inline constexpr std::size_t kUploadChunk = 192;        // data bytes per 'M' packet
+
+// 0: written (and read back without faults when verifyLoaderUpload is on);
+// 1: no memory for the image; 2: the loader file could not be read; 3: an
+// 'M' packet was not answered "OK"; 4: the read-back found faulty bytes.
+int uploadLoader(Context& ctx, SerialPort& port, const std::string& path);
+
+// 0 when the loader runs and every enabled self-test passed; 1 when the
+// upload failed or the port could not be reopened after a rate switch (the
+// caller's port is then closed). After a switch port is the reopened port.
+// A failed self-test never returns: its report is logged until the download
+// is stopped (DownloadCancelled).
+int startLoader(Context& ctx, SerialPort& port);
+
+// The loader's command byte for a configured line rate: 0 to stay at 38400,
+// nullopt for a rate outside every window.
+std::optional<char> baudCommandFor(long rate, bool loader56kAvailable);
+
+}  // namespace korvel
