@@ -1,0 +1,48 @@
+// Download and Stop, and the one-second watchdog: starts the download worker
+// on a thread of its own and ends it cooperatively through the stop request,
+// which wakes every wait on the serial line at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+#include "app/context.h"
+
+namespace korvel {
+
+// Returns the window to idle. Called by the worker at its end and by Stop and
+// the watchdog; the worker's port is closed by the worker as it unwinds.
+void resetAfterDownload(Context& ctx);
+
+class DownloadControl {
+  public:
+    using Worker = std::function<uint32_t(Context&)>;
+
+    DownloadControl(Context& ctx, Worker worker);
+    // Stops a running download and waits for its thread.
+    ~DownloadControl();
+    DownloadControl(const DownloadControl&) = delete;
+    DownloadControl& operator=(const DownloadControl&) = delete;
+
+    // The Download button: start when idle, stop while running.
+    void command();
+    void startDownload();
+    void stopDownload();
+    // Once a second while a download runs.
+    void watchdogTick();
+    // Waits until the worker thread of the last download has ended.
+    void join();
+    // The last worker's result, once join() has returned.
+    uint32_t lastResult() const { return lastResult_; }
+
+  private:
+    void endWorker();
+
+    Context& ctx_;
+    Worker worker_;
+    std::thread thread_;
+    std::atomic<uint32_t> lastResult_{0};
+};
+
+}  // namespace korvel

@@ -1,0 +1,399 @@
+#include "download/download_worker.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "app/download_control.h"
+#include "app/output.h"
+#include "app/user_interface.h"
+#include "download/flash_table.h"
+#include "download/prod_block.h"
+#include "image/firmware_image.h"
+#include "image/srecord.h"
+#include "link/gdb_remote.h"
+#include "link/loader_commands.h"
+#include "link/loader_startup.h"
+#include "link/sector_programming.h"
+#include "link/serial_port.h"
+#include "settings/param_block.h"
+
+namespace korvel {
+namespace {
+
+constexpr long kMonitorBaud = 38400;
+constexpr std::size_t kBuildTextSize = 32;  // each build text holds 31 characters
+constexpr std::array<const char*, 6> kProbePackets = {"Hc-1", "qOffsets", "?",
+                                                      "Hg0",  "g",        "m8000788,2"};
+constexpr std::array<uint8_t, 4> kParamMagicBytes = {0xF1, 0xED, 0x17, 0x35};
+
+// The 24-character ctime form with its line feed, in local time.
+std::string ctimeText(std::time_t t) {
+    char buffer[64];
+    return ctime_r(&t, buffer) ? buffer : "?\n";
+}
+
+// "fw.s3" -> "fw.abs"; empty when the path does not end in ".s3".
+std::string absPathFor(const std::string& firmware) {
+    if (firmware.size() < 4) return {};
+    std::string tail = firmware.substr(firmware.size() - 3);
+    std::transform(tail.begin(), tail.end(), tail.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (tail != ".s3") return {};
+    return firmware.substr(0, firmware.size() - 3) + ".abs";
+}
+
+class Download {
+  public:
+    explicit Download(Context& ctx) : ctx_(ctx) {}
+    DownloadResult run();
+
+  private:
+    bool confirmAge();
+    bool openPort(DownloadResult& early);
+    DownloadResult probeMonitor();
+    DownloadResult startLoaderStage();
+    DownloadResult readProductionBlock();
+    DownloadResult checkVersion();
+    void readReceiverFacts();
+    void scanSectors();
+    void queryFlashAreas();
+    DownloadResult loadImage();
+    DownloadResult prepareImage(bool& editorCancelled);
+    DownloadResult eraseAndWrite();
+    DownloadResult finish(DownloadResult result);
+
+    void sound(Sound s) {
+        if (ctx_.settings.audio) ctx_.ui->playSound(s);
+    }
+    void sendReset() {
+        logMessage(ctx_, "- Sending Reset\n");
+        writeLoaderCommand(port_, "r");
+    }
+
+    Context& ctx_;
+    SerialPort port_;
+    std::array<uint8_t, kProdBlockSize> prodBlock_{};
+    uint32_t flashId_ = 0;
+    int reservedSector_ = -1;
+    FirmwareImage image_;
+};
+
+bool Download::confirmAge() {
+    const std::string firmware = ctx_.settings.firmware.get();
+    const std::string absPath = absPathFor(firmware);
+    struct stat absStat {
+    }, fwStat{};
+    if (absPath.empty() || ::stat(absPath.c_str(), &absStat) != 0 ||
+        ::stat(firmware.c_str(), &fwStat) != 0 || absStat.st_mtime <= fwStat.st_mtime)
+        return true;
+    const std::string text = formatMessage(
+        "The ABS file \n%s, modified %s is newer than the S3 file \n%s, modified %s\n\nProbably, "
+        "you missed the conversion step.\n\nDo you want to continue anyway?\n",
+        absPath.c_str(), ctimeText(absStat.st_mtime).c_str(), firmware.c_str(),
+        ctimeText(fwStat.st_mtime).c_str());
+    return ctx_.ui->askYesNo(text, "ABS File is newer than S3!");
+}
+
+bool Download::openPort(DownloadResult& early) {
+    ctx_.watchdogCounter = 2 * ctx_.settings.timeoutFactor;
+    setTitle(ctx_, "Init");
+    const std::string portName = ctx_.settings.port.get();
+    port_ = initUart(ctx_, portName, kMonitorBaud);
+    if (ctx_.batchMode && port_.isOpen() && !raiseUartDtr(port_)) {
+        ctx_.exitStatus = 5;
+        closeUart(port_);
+        resetAfterDownload(ctx_);
+        ctx_.ui->closeMainWindow();
+        early = 0x10000;
+        return false;
+    }
+    ctx_.stop.sleepFor(std::chrono::milliseconds(50));
+    if (port_.isOpen()) return true;
+
+    ctx_.watchdogCounter = kWatchdogOff;
+    sound(Sound::Fail);
+    const std::string caption = formatMessage("Open Serial Port \"%s\"", portName.c_str());
+    if (ctx_.batchMode)
+        ctx_.exitStatus = 4;
+    else
+        ctx_.ui->showMessage(
+            "The serial port you selected is in use already, or you chose an invalid port name!",
+            caption, MessageIcon::Error, true);
+    resetAfterDownload(ctx_);
+    if (ctx_.batchMode) ctx_.ui->closeMainWindow();
+    early = 0x10000;
+    return false;
+}
+
+DownloadResult Download::probeMonitor() {
+    setUartTimeout(port_, 0);
+    writeUart(port_, "+", 1);
+    for (std::size_t i = 0; i < kProbePackets.size(); ++i)
+        if (SendGDB(ctx_, port_, kProbePackets[i], nullptr, false) != kGdbReplied)
+            return 0x30001 + static_cast<DownloadResult>(i);
+    return 0;
+}
+
+DownloadResult Download::startLoaderStage() {
+    setTitle(ctx_, "Testing");
+    setStatusText(ctx_, "Testing Receiver");
+    if (const int status = startLoader(ctx_, port_); status != 0) {
+        sendReset();
+        return 0x40000 | static_cast<DownloadResult>(status);
+    }
+    return 0;
+}
+
+DownloadResult Download::readProductionBlock() {
+    uint8_t ack = ' ';
+    writeLoaderCommand(port_, "D");
+    if (!setUartTimeout(port_, 10000)) return 0x60014;
+    if (readUart(port_, prodBlock_.data(), prodBlock_.size()) < prodBlock_.size()) return 0x60012;
+    readUart(port_, &ack, 1);
+    logMessage(ctx_, "  ACK %02hx\n", static_cast<unsigned short>(ack));
+    if (ack != kLoaderEndMark) return 0x60000;
+    if (!setUartTimeout(port_, 0)) return 0x60015;
+    return 0;
+}
+
+DownloadResult Download::checkVersion() {
+    writeLoaderCommand(port_, "B");
+    // Each text ends at a zero byte, or at a read that returns nothing;
+    // characters beyond the storage are read and dropped.
+    const auto readText = [this] {
+        std::string text;
+        for (;;) {
+            uint8_t c = 0;
+            if (readUart(port_, &c, 1) == 0 || c == 0) return text;
+            if (text.size() < kBuildTextSize - 1) text.push_back(static_cast<char>(c));
+        }
+    };
+    const std::string date = readText();
+    const std::string time = readText();
+    if (!date.empty() && !time.empty()) {
+        const std::string stamp = makeBuildStamp(date, time);
+        logMessage(ctx_, "- 009 version on-board: %s/%s => %s\n", date.c_str(), time.c_str(),
+                   stamp.c_str());
+        if (ctx_.settings.firmware.get().substr(0, 13) == stamp) {
+            logMessage(ctx_, "    No need to update\n");
+            ctx_.writeFlash = false;
+        }
+    }
+    uint8_t end = 0;
+    readUart(port_, &end, 1);
+    return end == kLoaderEndMark ? 0 : 0x60057;
+}
+
+void Download::readReceiverFacts() {
+    ctx_.settings.clockOffset = readLegacyClock(port_);
+    logMessage(ctx_, "  Legacy Clock Readout: %8li\n",
+               static_cast<long>(ctx_.settings.clockOffset));
+    flashId_ = readFlashId(port_);
+    image_.flashId = flashId_;
+    logMessage(ctx_, "  Flash: %s (%s)\n", flashTypeName(flashId_), flashMakerName(flashId_));
+}
+
+void Download::scanSectors() {
+    std::string line = "  St: ";
+    const uint8_t count = flashSectorCount(flashId_);
+    reservedSector_ = -1;
+    for (uint8_t i = 0; i < count; ++i) {
+        if (isSectorBlank(port_, flashSectorAddress(flashId_, i), flashSectorSize(flashId_, i))) {
+            line += 'e';
+            reservedSector_ = i;
+        } else {
+            line += 'F';
+        }
+    }
+    logMessage(ctx_, "%s\n", line.c_str());
+    if (ctx_.settings.keepUserdata) reservedSector_ = -1;
+    if (reservedSector_ == -1) {
+        // An unknown device has no sectors; nothing is erased for it.
+        reservedSector_ = count - 1;
+        logMessage(ctx_, "- Preparing Flash\n");
+        if (count > 0)
+            eraseSector(port_, flashSectorAddress(flashId_, static_cast<uint8_t>(reservedSector_)));
+    }
+    ctx_.bupSector = static_cast<uint16_t>(reservedSector_);
+}
+
+void Download::queryFlashAreas() {
+    const uint32_t reservedAddress =
+        flashSectorAddress(flashId_, static_cast<uint8_t>(std::max(reservedSector_, 0)));
+    if (readProdBlockAddress(port_) != 0)
+        logMessage(ctx_, "- BUP: 0x%08lx\n",
+                   static_cast<unsigned long>(readBupAddress(port_, reservedAddress, 0x40)));
+    logMessage(ctx_, "- Prod Block: 0x%08lx\n",
+               static_cast<unsigned long>(readProdBlockAddress(port_)));
+    setUartTimeout(port_, 0);
+    ctx_.watchdogCounter = kWatchdogOff;
+}
+
+DownloadResult Download::loadImage() {
+    try {
+        image_.buffer.assign(kImageSize, 0);
+    } catch (const std::bad_alloc&) {
+        return 0x70001;
+    }
+    setStatusText(ctx_, "Reading Firmware");
+    if (loadFirmwareImage(ctx_, ctx_.settings.firmware.get(), image_) == 0) return 0x70002;
+    setUartTimeout(port_, 0);
+    ctx_.watchdogCounter = kWatchdogOff;
+    return 0;
+}
+
+DownloadResult Download::prepareImage(bool& editorCancelled) {
+    if (image_.style == kStyleNew) {
+        writeProdBlockToImage(image_, prodBlock_);
+        if (ctx_.settings.adjustSettings) {
+            uint8_t* at = image_.buffer.data() + *image_.marker;
+            if (*image_.marker + kParamBlockSize > image_.buffer.size() ||
+                !std::equal(kParamMagicBytes.begin(), kParamMagicBytes.end(), at + 164))
+                return 0x70003;
+            ParamBlock block;
+            std::memcpy(&block, at, sizeof block);
+            const std::span<uint8_t> info = firmwareInfoBytes(image_);
+            paramBlockToHost(block, info);
+            setCurrentParamBlock(block, info);
+            ctx_.watchdogCounter = kWatchdogOff;
+            const bool confirmed = ctx_.ui->editFirmwareSettings(block);
+            // The info bytes are read in place; give the image its own order back.
+            paramBlockToImage(block, info);
+            if (!confirmed) {
+                sendReset();
+                editorCancelled = true;
+                return 0;
+            }
+            std::memcpy(at, &block, sizeof block);
+        }
+    }
+    if (image_.marker) writeClockWord(image_, ctx_.settings.clockOffset);
+    setTitle(ctx_, "Erase & Write");
+    return 0;
+}
+
+DownloadResult Download::eraseAndWrite() {
+    const uint32_t t0 = startRtcCheck(port_);
+    setUartTimeout(port_, 0);
+    if (const int r = programSectors(ctx_, port_, image_); r != 0)
+        return 0x50000 | static_cast<DownloadResult>(r);
+    setUartTimeout(port_, 5000);
+    ctx_.watchdogCounter = kWatchdogOff;
+    finishRtcCheck(ctx_, port_, t0);
+    return 0;
+}
+
+DownloadResult Download::finish(DownloadResult result) {
+    if (result != 0) {
+        setTitle(ctx_, "Error");
+        setStatusText(ctx_, formatMessage("Error Code %08lx. Download Failed",
+                                          static_cast<unsigned long>(result)));
+        sound(Sound::Fail);
+        writeLoaderCommand(port_, "r");
+    } else {
+        sound(Sound::Success);
+    }
+    closeUart(port_);
+    image_.buffer.clear();
+    image_.buffer.shrink_to_fit();
+    resetAfterDownload(ctx_);
+    if (result != 0) {
+        const std::string text = formatMessage("Error 0x%08lX\nPlease contact customer support!",
+                                               static_cast<unsigned long>(result));
+        if (ctx_.batchMode)
+            ctx_.exitStatus = result;
+        else
+            ctx_.ui->showMessage(text, "Error programming GPS receiver\n", MessageIcon::None, true);
+        logMessage(ctx_, "  %s\n", text.c_str());
+    } else {
+        logMessage(ctx_, "  Finished\n");
+    }
+    setStatusText(ctx_, ctx_.settings.firmware.get());
+    if ((result == 0 && ctx_.autoStart) || ctx_.batchMode) ctx_.ui->closeMainWindow();
+    return result;
+}
+
+DownloadResult Download::run() {
+    ctx_.watchdogCounter = kWatchdogOff;
+    if (!confirmAge()) {
+        resetAfterDownload(ctx_);
+        return 0;
+    }
+    DownloadResult early = 0;
+    if (!openPort(early)) return early;
+
+    DownloadResult result = probeMonitor();
+    if (!result) result = startLoaderStage();
+    if (!result) result = readProductionBlock();
+    if (!result && ctx_.versionCheckMode) result = checkVersion();
+    if (!result) {
+        readReceiverFacts();
+        scanSectors();
+        queryFlashAreas();
+        processProdBlock(ctx_, prodBlock_);
+        result = loadImage();
+    }
+    bool editorCancelled = false;
+    if (!result) result = prepareImage(editorCancelled);
+    if (!result && !editorCancelled) {
+        if (ctx_.writeFlash) result = eraseAndWrite();
+        if (!result) {
+            writeLoaderCommand(port_, "G");
+            setTitle(ctx_, "Success");
+        }
+    }
+    return finish(result);
+}
+
+// The month number of a three-letter English month name.
+std::string monthNumber(std::string_view m) {
+    const auto at = [&](std::size_t i) { return i < m.size() ? m[i] : '\0'; };
+    switch (at(0)) {
+        case 'A':
+            return at(1) == 'p' ? "04" : "08";
+        case 'D':
+            return "12";
+        case 'F':
+            return "02";
+        case 'J':
+            return at(1) == 'a' ? "01" : (at(2) == 'n' ? "06" : "07");
+        case 'M':
+            return at(2) == 'r' ? "03" : "05";
+        case 'N':
+            return "11";
+        case 'O':
+            return "10";
+        case 'S':
+            return "09";
+        default:
+            return "??";
+    }
+}
+
+}  // namespace
+
+std::string makeBuildStamp(std::string_view date, std::string_view time) {
+    const auto pick = [](std::string_view text, std::size_t i) {
+        return i < text.size() ? text[i] : '?';
+    };
+    std::string stamp;
+    stamp += pick(date, 9);
+    stamp += pick(date, 10);
+    stamp += monthNumber(date);
+    stamp += pick(date, 4);
+    stamp += pick(date, 5);
+    stamp += '-';
+    for (std::size_t i : {0, 1, 3, 4, 6, 7}) stamp += pick(time, i);
+    return stamp;
+}
+
+DownloadResult DownloadWorker(Context& ctx) {
+    return Download(ctx).run();
+}
+
+}  // namespace korvel
