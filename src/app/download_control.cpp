@@ -39,6 +39,8 @@ void DownloadControl::startDownload() {
     // A stopped worker has already been woken; it ends within moments.
     join();
     ctx_.stop.reset();
+    lastResult_ = 0;
+    timedOut_ = false;
     ctx_.downloadRunning = true;
     ctx_.ui->showRunningMode();
     clearLog(ctx_);
@@ -86,6 +88,7 @@ void DownloadControl::watchdogTick() {
     } while (!ctx_.watchdogCounter.compare_exchange_weak(current, current - 1));
     if (current - 1 >= 1) return;
 
+    timedOut_ = true;
     endWorker();
     setTitle(ctx_, "Error");
     if (ctx_.settings.audio) ctx_.ui->playSound(Sound::Fail);

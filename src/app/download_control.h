@@ -35,6 +35,8 @@ class DownloadControl {
     void join();
     // The last worker's result, once join() has returned.
     uint32_t lastResult() const { return lastResult_; }
+    // Whether the watchdog ended the last download.
+    bool timedOut() const { return timedOut_; }
 
   private:
     void endWorker();
@@ -43,6 +45,7 @@ class DownloadControl {
     Worker worker_;
     std::thread thread_;
     std::atomic<uint32_t> lastResult_{0};
+    std::atomic<bool> timedOut_{false};
 };
 
 }  // namespace korvel
