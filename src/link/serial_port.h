@@ -14,7 +14,7 @@ namespace korvel {
 
 // An open serial device, or no port. Move-only; closes itself when destroyed.
 class SerialPort {
-public:
+  public:
     SerialPort() = default;
     SerialPort(SerialPort&& other) noexcept;
     SerialPort& operator=(SerialPort&& other) noexcept;
@@ -26,17 +26,19 @@ public:
     int fd() const { return fd_; }
     const std::string& devicePath() const { return device_; }
 
-private:
+  private:
     friend SerialPort initUart(Context& ctx, std::string_view portName, long baud);
     friend bool setUartTimeout(SerialPort& port, uint32_t milliseconds);
     friend std::size_t readUart(SerialPort& port, void* buffer, std::size_t count);
     friend bool writeUart(SerialPort& port, const void* data, std::size_t count);
+    friend bool raiseUartDtr(SerialPort& port);
     friend void closeUart(SerialPort& port);
 
     int fd_ = -1;
     std::string device_;
     uint32_t timeoutMs_ = 0;               // 0: wait for all bytes
     const CancelToken* cancel_ = nullptr;  // the download's stop request
+    Context* ctx_ = nullptr;               // for detail lines after the open
 };
 
 // Opens the named port ("COM<n>", a device path, see portDevicePath) at the

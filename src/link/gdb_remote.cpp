@@ -1,0 +1,132 @@
+#include "link/gdb_remote.h"
+
+#include <cstdint>
+#include <string>
+
+#include "app/output.h"
+
+namespace korvel {
+namespace {
+
+// The boot monitor's packet storage: a reply text (raw or expanded) holds at
+// most this many characters. A longer reply is read to its end and its
+// checksum checked over every byte, but only this much of it is kept; a cut
+// reply never counts as equal to the expected text. Cutting rather than
+// failing keeps the exchange in step with the monitor, and callers that only
+// want "a reply came" (the probe packets, e.g. a long 'g' register dump)
+// still get it.
+constexpr std::size_t kMaxReplyText = 511;
+
+// One byte from the line. A read that returns nothing is repeated, so this
+// waits as long as the monitor stays silent; the watchdog or a stop ends it
+// (readUart then throws).
+unsigned char readByte(SerialPort& port) {
+    unsigned char byte = 0;
+    while (readUart(port, &byte, 1) != 1) {
+    }
+    return byte;
+}
+
+int hexDigit(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Run-length expansion: "x*n" stands for x repeated (n - 28) times. A count
+// cut off by a truncated reply counts as 0. Sets truncated when the result
+// would exceed the storage.
+std::string expandReply(const std::string& raw, bool& truncated) {
+    std::string out;
+    for (std::size_t i = 0; i < raw.size();) {
+        const char c = raw[i];
+        std::size_t repeat = 1;
+        if (i + 1 < raw.size() && raw[i + 1] == '*') {
+            const unsigned count = i + 2 < raw.size() ? static_cast<unsigned char>(raw[i + 2]) : 0;
+            repeat = count > 28 ? count - 28 : 0;
+            i += 3;
+        } else {
+            ++i;
+        }
+        if (out.size() + repeat > kMaxReplyText) {
+            out.append(kMaxReplyText - out.size(), c);
+            truncated = true;
+            break;
+        }
+        out.append(repeat, c);
+    }
+    return out;
+}
+
+}  // namespace
+
+int SendGDB(Context& ctx, SerialPort& port, std::string_view text, std::string* expected,
+            bool noReply) {
+    const std::string packetText(text);
+    if (ctx.verbosity > 2) logDetail(ctx, "  SendGDB '%s'\n", packetText.c_str());
+
+    uint8_t sum = 0;
+    for (const char c : text) sum = static_cast<uint8_t>(sum + static_cast<unsigned char>(c));
+    static constexpr char kHex[] = "0123456789abcdef";
+    const std::string packet = '$' + packetText + '#' + kHex[sum >> 4] + kHex[sum & 15];
+    // Without a port no answer can ever come; waiting would spin for ever.
+    if (!port.isOpen()) return kGdbRefused;
+    writeUart(port, packet.data(), packet.size());
+
+    for (;;) {
+        const unsigned char ack = readByte(port);
+        if (ack == '+') break;
+        if (ack == '-') {
+            logMessage(ctx, "  Stub NAK-ed (%s)!\n", packet.c_str());
+            return kGdbRefused;
+        }
+    }
+    if (noReply) return kGdbAcked;
+
+    while (readByte(port) != '$') {
+    }
+    std::string raw;
+    bool truncated = false;
+    uint8_t running = 0;
+    const auto keep = [&](unsigned char c) {
+        running = static_cast<uint8_t>(running + c);
+        if (raw.size() < kMaxReplyText)
+            raw.push_back(static_cast<char>(c));
+        else
+            truncated = true;
+    };
+    for (;;) {
+        const unsigned char c = readByte(port);
+        if (c == '#') break;
+        keep(c);
+        // The count byte after '*' is taken as it is, even when it is '#'.
+        if (c == '*') keep(readByte(port));
+    }
+
+    const unsigned char digits[2] = {readByte(port), readByte(port)};
+    const int high = hexDigit(digits[0]);
+    const int low = hexDigit(digits[1]);
+    // Shown as a number parser would read it: the leading hex digits only.
+    const unsigned received = high < 0 ? 0u : low < 0 ? unsigned(high) : unsigned(high * 16 + low);
+    if (high < 0 || low < 0 || received != running) {
+        const char ack = '-';
+        writeUart(port, &ack, 1);
+        const std::string shown(reinterpret_cast<const char*>(digits), 2);
+        logMessage(ctx, "CSUM error %02x != %s (%02x) in %s\n", unsigned(running), shown.c_str(),
+                   received, raw.c_str());
+        return kGdbBadChecksum;
+    }
+    const char ack = '+';
+    writeUart(port, &ack, 1);
+    if (!expected) return kGdbReplied;
+
+    std::string reply = expandReply(raw, truncated);
+    if (ctx.verbosity > 2)
+        logDetail(ctx, "  RecvGDB '%s' - comparing to '%s'\n\n", reply.c_str(), expected->c_str());
+    if (!truncated && reply == *expected) return kGdbMatched;
+    *expected = std::move(reply);
+    return kGdbMismatch;
+}
+
+}  // namespace korvel

@@ -1,0 +1,270 @@
+#include "link/serial_port.h"
+
+// termios2 and BOTHER come from the kernel's own header, which clashes with
+// <termios.h>; this file is the only one that talks termios to the device,
+// so it uses the ioctls alone (TCFLSH instead of tcflush and so on).
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "app/ini_file.h"
+#include "app/output.h"
+#include "app/port_names.h"
+
+namespace korvel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Why an open failed, as a detail line for the user.
+void logOpenFailure(Context& ctx, const std::string& device, int error) {
+    if (error == EACCES || error == EPERM) {
+        logMessage(ctx,
+                   "  %s: %s (add your user to the dialout group: sudo usermod -aG dialout "
+                   "$USER, then log in again)\n",
+                   device.c_str(), std::strerror(error));
+    } else if (error == EBUSY || error == EWOULDBLOCK) {
+        logMessage(ctx, "  %s: in use by another program\n", device.c_str());
+    } else {
+        logMessage(ctx, "  %s: %s\n", device.c_str(), std::strerror(error));
+    }
+}
+
+// Pseudo-terminals and network serial bridges have no modem-control lines and
+// refuse the request with one of these; there is then no line to set.
+bool noModemLines(int error) {
+    return error == ENOTTY || error == EINVAL;
+}
+
+// Sets (TIOCMBIS) or clears (TIOCMBIC) lines. Returns false on a real failure;
+// errorOut holds errno of the request, 0 when it was carried out.
+bool changeModemLines(int fd, unsigned long request, int lines, int& errorOut) {
+    errorOut = 0;
+    while (ioctl(fd, request, &lines) != 0) {
+        if (errno == EINTR) continue;
+        errorOut = errno;
+        return noModemLines(errorOut);
+    }
+    return true;
+}
+
+bool configureLine(int fd, uint32_t baud, uint32_t& readBack) {
+    termios2 tio{};
+    if (ioctl(fd, TCGETS2, &tio) != 0) return false;
+    // Raw 8N1: no translation, no flow control of any kind, no signals,
+    // breaks and parity errors read as plain bytes.
+    tio.c_iflag = 0;
+    tio.c_oflag = 0;
+    tio.c_lflag = 0;
+    tio.c_cflag = CS8 | CREAD | CLOCAL | HUPCL | BOTHER | (BOTHER << IBSHIFT);
+    tio.c_ospeed = baud;
+    tio.c_ispeed = baud;
+    for (auto& c : tio.c_cc) c = 0;
+    // VMIN = VTIME = 0: reads never block; the read loop waits in poll().
+    if (ioctl(fd, TCSETS2, &tio) != 0) return false;
+    termios2 check{};
+    if (ioctl(fd, TCGETS2, &check) != 0) return false;
+    readBack = check.c_ospeed;
+    return true;
+}
+
+// Waits until the deadline (or forever without one) on the stop request
+// alone: used once the line is gone, so that a caller's loop of short reads
+// sleeps instead of spinning. Throws when the stop request fires.
+void waitOnStop(const CancelToken& stop, bool hasDeadline, Clock::time_point deadline) {
+    if (!hasDeadline) {
+        for (;;) stop.sleepFor(std::chrono::hours(1));
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() > 0) stop.sleepFor(left);
+}
+
+}  // namespace
+
+SerialPort::SerialPort(SerialPort&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      device_(std::move(other.device_)),
+      timeoutMs_(other.timeoutMs_),
+      cancel_(other.cancel_),
+      ctx_(other.ctx_) {}
+
+SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
+    if (this != &other) {
+        closeUart(*this);
+        fd_ = std::exchange(other.fd_, -1);
+        device_ = std::move(other.device_);
+        timeoutMs_ = other.timeoutMs_;
+        cancel_ = other.cancel_;
+        ctx_ = other.ctx_;
+    }
+    return *this;
+}
+
+SerialPort::~SerialPort() {
+    closeUart(*this);
+}
+
+SerialPort initUart(Context& ctx, std::string_view portName, long baud) {
+    const std::string name(portName);
+    const std::string device = portDevicePath(IniFile::load(ctx.settingsPath), portName);
+
+    // Exclusive use: flock() keeps out every other opener that locks too
+    // (also one running as root, which TIOCEXCL does not stop), TIOCEXCL
+    // every other non-root opener. The lock is taken first so that a port
+    // held by someone else never gets its exclusive flag changed by us.
+    int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) error = errno;
+    if (fd >= 0 && error == 0) {
+        int exclusive = 0;
+        // Already exclusive while we hold the lock: another program holds it.
+        if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) error = EBUSY;
+    }
+    if (fd >= 0 && error == 0 && ioctl(fd, TIOCEXCL) != 0) error = errno;
+    if (error != 0) {
+        if (fd >= 0) close(fd);
+        logMessage(ctx, "Can not init Uart %s at %li Baud\n", name.c_str(), baud);
+        logOpenFailure(ctx, device, error);
+        return {};
+    }
+
+    SerialPort port;
+    port.fd_ = fd;
+    port.device_ = device;
+    port.cancel_ = &ctx.stop;
+    port.ctx_ = &ctx;
+
+    if (baud <= 0 || baud > static_cast<long>(std::numeric_limits<uint32_t>::max())) {
+        const std::string mode = formatMessage("%s: %li,n,8,1", name.c_str(), baud);
+        logMessage(ctx, "illegal data in DCB %s", mode.c_str());
+        closeUart(port);
+        return {};
+    }
+    const auto rate = static_cast<uint32_t>(baud);
+    uint32_t actual = 0;
+    if (!configureLine(fd, rate, actual)) {
+        logMessage(ctx, "Unable to init port %s\n", name.c_str());
+        closeUart(port);
+        return {};
+    }
+    // The driver may round a rate its clock cannot make; the request stands.
+    if (actual != rate) logMessage(ctx, "Changed to %lu\n", static_cast<unsigned long>(rate));
+
+    int lineError = 0;
+    if (!changeModemLines(fd, TIOCMBIC, TIOCM_DTR | TIOCM_RTS, lineError)) {
+        logMessage(ctx, "Unable to init port %s\n", name.c_str());
+        closeUart(port);
+        return {};
+    }
+    if (lineError != 0 && ctx.verbosity > 2)
+        logDetail(ctx, "  %s: no DTR/RTS lines (%s)\n", device.c_str(), std::strerror(lineError));
+    // The driver's queue sizes cannot be requested here; they are advisory.
+    return port;
+}
+
+bool setUartTimeout(SerialPort& port, uint32_t milliseconds) {
+    if (!port.isOpen()) return false;
+    port.timeoutMs_ = milliseconds;
+    return true;
+}
+
+std::size_t readUart(SerialPort& port, void* buffer, std::size_t count) {
+    if (!port.isOpen() || count == 0) return 0;
+    const CancelToken& stop = *port.cancel_;
+    stop.check();
+    auto* out = static_cast<unsigned char*>(buffer);
+    const bool hasDeadline = port.timeoutMs_ != 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(port.timeoutMs_);
+    std::size_t got = 0;
+    while (got < count) {
+        int waitMs = -1;
+        if (hasDeadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) break;
+            waitMs = static_cast<int>(left.count());
+        }
+        pollfd fds[2] = {{port.fd_, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
+        const int ready = poll(fds, 2, waitMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (fds[1].revents != 0 || stop.cancelled()) throw DownloadCancelled();
+        if (ready == 0) break;
+        bool lineLost = ready < 0 || (fds[0].revents & POLLNVAL) != 0;
+        if (!lineLost) {
+            const ssize_t n = read(port.fd_, out + got, count - got);
+            if (n > 0) {
+                got += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            // Nothing to read although poll said so: a hung-up line (EOF or
+            // EIO) or one that reports an error; EAGAIN alone is a race.
+            const bool wouldBlock = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            lineLost = !wouldBlock || (fds[0].revents & (POLLHUP | POLLERR)) != 0;
+        }
+        if (lineLost) {
+            // A line gone stays gone: don't let the caller's loop spin on it.
+            waitOnStop(stop, hasDeadline, deadline);
+            break;
+        }
+    }
+    return got;
+}
+
+bool writeUart(SerialPort& port, const void* data, std::size_t count) {
+    if (!port.isOpen()) return false;
+    const CancelToken& stop = *port.cancel_;
+    stop.check();
+    const auto* in = static_cast<const unsigned char*>(data);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = write(port.fd_, in + done, count - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        // The driver's queue is full: wait for room or a stop request.
+        pollfd fds[2] = {{port.fd_, POLLOUT, 0}, {stop.fd(), POLLIN, 0}};
+        const int ready = poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (fds[1].revents != 0 || stop.cancelled()) throw DownloadCancelled();
+        if (ready < 0 || (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
+    }
+    return true;
+}
+
+void purgeUart(SerialPort& port) {
+    if (port.isOpen()) ioctl(port.fd(), TCFLSH, TCIOFLUSH);
+}
+
+bool raiseUartDtr(SerialPort& port) {
+    if (!port.isOpen()) return false;
+    int error = 0;
+    if (!changeModemLines(port.fd_, TIOCMBIS, TIOCM_DTR, error)) return false;
+    if (error != 0 && port.ctx_ && port.ctx_->verbosity > 2)
+        logDetail(*port.ctx_, "  %s: no DTR line (%s)\n", port.device_.c_str(),
+                  std::strerror(error));
+    return true;
+}
+
+void closeUart(SerialPort& port) {
+    if (!port.isOpen()) return;
+    ioctl(port.fd_, TIOCNXCL);
+    // Closing the descriptor also releases the lock.
+    close(port.fd_);
+    port.fd_ = -1;
+    port.device_.clear();
+    port.timeoutMs_ = 0;
+}
+
+}  // namespace korvel

@@ -1,0 +1,219 @@
+#include "link/gdb_remote.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "support/pty_pair.h"
+#include "support/recording_ui.h"
+
+namespace korvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string checksummed(const std::string& text) {
+    unsigned sum = 0;
+    for (const char c : text) sum += static_cast<unsigned char>(c);
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02x", sum & 0xFF);
+    return "$" + text + "#" + digits;
+}
+
+// The test plays the boot monitor: its answers wait in the line before the
+// exchange starts, and what the tool sent is read back afterwards. A guard
+// stops the exchange if it hangs, so a fault fails the test instead.
+class SendGdbTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ctx.ui = &ui;
+        port = initUart(ctx, pty.slavePath(), 38400);
+        ASSERT_TRUE(port.isOpen());
+        ASSERT_TRUE(setUartTimeout(port, 0));
+    }
+
+    int exchange(const std::string& monitor, const std::string& text, std::string* expected,
+                 bool noReply = false) {
+        pty.write(monitor);
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::thread guard([&] {
+            std::unique_lock lock(mutex);
+            if (!done.wait_for(lock, 10s, [&] { return finished; })) ctx.stop.cancel();
+        });
+        int result = 0;
+        try {
+            result = SendGDB(ctx, port, text, expected, noReply);
+        } catch (const DownloadCancelled&) {
+            ADD_FAILURE() << "exchange hung";
+        }
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        done.notify_one();
+        guard.join();
+        return result;
+    }
+    std::string sent() { return pty.readAll(100ms); }
+
+    test::RecordingUi ui;
+    Context ctx;
+    test::PtyPair pty;
+    SerialPort port;
+};
+
+TEST_F(SendGdbTest, FramesPacketsWithTheirChecksum) {
+    const struct {
+        const char* text;
+        const char* frame;
+    } cases[] = {{"c", "$c#63"}, {"Hc0", "$Hc0#db"}, {"qOffsets", "$qOffsets#4b"}, {"", "$#00"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(exchange("+", c.text, nullptr, true), kGdbAcked);
+        EXPECT_EQ(sent(), c.frame);
+    }
+}
+
+TEST_F(SendGdbTest, AcknowledgementWithoutReplyLeavesFollowingBytes) {
+    EXPECT_EQ(exchange("+$OK#9a", "c", nullptr, true), kGdbAcked);
+    EXPECT_EQ(sent(), "$c#63");
+    ASSERT_TRUE(setUartTimeout(port, 1000));
+    char rest[6];
+    ASSERT_EQ(readUart(port, rest, sizeof rest), sizeof rest);
+    EXPECT_EQ(std::string(rest, sizeof rest), "$OK#9a");
+}
+
+TEST_F(SendGdbTest, RefusedPacketIsNotSentAgain) {
+    std::string expected = "OK";
+    EXPECT_EQ(exchange("-", "Hc0", &expected), kGdbRefused);
+    EXPECT_EQ(sent(), "$Hc0#db");
+    EXPECT_EQ(ui.log(), "  Stub NAK-ed ($Hc0#db)!\n");
+    EXPECT_EQ(expected, "OK");
+}
+
+TEST_F(SendGdbTest, ReplyIsCheckedAcknowledgedAndCompared) {
+    const struct {
+        const char* name;
+        std::string monitor;
+        const char* expected;  // nullptr: none given
+        int result;
+        std::string bufferAfter;
+    } cases[] = {
+        {"plain match", "+$OK#9a", "OK", kGdbMatched, "OK"},
+        {"stray bytes skipped", "xx+junk++$OK#9a", "OK", kGdbMatched, "OK"},
+        {"upper-case digits", "+$OK#9A", "OK", kGdbMatched, "OK"},
+        {"run length", "+$0* #7a", "0000", kGdbMatched, "0000"},
+        {"count byte may be #", "+$0*##7d", "0000000", kGdbMatched, "0000000"},
+        {"count 28 gives nothing",
+         checksummed("a0*\x1c"
+                     "b"),
+         "ab", kGdbMatched, "ab"},
+        {"mismatch copies reply", "+$E01#a6", "OK", kGdbMismatch, "E01"},
+        {"mismatch copies expansion", "+$0* #7a", "000", kGdbMismatch, "0000"},
+        {"no expectation", "+$E01#a6", nullptr, kGdbReplied, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string monitor = c.monitor;
+        if (monitor[0] == '$') monitor = "+" + monitor;
+        std::string buffer = c.expected ? c.expected : "";
+        EXPECT_EQ(exchange(monitor, "m0,2", c.expected ? &buffer : nullptr), c.result);
+        EXPECT_EQ(buffer, c.bufferAfter);
+        EXPECT_EQ(sent(), checksummed("m0,2") + "+");
+    }
+    EXPECT_EQ(ui.log(), "");
+}
+
+TEST_F(SendGdbTest, BadChecksumIsRefused) {
+    const struct {
+        const char* monitor;
+        const char* log;
+    } cases[] = {
+        {"+$OK#00", "CSUM error 9a != 00 (00) in OK\n"},
+        {"+$OK#9b", "CSUM error 9a != 9b (9b) in OK\n"},
+        {"+$OK#zz", "CSUM error 9a != zz (00) in OK\n"},
+        {"+$OK#9g", "CSUM error 9a != 9g (09) in OK\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.monitor);
+        ui.clearLog();
+        std::string expected = "OK";
+        EXPECT_EQ(exchange(c.monitor, "g", &expected), kGdbBadChecksum);
+        EXPECT_EQ(expected, "OK");
+        EXPECT_EQ(sent(), "$g#67-");
+        EXPECT_EQ(ui.log(), c.log);
+    }
+}
+
+TEST_F(SendGdbTest, OverlongRepliesAreCutAndNeverMatch) {
+    const std::string longRaw(600, 'a');
+    std::string runs;
+    for (int i = 0; i < 10; ++i) runs += "0*\xff";  // 227 zeros each
+    const struct {
+        const char* name;
+        std::string reply;
+        std::string expected;
+        int result;
+        std::string bufferAfter;
+    } cases[] = {
+        {"raw", longRaw, "OK", kGdbMismatch, std::string(511, 'a')},
+        {"expanded", runs, "OK", kGdbMismatch, std::string(511, '0')},
+        {"equal prefix", std::string(512, 'a'), std::string(511, 'a'), kGdbMismatch,
+         std::string(511, 'a')},
+        {"longest kept", std::string(511, 'a'), std::string(511, 'a'), kGdbMatched,
+         std::string(511, 'a')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string buffer = c.expected;
+        // The checksum covers the whole reply, also the part not kept.
+        EXPECT_EQ(exchange("+" + checksummed(c.reply), "g", &buffer), c.result);
+        EXPECT_EQ(buffer, c.bufferAfter);
+        EXPECT_EQ(sent(), "$g#67+");
+    }
+    EXPECT_EQ(exchange("+" + checksummed(longRaw), "g", nullptr), kGdbReplied);
+}
+
+TEST_F(SendGdbTest, DetailLinesGoToTheLogFileAtHighVerbosity) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("korvel-gdb-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    ctx.logPath = dir / "dllog.txt";
+    ctx.settings.logFile = 1;
+    ctx.verbosity = 3;
+    std::string expected = "0000";
+    EXPECT_EQ(exchange("+$0* #7a", "m9000c00,2", &expected), kGdbMatched);
+    std::ifstream in(ctx.logPath);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "  SendGDB 'm9000c00,2'\n  RecvGDB '0000' - comparing to '0000'\n\n");
+    EXPECT_EQ(ui.log(), "");
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(SendGdbTest, StopEndsAnExchangeWithASilentMonitor) {
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(100ms);
+        ctx.stop.cancel();
+    });
+    EXPECT_THROW(SendGDB(ctx, port, "?", nullptr, false), DownloadCancelled);
+    stopper.join();
+    EXPECT_EQ(sent(), "$?#3f");
+}
+
+TEST_F(SendGdbTest, NoPortFailsWithoutWaiting) {
+    SerialPort none;
+    EXPECT_EQ(SendGDB(ctx, none, "?", nullptr, false), kGdbRefused);
+}
+
+}  // namespace
+}  // namespace korvel

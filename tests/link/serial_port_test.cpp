@@ -1,0 +1,268 @@
+#include "link/serial_port.h"
+
+// termios2 for reading the line back; <termios.h> must stay out.
+#include <asm/termbits.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/ini_file.h"
+#include "support/pty_pair.h"
+#include "support/recording_ui.h"
+
+namespace korvel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PtyPair;
+
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+class SerialPortTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("korvel-serial-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+        ctx.ui = &ui;
+        ctx.settingsPath = dir_ / "kv-test.ini";
+        ctx.logPath = dir_ / "dllog.txt";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    SerialPort open(long baud = 38400) { return initUart(ctx, pty.slavePath(), baud); }
+    std::string logFile() const {
+        std::ifstream in(ctx.logPath);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::filesystem::path dir_;
+    test::RecordingUi ui;
+    Context ctx;
+    PtyPair pty;
+};
+
+TEST_F(SerialPortTest, SetsRawLineAtAnyIntegerRate) {
+    for (const long baud : {38400L, 55296L, 57600L, 115200L, 123457L, 199680L}) {
+        SCOPED_TRACE(baud);
+        SerialPort port = open(baud);
+        ASSERT_TRUE(port.isOpen());
+        termios2 tio{};
+        ASSERT_EQ(ioctl(port.fd(), TCGETS2, &tio), 0);
+        EXPECT_EQ(tio.c_ospeed, static_cast<speed_t>(baud));
+        EXPECT_EQ(tio.c_ispeed, static_cast<speed_t>(baud));
+        EXPECT_EQ(pty.lineRate(), static_cast<uint32_t>(baud));  // as the device side sees it
+        EXPECT_EQ(tio.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS | CLOCAL | CREAD),
+                  static_cast<tcflag_t>(CS8 | CLOCAL | CREAD));
+        EXPECT_EQ(tio.c_iflag, 0u);
+        EXPECT_EQ(tio.c_oflag, 0u);
+        EXPECT_EQ(tio.c_lflag, 0u);
+        EXPECT_EQ(tio.c_cc[VMIN], 0);
+        EXPECT_EQ(tio.c_cc[VTIME], 0);
+    }
+    EXPECT_EQ(ui.log(), "");
+}
+
+TEST_F(SerialPortTest, PassesEveryByteValueUnchangedBothWays) {
+    std::string all;
+    for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+    SerialPort port = open();
+    ASSERT_TRUE(port.isOpen());
+    ASSERT_TRUE(setUartTimeout(port, 5000));
+
+    ASSERT_TRUE(pty.write(all));
+    std::string in(all.size(), '\0');
+    EXPECT_EQ(readUart(port, in.data(), in.size()), all.size());
+    EXPECT_EQ(in, all);
+
+    EXPECT_TRUE(writeUart(port, all.data(), all.size()));
+    EXPECT_EQ(pty.read(all.size(), 5s), all);
+}
+
+TEST_F(SerialPortTest, RejectsRateOutsideTheDeviceRange) {
+    SerialPort port = initUart(ctx, pty.slavePath(), 0);
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(ui.log(), "illegal data in DCB " + pty.slavePath() + ": 0,n,8,1");
+    // The failed attempt left the device free.
+    EXPECT_TRUE(open().isOpen());
+}
+
+TEST_F(SerialPortTest, SecondOpenOfAHeldPortFails) {
+    // Reached through the "Ports" section, so the message names "COM7".
+    IniFile ini;
+    ini.set("Ports", "COM7", pty.slavePath());
+    ASSERT_TRUE(ini.save(ctx.settingsPath));
+
+    SerialPort first = initUart(ctx, "COM7", 38400);
+    ASSERT_TRUE(first.isOpen());
+    EXPECT_EQ(first.devicePath(), pty.slavePath());
+
+    SerialPort second = initUart(ctx, "COM7", 57600);
+    EXPECT_FALSE(second.isOpen());
+    EXPECT_EQ(ui.log(), "Can not init Uart COM7 at 57600 Baud\n  " + pty.slavePath() +
+                            ": in use by another program\n");
+    // The refused attempt did not disturb the holder's line.
+    EXPECT_EQ(pty.lineRate(), 38400u);
+
+    closeUart(first);
+    EXPECT_TRUE(initUart(ctx, "COM7", 57600).isOpen());
+}
+
+TEST_F(SerialPortTest, MissingDeviceSaysWhy) {
+    const std::string path = (dir_ / "ttyS9").string();
+    SerialPort port = initUart(ctx, path, 38400);
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(ui.log(), "Can not init Uart " + path + " at 38400 Baud\n  " + path +
+                            ": No such file or directory\n");
+}
+
+TEST_F(SerialPortTest, TimedReadReturnsWhatArrivedByTheDeadline) {
+    SerialPort port = open();
+    ASSERT_TRUE(setUartTimeout(port, 200));
+    char buffer[4] = {};
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(readUart(port, buffer, 4), 0u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 190ms);
+
+    ASSERT_TRUE(pty.write("ab"));
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(readUart(port, buffer, 4), 2u);
+    EXPECT_EQ(std::string(buffer, 2), "ab");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 190ms);
+}
+
+TEST_F(SerialPortTest, UntimedReadWaitsForAllBytes) {
+    SerialPort port = open();
+    ASSERT_TRUE(setUartTimeout(port, 0));
+    std::thread device([&] {
+        pty.write("ab");
+        std::this_thread::sleep_for(150ms);
+        pty.write("cd");
+    });
+    char buffer[4] = {};
+    EXPECT_EQ(readUart(port, buffer, 4), 4u);
+    EXPECT_EQ(std::string(buffer, 4), "abcd");
+    device.join();
+}
+
+TEST_F(SerialPortTest, StopWakesABlockedReadAndForbidsFurtherTraffic) {
+    SerialPort port = open();
+    ASSERT_TRUE(setUartTimeout(port, 0));
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(100ms);
+        ctx.stop.cancel();
+    });
+    char buffer[4];
+    EXPECT_THROW(readUart(port, buffer, 4), DownloadCancelled);
+    stopper.join();
+
+    // Waiting input does not get past a stop, and nothing more is sent.
+    pty.write("xyz");
+    EXPECT_THROW(readUart(port, buffer, 1), DownloadCancelled);
+    EXPECT_THROW(writeUart(port, "abc", 3), DownloadCancelled);
+    EXPECT_EQ(pty.read(1, 100ms), "");
+}
+
+TEST_F(SerialPortTest, StopWakesAWriteBlockedOnAFullLine) {
+    SerialPort port = open();
+    // The device side never reads, so the queue fills and the write waits.
+    const std::string block(1 << 20, 'x');
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(150ms);
+        ctx.stop.cancel();
+    });
+    EXPECT_THROW(writeUart(port, block.data(), block.size()), DownloadCancelled);
+    stopper.join();
+}
+
+TEST_F(SerialPortTest, HungUpLineNeitherSpinsNorBlocksAStop) {
+    SerialPort port = open();
+    pty.closeMaster();
+    char byte = 0;
+
+    // A caller's loop of short reads sleeps through the dead line.
+    ASSERT_TRUE(setUartTimeout(port, 100));
+    double cpu = threadCpuSeconds();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(readUart(port, &byte, 1), 0u);
+    EXPECT_LT(threadCpuSeconds() - cpu, 0.1);
+    EXPECT_FALSE(writeUart(port, "a", 1));
+
+    // Without a time-out the read waits for the stop request.
+    ASSERT_TRUE(setUartTimeout(port, 0));
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        ctx.stop.cancel();
+    });
+    cpu = threadCpuSeconds();
+    EXPECT_THROW(readUart(port, &byte, 1), DownloadCancelled);
+    EXPECT_LT(threadCpuSeconds() - cpu, 0.1);
+    stopper.join();
+}
+
+TEST_F(SerialPortTest, LinesWithoutModemControlCountAsDone) {
+    ctx.settings.logFile = 1;
+    ctx.verbosity = 3;
+    SerialPort port = open();
+    ASSERT_TRUE(port.isOpen());
+    EXPECT_TRUE(raiseUartDtr(port));
+    const std::string details = logFile();
+    EXPECT_NE(details.find("  " + pty.slavePath() + ": no DTR/RTS lines"), std::string::npos)
+        << details;
+    EXPECT_NE(details.find("  " + pty.slavePath() + ": no DTR line"), std::string::npos) << details;
+    EXPECT_EQ(ui.log(), "");
+}
+
+TEST_F(SerialPortTest, PurgeDropsWaitingInput) {
+    SerialPort port = open();
+    ASSERT_TRUE(pty.write("stale"));
+    pollfd p{port.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    purgeUart(port);
+    ASSERT_TRUE(setUartTimeout(port, 100));
+    char buffer[8];
+    EXPECT_EQ(readUart(port, buffer, sizeof buffer), 0u);
+}
+
+TEST_F(SerialPortTest, NoPortAndClosedPortDoNothing) {
+    SerialPort none;
+    char buffer[2];
+    EXPECT_EQ(readUart(none, buffer, 2), 0u);
+    EXPECT_FALSE(writeUart(none, "ab", 2));
+    EXPECT_FALSE(setUartTimeout(none, 100));
+    EXPECT_FALSE(raiseUartDtr(none));
+    purgeUart(none);
+    closeUart(none);
+
+    SerialPort port = open();
+    ASSERT_TRUE(port.isOpen());
+    SerialPort moved = std::move(port);
+    EXPECT_FALSE(port.isOpen());
+    ASSERT_TRUE(moved.isOpen());
+    EXPECT_TRUE(writeUart(moved, "ok", 2));
+    EXPECT_EQ(pty.read(2, 5s), "ok");
+    closeUart(moved);
+    closeUart(moved);
+    EXPECT_FALSE(moved.isOpen());
+    EXPECT_FALSE(writeUart(moved, "ab", 2));
+    // Closing released the device for the next opener.
+    EXPECT_TRUE(open().isOpen());
+}
+
+}  // namespace
+}  // namespace korvel
