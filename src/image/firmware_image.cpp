@@ -1,0 +1,122 @@
+#include "image/firmware_image.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/atomic_file.h"
+#include "app/output.h"
+#include "app/user_interface.h"
+#include "image/progress_scale.h"
+#include "image/srecord.h"
+
+namespace korvel {
+namespace {
+
+// Where the data read from the file begin in the buffer; 0 when nothing
+// was read.
+std::size_t imageBegin(const FirmwareImage& image) {
+    if (image.startAddress < kFlashBase || image.startAddress - kFlashBase >= image.buffer.size())
+        return 0;
+    return image.startAddress - kFlashBase;
+}
+
+bool wordIs(const uint8_t* at, const std::array<uint8_t, 4>& expected) {
+    return std::memcmp(at, expected.data(), expected.size()) == 0;
+}
+
+}  // namespace
+
+int loadFirmwareImage(Context& ctx, const std::string& path, FirmwareImage& image) {
+    if (image.buffer.empty()) return 0;
+    std::fill(image.buffer.begin(), image.buffer.end(), uint8_t{0xFF});
+
+    uint32_t length = image.length;
+    image.startAddress =
+        readS3File(ctx, path, image.buffer, length, kFlashBase, kFirmwareWindowEnd);
+    image.length = length;
+    if (image.startAddress == 0) {
+        const std::string text = formatMessage("Unable to open Firmware File\n%s", path.c_str());
+        if (ctx.batchMode) {
+            ctx.exitStatus = 4;
+        } else {
+            ctx.ui->showMessage(text, "Error reading Firmware", MessageIcon::Error, true);
+        }
+        return 0;
+    }
+
+    // The search starts at the buffer's first byte and covers everything the
+    // file filled, also when the file starts above the flash base.
+    const std::size_t end = imageEnd(image);
+    const ProgressScale scale(end);
+    setProgressRange(ctx, 0, scale.high());
+    const uint8_t* bytes = image.buffer.data();
+    const std::size_t size = image.buffer.size();
+    for (std::size_t p = 0, step = 0; p < end; p += 4, ++step) {
+        // Every test below stays inside the buffer, however close to its end
+        // the candidate lies.
+        if (p + kSecondMarkerOffset + 4 <= size && wordIs(bytes + p, kMarkerBytes) &&
+            wordIs(bytes + p + kSecondMarkerOffset, kMarkerBytes)) {
+            const bool newStyle =
+                p + kMagicOffset + 4 <= size && wordIs(bytes + p + kMagicOffset, kMagicBytes);
+            if (!newStyle) {
+                image.marker = p;
+                logMessage(ctx, "  Old-Style Firmware. PB functions disabled. Clk @ %08lx\n",
+                           static_cast<unsigned long>(kFlashBase | p));
+                image.firmwareInfoLocation.reset();
+                image.style = kStyleOld;
+                setProgressPos(ctx, 0);
+                return 1;
+            }
+            if (p + kFirmwareInfoOffset + kFirmwareInfoSize <= size) {
+                setProgressPos(ctx, 0);
+                image.marker = p;
+                image.firmwareInfoLocation = p + kFirmwareInfoOffset;
+                if (!wordIs(bytes + p + kLastMagicOffset, kMagicBytes)) {
+                    ctx.ui->showMessage("Structure Packing problem!\n", "Error", MessageIcon::None,
+                                        true);
+                }
+                image.style = kStyleNew;
+                return 1;
+            }
+            // A parameter block that would run past the buffer's end is none.
+        }
+        if (step % 16 == 0) setProgressPos(ctx, scale.position(p));
+    }
+    image.marker.reset();
+    image.style = kStyleNone;
+    ctx.ui->showMessage("This firmware is very outdated!\nPlease get a new copy from Quellan!",
+                        "Error", MessageIcon::None, true);
+    setProgressPos(ctx, 0);
+    return 0;
+}
+
+bool saveFirmwareImage(Context& ctx, const std::string& path, const FirmwareImage& image) {
+    if (image.buffer.empty()) return false;
+    // The bytes stand at their own addresses: a file that starts above the
+    // flash base is saved from where its data lie, not from the buffer's start.
+    const std::size_t begin = imageBegin(image);
+    const std::span<const uint8_t> data =
+        std::span<const uint8_t>(image.buffer).subspan(begin, imageEnd(image) - begin);
+    const bool saved = replaceFileAtomically(path, [&](const std::filesystem::path& temporary) {
+        return writeS3File(ctx, temporary.string(), data, image.startAddress);
+    });
+    if (!saved) logMessage(ctx, "Unable to save %s\n", path.c_str());
+    return saved;
+}
+
+std::size_t imageEnd(const FirmwareImage& image) {
+    const std::size_t begin = imageBegin(image);
+    return static_cast<std::size_t>(
+        std::min<uint64_t>(uint64_t{begin} + image.length, image.buffer.size()));
+}
+
+std::span<uint8_t> bytesAtMarker(FirmwareImage& image, std::ptrdiff_t offset, std::size_t size) {
+    if (!image.marker) return {};
+    const auto start = static_cast<std::ptrdiff_t>(*image.marker) + offset;
+    if (start < 0 || static_cast<std::size_t>(start) > image.buffer.size() ||
+        size > image.buffer.size() - static_cast<std::size_t>(start))
+        return {};
+    return std::span<uint8_t>(image.buffer).subspan(static_cast<std::size_t>(start), size);
+}
+
+}  // namespace korvel

@@ -1,0 +1,314 @@
+#include "image/srecord.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "app/output.h"
+#include "image/progress_scale.h"
+
+namespace korvel {
+namespace {
+
+constexpr uint8_t kNotHex = 0x80;
+
+constexpr std::array<uint8_t, 256> makeHexTable() {
+    std::array<uint8_t, 256> table{};
+    table.fill(kNotHex);
+    for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 6; ++i) {
+        table['A' + i] = static_cast<uint8_t>(10 + i);
+        table['a' + i] = static_cast<uint8_t>(10 + i);
+    }
+    return table;
+}
+
+constexpr std::array<uint8_t, 256> kHexValue = makeHexTable();
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// Two hex digits of either case; false on anything else.
+inline bool parseHexByte(const char* text, uint8_t& value) {
+    const uint8_t high = kHexValue[static_cast<unsigned char>(text[0])];
+    const uint8_t low = kHexValue[static_cast<unsigned char>(text[1])];
+    value = static_cast<uint8_t>((high << 4) | (low & 0x0F));
+    return ((high | low) & kNotHex) == 0;
+}
+
+inline char* putHexByte(char* out, uint8_t value) {
+    out[0] = kHexDigits[value >> 4];
+    out[1] = kHexDigits[value & 0x0F];
+    return out + 2;
+}
+
+// Hands out a file's text as a 300-byte line buffer filled with fgets()
+// would: at most 299 characters at a time, the rest of a longer line as the
+// next piece. "\r\n" counts as a line end, as in a text-mode read on the
+// system the files come from. The file is read in large blocks, so a
+// firmware file takes one or two reads.
+class LineReader {
+  public:
+    struct Piece {
+        const char* text;
+        std::size_t size;  // without the line end
+        bool endsLine;     // false for a piece that a long line was split into
+    };
+
+    LineReader(int fd, std::size_t capacity)
+        : fd_(fd), capacity_(std::max(capacity, kMinCapacity)), data_(new char[capacity_]) {}
+
+    // False at the end of the file or after a read error (see failed()).
+    bool next(Piece& piece) {
+        if (!eof_ && end_ - pos_ < kReach) fill();
+        if (failed_ || pos_ == end_) return false;
+        const char* text = data_.get() + pos_;
+        const std::size_t available = end_ - pos_;
+        if (const void* found = std::memchr(text, '\n', std::min(available, kReach))) {
+            const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - text);
+            const std::size_t size = (at > 0 && text[at - 1] == '\r') ? at - 1 : at;
+            if (size <= kMaxS3LineLength) {
+                piece = {text, size, true};
+                pos_ += at + 1;
+                return true;
+            }
+        }
+        const std::size_t size = std::min(available, kMaxS3LineLength);
+        piece = {text, size, eof_ && size == available};
+        pos_ += size;
+        return true;
+    }
+
+    bool failed() const { return failed_; }
+
+  private:
+    // A full piece plus "\r\n" must be in view to tell where a line ends.
+    static constexpr std::size_t kReach = kMaxS3LineLength + 2;
+    static constexpr std::size_t kMinCapacity = 4096;
+
+    void fill() {
+        std::memmove(data_.get(), data_.get() + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+        while (end_ < capacity_) {
+            const ssize_t got = ::read(fd_, data_.get() + end_, capacity_ - end_);
+            if (got > 0) {
+                end_ += static_cast<std::size_t>(got);
+            } else if (got == 0) {
+                eof_ = true;
+                return;
+            } else if (errno != EINTR) {
+                failed_ = true;
+                return;
+            }
+        }
+    }
+
+    int fd_;
+    std::size_t capacity_;
+    std::unique_ptr<char[]> data_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+    bool failed_ = false;
+};
+
+class S3Parser {
+  public:
+    S3Parser(Context& ctx, std::span<uint8_t> buffer, uint32_t low, uint32_t high)
+        : ctx_(ctx), buffer_(buffer), low_(low), high_(high), base_(low & ~0xFFFFFu) {}
+
+    void line(const char* text, std::size_t size, unsigned lineNumber) {
+        if (size >= 2 && text[0] == 'S' && text[1] == '3') {
+            record(text, size, lineNumber);
+        } else if (size >= 1 && text[0] == '#') {
+            // Printed as "%s" would: up to an embedded NUL.
+            logMessage(ctx_, "  Info:  %.*s\n", static_cast<int>(strnlen(text, size)), text);
+            ++infoLines_;
+        }
+    }
+
+    unsigned infoLines() const { return infoLines_; }
+    uint32_t lowest() const { return lowest_; }
+    uint32_t highest() const { return highest_; }
+
+  private:
+    void record(const char* text, std::size_t size, unsigned lineNumber) {
+        uint8_t count = 0;
+        uint8_t a[4] = {};
+        if (size < 12 || !parseHexByte(text + 2, count) || !parseHexByte(text + 4, a[0]) ||
+            !parseHexByte(text + 6, a[1]) || !parseHexByte(text + 8, a[2]) ||
+            !parseHexByte(text + 10, a[3])) {
+            logMessage(ctx_, "  Bad record at line %u\n", lineNumber);
+            return;
+        }
+        const uint32_t address = static_cast<uint32_t>(a[0]) << 24 |
+                                 static_cast<uint32_t>(a[1]) << 16 |
+                                 static_cast<uint32_t>(a[2]) << 8 | a[3];
+        if (address < low_ || address >= high_) {
+            logMessage(ctx_, "Invalid address %08lx!\n", static_cast<unsigned long>(address));
+            return;
+        }
+        // Count covers address, data and checksum; the checksum digits are
+        // never read, the data digits must all be on the line.
+        if (count < 5 || 12 + 2 * static_cast<std::size_t>(count - 5) > size) {
+            logMessage(ctx_, "  Bad record at line %u\n", lineNumber);
+            return;
+        }
+        const unsigned dataCount = count - 5u;
+        uint8_t data[255];
+        for (unsigned i = 0; i < dataCount; ++i) {
+            if (!parseHexByte(text + 12 + 2 * i, data[i])) {
+                logMessage(ctx_, "  Bad record at line %u\n", lineNumber);
+                return;
+            }
+        }
+        bool beyondImage = false;
+        for (unsigned i = 0; i < dataCount; ++i) {
+            // Counted from the window's megabyte: a byte past the buffer's
+            // end, or one from a higher megabyte that the 20-bit offset would
+            // fold back into the buffer, would land at the wrong place.
+            const uint64_t offset = uint64_t{address} + i - base_;
+            if (offset >= buffer_.size()) {
+                beyondImage = true;
+                continue;
+            }
+            const uint32_t target = address + i;
+            highest_ = std::max(highest_, target);
+            lowest_ = std::min(lowest_, target);
+            ++parsedBytes_;
+            uint8_t& slot = buffer_[static_cast<std::size_t>(offset)];
+            if (slot == 0xFF) {
+                slot = data[i];
+            } else {
+                logMessage(ctx_, "Value exists twice??? At %08lx (%i/%i/%i/%02x)\n",
+                           static_cast<unsigned long>(address), static_cast<int>(i),
+                           static_cast<int>(dataCount), static_cast<int>(parsedBytes_),
+                           static_cast<unsigned>(data[i]));
+            }
+        }
+        if (beyondImage) {
+            logMessage(ctx_, "  Record at %08lx reaches beyond the image, not stored!\n",
+                       static_cast<unsigned long>(address));
+        }
+    }
+
+    Context& ctx_;
+    std::span<uint8_t> buffer_;
+    uint32_t low_;
+    uint32_t high_;
+    uint32_t base_;
+    uint32_t lowest_ = 0xFFFFFFFF;
+    uint32_t highest_ = 0;
+    uint32_t parsedBytes_ = 0;
+    unsigned infoLines_ = 0;
+};
+
+std::size_t readBlockSize(const struct stat& st) {
+    constexpr std::size_t kMaxBlock = std::size_t{4} << 20;
+    if (!S_ISREG(st.st_mode)) return 64 * 1024;
+    return std::min(static_cast<std::size_t>(st.st_size) + 1, kMaxBlock);
+}
+
+}  // namespace
+
+uint32_t readS3File(Context& ctx, const std::string& path, std::span<uint8_t> buffer,
+                    uint32_t& length, uint32_t low, uint32_t high) {
+    logMessage(ctx, "  Read s3 from %s\n", path.c_str());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        logMessage(ctx, "Unable to open %s\n", path.c_str());
+        return 0;
+    }
+    logMessage(ctx, "- Parsing %s\n", path.c_str());
+
+    LineReader reader(fd, readBlockSize(st));
+    S3Parser parser(ctx, buffer, low, high);
+    LineReader::Piece piece{};
+    unsigned lineNumber = 0;
+    bool atLineStart = true;
+    while (reader.next(piece)) {
+        if (atLineStart) {
+            ++lineNumber;
+            if (!piece.endsLine)
+                logMessage(ctx, "  Line %u longer than %zu characters, split!\n", lineNumber,
+                           kMaxS3LineLength);
+        }
+        atLineStart = piece.endsLine;
+        parser.line(piece.text, piece.size, lineNumber);
+    }
+    ::close(fd);
+    if (reader.failed()) {
+        // A file read in part would pass for a complete image.
+        logMessage(ctx, "Unable to read %s\n", path.c_str());
+        return 0;
+    }
+    if (parser.infoLines() == 0) logMessage(ctx, "  No Info in S3! Use with caution!\n");
+    length = parser.highest() - parser.lowest() + 1;
+    return parser.lowest();
+}
+
+bool writeS3File(Context& ctx, const std::string& path, std::span<const uint8_t> data,
+                 uint32_t startAddress) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (!file) {
+        logMessage(ctx, "Unable to write %s\n", path.c_str());
+        return false;
+    }
+    const ProgressScale scale(data.size());
+    setProgressRange(ctx, 0, scale.high());
+
+    constexpr std::size_t kRecordText = 2 + 2 + 8 + 2 * kS3BytesPerRecord + 2 + 1;
+    constexpr std::size_t kFlushAt = 64 * 1024;
+    std::string out;
+    out.reserve(kFlushAt + kRecordText);
+    bool ok = true;
+    uint32_t address = startAddress;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const std::size_t n = std::min(kS3BytesPerRecord, data.size() - done);
+        const uint8_t count = static_cast<uint8_t>(n + 5);
+        const uint8_t addressBytes[4] = {
+            static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
+            static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
+        char line[kRecordText];
+        char* p = line;
+        *p++ = 'S';
+        *p++ = '3';
+        p = putHexByte(p, count);
+        unsigned sum = count;
+        for (uint8_t b : addressBytes) {
+            p = putHexByte(p, b);
+            sum += b;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const uint8_t b = data[done + i];
+            p = putHexByte(p, b);
+            sum += b;
+        }
+        p = putHexByte(p, static_cast<uint8_t>(~sum));
+        *p++ = '\n';
+        out.append(line, p);
+        if (out.size() >= kFlushAt) {
+            ok = ok && std::fwrite(out.data(), 1, out.size(), file) == out.size();
+            out.clear();
+        }
+        address += kS3BytesPerRecord;
+        done += n;
+        setProgressPos(ctx, scale.position(done));
+    }
+    ok = ok && std::fwrite(out.data(), 1, out.size(), file) == out.size();
+    setProgressPos(ctx, 0);
+    ok = (std::fclose(file) == 0) && ok;
+    if (!ok) logMessage(ctx, "Unable to write %s\n", path.c_str());
+    return ok;
+}
+
+}  // namespace korvel

@@ -1,0 +1,305 @@
+#include "image/srecord.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "support/recording_ui.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kLoaderLow = 0x09000000;
+constexpr uint32_t kLoaderHigh = 0x0901FFFF;
+constexpr uint32_t kFirmwareLow = 0x0A000000;
+constexpr uint32_t kFirmwareHigh = 0x0AFFFFFF;
+
+// One S3 record line (without its line end), checksum computed here on its
+// own so that the writer is checked against an independent formula.
+std::string s3(uint32_t address, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> bytes{static_cast<uint8_t>(data.size() + 5),
+                               static_cast<uint8_t>(address >> 24),
+                               static_cast<uint8_t>(address >> 16),
+                               static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    std::string line = "S3";
+    char hex[3];
+    for (uint8_t b : bytes) {
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        line += hex;
+        sum += b;
+    }
+    std::snprintf(hex, sizeof hex, "%02X", static_cast<uint8_t>(~sum));
+    return line + hex;
+}
+
+class SRecordTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("korvel_srec_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        ctx_.ui = &ui_;
+        buffer_.assign(kImageSize, 0xFF);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string writeText(const std::string& name, const std::string& text) {
+        const std::string path = (dir_ / name).string();
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    // The log after the two lines every successful read starts with.
+    std::vector<std::string> logAfterHeader() const {
+        std::vector<std::string> lines = ui_.logLines();
+        EXPECT_GE(lines.size(), 2u);
+        lines.erase(lines.begin(), lines.begin() + std::min<std::size_t>(2, lines.size()));
+        return lines;
+    }
+
+    std::map<uint32_t, uint8_t> storedBytes() const {
+        std::map<uint32_t, uint8_t> stored;
+        for (uint32_t i = 0; i < buffer_.size(); ++i)
+            if (buffer_[i] != 0xFF) stored[i] = buffer_[i];
+        return stored;
+    }
+
+    fs::path dir_;
+    test::RecordingUi ui_;
+    Context ctx_;
+    std::vector<uint8_t> buffer_;
+};
+
+struct ReadCase {
+    const char* name;
+    std::string text;
+    uint32_t low, high;
+    uint32_t result, length;
+    std::map<uint32_t, uint8_t> stored;  // every buffer byte that is not 0xFF
+    std::vector<std::string> log;        // after "  Read s3 from" and "- Parsing"
+};
+
+const char* kNoInfo = "  No Info in S3! Use with caution!";
+
+std::vector<ReadCase> readCases() {
+    const std::string longInfo = "#" + std::string(400, 'x');
+    std::vector<uint8_t> bigData(200, 0x5A);
+    return {
+        {"EmptyFileIsNotFailure", "", kLoaderLow, kLoaderHigh, 0xFFFFFFFF, 2, {}, {kNoInfo}},
+        {"WindowLowInHighOut",
+         s3(kLoaderLow, {0x11, 0x22}) + "\n" + s3(kLoaderHigh, {0x33}) + "\n",
+         kLoaderLow,
+         kLoaderHigh,
+         kLoaderLow,
+         2,
+         {{0, 0x11}, {1, 0x22}},
+         {"Invalid address 0901ffff!", kNoInfo}},
+        {"BelowLowRejected",
+         s3(0x08FFFFFF, {0x01}) + "\n" + s3(0x09000004, {0x44}) + "\n",
+         kLoaderLow,
+         kLoaderHigh,
+         0x09000004,
+         1,
+         {{4, 0x44}},
+         {"Invalid address 08ffffff!", kNoInfo}},
+        {"WindowTestsRecordAddressOnly",
+         s3(0x0901FFFE, {0xA1, 0xA2}) + "\n",
+         kLoaderLow,
+         kLoaderHigh,
+         0x0901FFFE,
+         2,
+         {{0x1FFFE, 0xA1}, {0x1FFFF, 0xA2}},
+         {kNoInfo}},
+        {"OverlapKeepsFirstValue",
+         s3(0x09000010, {1, 2, 3, 4}) + "\n" + s3(0x09000012, {9, 8, 5, 6}) + "\n",
+         kLoaderLow,
+         kLoaderHigh,
+         0x09000010,
+         6,
+         {{0x10, 1}, {0x11, 2}, {0x12, 3}, {0x13, 4}, {0x14, 5}, {0x15, 6}},
+         {"Value exists twice??? At 09000012 (0/4/5/09)",
+          "Value exists twice??? At 09000012 (1/4/6/08)", kNoInfo}},
+        // 0xFF counts as unwritten: the later 0x22 lands there silently.
+        {"FfLeavesPositionOpen",
+         s3(0x09000000, {0xFF, 0x01}) + "\n" + s3(0x09000000, {0x22}) + "\n",
+         kLoaderLow,
+         kLoaderHigh,
+         kLoaderLow,
+         2,
+         {{0, 0x22}, {1, 0x01}},
+         {kNoInfo}},
+        {"OtherLinesSilentInfoCopied",
+         "S00F000068656C6C6F202020202000003C\n# built today\n\nS5030001FB\nS70500000000FA\n" +
+             s3(0x09000000, {0x7E}) + "\n",
+         kLoaderLow,
+         kLoaderHigh,
+         kLoaderLow,
+         1,
+         {{0, 0x7E}},
+         {"  Info:  # built today"}},
+        {"LowerCaseAndCrLf",
+         "s3 is not a record\r\nS3060a00000a5aab\r\n",
+         kFirmwareLow,
+         kFirmwareHigh,
+         0x0A00000A,
+         1,
+         {{0x0A, 0x5A}},
+         {kNoInfo}},
+        {"BadRecordsNotStored",
+         "S3040A00000000\nS3090A000000AABB\nS3G50A000000AA\nS30A0A00000011223344ZZ\nS3\n"
+         "S3060A0000\n" +
+             s3(0x0A000040, {0x40}) + "\n",
+         kFirmwareLow,
+         kFirmwareHigh,
+         0x0A000040,
+         1,
+         {{0x40, 0x40}},
+         {"  Bad record at line 1", "  Bad record at line 2", "  Bad record at line 3",
+          "  Bad record at line 4", "  Bad record at line 5", "  Bad record at line 6", kNoInfo}},
+        {"BeyondImageNeverStored",
+         s3(0x0A07FFFE, {1, 2, 3, 4}) + "\n" + s3(0x0A100000, {5}) + "\n" + s3(0x0A080000, {6}) +
+             "\n",
+         kFirmwareLow,
+         kFirmwareHigh,
+         0x0A07FFFE,
+         2,
+         {{0x7FFFE, 1}, {0x7FFFF, 2}},
+         {"  Record at 0a07fffe reaches beyond the image, not stored!",
+          "  Record at 0a100000 reaches beyond the image, not stored!",
+          "  Record at 0a080000 reaches beyond the image, not stored!", kNoInfo}},
+        {"LongLinesSplit",
+         longInfo + "\n" + s3(0x0A000000, bigData) + "\n" + s3(0x0A000300, {0x33}) + "\r\n" + "#" +
+             std::string(298, 'y') + "\r\n",
+         kFirmwareLow,
+         kFirmwareHigh,
+         0x0A000300,
+         1,
+         {{0x300, 0x33}},
+         {"  Line 1 longer than 299 characters, split!", "  Info:  " + longInfo.substr(0, 299),
+          "  Line 2 longer than 299 characters, split!", "  Bad record at line 2",
+          "  Info:  #" + std::string(298, 'y')}},
+    };
+}
+
+TEST_F(SRecordTest, ReadsRecordsIntoTheWindow) {
+    for (const ReadCase& c : readCases()) {
+        SCOPED_TRACE(c.name);
+        ui_.clearLog();
+        buffer_.assign(kImageSize, 0xFF);
+        const std::string path = writeText(std::string(c.name) + ".s3", c.text);
+        uint32_t length = 0xDEAD;
+        EXPECT_EQ(readS3File(ctx_, path, buffer_, length, c.low, c.high), c.result);
+        EXPECT_EQ(length, c.length);
+        EXPECT_EQ(storedBytes(), c.stored);
+        EXPECT_EQ(logAfterHeader(), c.log);
+        EXPECT_EQ(ui_.logLines().at(0), "  Read s3 from " + path);
+        EXPECT_EQ(ui_.logLines().at(1), "- Parsing " + path);
+    }
+}
+
+TEST_F(SRecordTest, UnopenableFileFailsAndLeavesLength) {
+    for (const fs::path& path : {dir_ / "missing.s3", dir_}) {
+        ui_.clearLog();
+        uint32_t length = 1234;
+        EXPECT_EQ(readS3File(ctx_, path.string(), buffer_, length, kFirmwareLow, kFirmwareHigh),
+                  0u);
+        EXPECT_EQ(length, 1234u);
+        EXPECT_EQ(ui_.logLines(), (std::vector<std::string>{"  Read s3 from " + path.string(),
+                                                            "Unable to open " + path.string()}));
+    }
+}
+
+TEST_F(SRecordTest, WritesThirtyThreeBytesAsThreeRecords) {
+    std::vector<uint8_t> data(33);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+    const std::string path = (dir_ / "out.s3").string();
+    ASSERT_TRUE(writeS3File(ctx_, path, data, kFirmwareLow));
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(),
+              "S3150A000000000102030405060708090A0B0C0D0E0F68\n"
+              "S3150A000010101112131415161718191A1B1C1D1E1F58\n"
+              "S3060A00002020AF\n");
+    EXPECT_EQ(text.str(), s3(0x0A000000, {data.begin(), data.begin() + 16}) + "\n" +
+                              s3(0x0A000010, {data.begin() + 16, data.begin() + 32}) + "\n" +
+                              s3(0x0A000020, {data.begin() + 32, data.end()}) + "\n");
+    EXPECT_TRUE(ui_.hasEvent("range:0..33"));
+    EXPECT_EQ(ui_.progressPos(), 0);
+}
+
+TEST_F(SRecordTest, WriterReportsUncreatableFile) {
+    const std::string path = (dir_ / "no" / "such" / "dir.s3").string();
+    EXPECT_FALSE(writeS3File(ctx_, path, std::vector<uint8_t>(4, 0), kFirmwareLow));
+    EXPECT_EQ(ui_.logLines(), std::vector<std::string>{"Unable to write " + path});
+}
+
+std::vector<uint8_t> randomImage() {
+    std::vector<uint8_t> image(kImageSize);
+    std::mt19937 random(7);
+    for (auto& b : image) b = static_cast<uint8_t>(random());
+    // Runs of 0xFF are written like any other byte.
+    std::fill(image.begin() + 0x1000, image.begin() + 0x3000, uint8_t{0xFF});
+    return image;
+}
+
+TEST_F(SRecordTest, FullImageRoundTrip) {
+    const std::vector<uint8_t> image = randomImage();
+    const std::string path = (dir_ / "image.s3").string();
+    ASSERT_TRUE(writeS3File(ctx_, path, image, kFirmwareLow));
+    // The 16-bit progress range holds the 512 KiB scaled down.
+    EXPECT_TRUE(ui_.hasEvent("range:0..32768"));
+    ui_.clearLog();
+    uint32_t length = 0;
+    EXPECT_EQ(readS3File(ctx_, path, buffer_, length, kFirmwareLow, kFirmwareHigh), kFirmwareLow);
+    EXPECT_EQ(length, kImageSize);
+    EXPECT_TRUE(buffer_ == image);
+    EXPECT_EQ(logAfterHeader(), std::vector<std::string>{kNoInfo});
+}
+
+bool haveSrecordTools() {
+    return std::system(
+               "command -v srec_cat >/dev/null 2>&1 && command -v srec_cmp >/dev/null "
+               "2>&1 && command -v srec_info >/dev/null 2>&1") == 0;
+}
+
+TEST_F(SRecordTest, SrecordPackageAcceptsOurOutput) {
+    if (!haveSrecordTools()) GTEST_SKIP() << "srecord tools not installed";
+    const std::vector<uint8_t> image = randomImage();
+    const std::string bin = (dir_ / "img.bin").string();
+    const std::string ours = (dir_ / "ours.s3").string();
+    const std::string ref = (dir_ / "ref.s3").string();
+    std::ofstream(bin, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
+    ASSERT_TRUE(writeS3File(ctx_, ours, image, kFirmwareLow));
+    const std::string quiet = " >/dev/null 2>&1";
+    // srec_info reads strictly: a wrong checksum or malformed line fails it.
+    EXPECT_EQ(std::system(("srec_info " + ours + quiet).c_str()), 0);
+    ASSERT_EQ(
+        std::system(("srec_cat " + bin + " -binary -offset 0x0A000000 -o " + ref + quiet).c_str()),
+        0);
+    EXPECT_EQ(std::system(("srec_cmp " + ours + " " + ref + quiet).c_str()), 0);
+    // And the comparison is not vacuous: one changed byte is found.
+    std::vector<uint8_t> changed = image;
+    changed[0x12345] ^= 1;
+    ASSERT_TRUE(writeS3File(ctx_, ours, changed, kFirmwareLow));
+    EXPECT_NE(std::system(("srec_cmp " + ours + " " + ref + quiet).c_str()), 0);
+}
+
+}  // namespace
+}  // namespace korvel
