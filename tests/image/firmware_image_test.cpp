@@ -162,13 +162,13 @@ TEST_F(FirmwareImageTest, OldStyleLogsTheClockAddress) {
 // addresses through the search and the save, none falls off the end.
 TEST_F(FirmwareImageTest, ImageAboveFlashBase) {
     std::vector<uint8_t> data = content(0x400);
-    putMarker(data, 0x3C0, Block::NewStyle);  // buffer offset 0x4C0, past length
+    putMarker(data, 0x300, Block::NewStyle);  // buffer offset 0x400: not below length
     const std::string path = (dir_ / "high.s3").string();
     ASSERT_TRUE(writeS3File(ctx_, path, data, kFlashBase + 0x100));
     ASSERT_EQ(loadFirmwareImage(ctx_, path, fw_), 1);
     EXPECT_EQ(fw_.startAddress, kFlashBase + 0x100);
     EXPECT_EQ(fw_.length, 0x400u);
-    EXPECT_EQ(fw_.marker, 0x4C0u);
+    EXPECT_EQ(fw_.marker, 0x400u);
     EXPECT_EQ(imageEnd(fw_), 0x500u);
 
     const fs::path saved = dir_ / "saved.s3";

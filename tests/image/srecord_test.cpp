@@ -183,7 +183,7 @@ std::vector<ReadCase> readCases() {
           "  Record at 0a080000 reaches beyond the image, not stored!", kNoInfo}},
         {"LongLinesSplit",
          longInfo + "\n" + s3(0x0A000000, bigData) + "\n" + s3(0x0A000300, {0x33}) + "\r\n" + "#" +
-             std::string(298, 'y') + "\r\n",
+             std::string(298, 'y') + "\r\n" + "#" + std::string(299, 'z') + "\n",
          kFirmwareLow,
          kFirmwareHigh,
          0x0A000300,
@@ -191,7 +191,8 @@ std::vector<ReadCase> readCases() {
          {{0x300, 0x33}},
          {"  Line 1 longer than 299 characters, split!", "  Info:  " + longInfo.substr(0, 299),
           "  Line 2 longer than 299 characters, split!", "  Bad record at line 2",
-          "  Info:  #" + std::string(298, 'y')}},
+          "  Info:  #" + std::string(298, 'y'), "  Line 5 longer than 299 characters, split!",
+          "  Info:  #" + std::string(298, 'z')}},
     };
 }
 
@@ -264,6 +265,23 @@ TEST_F(SRecordTest, FullImageRoundTrip) {
     // The 16-bit progress range holds the 512 KiB scaled down.
     EXPECT_TRUE(ui_.hasEvent("range:0..32768"));
     ui_.clearLog();
+    uint32_t length = 0;
+    EXPECT_EQ(readS3File(ctx_, path, buffer_, length, kFirmwareLow, kFirmwareHigh), kFirmwareLow);
+    EXPECT_EQ(length, kImageSize);
+    EXPECT_TRUE(buffer_ == image);
+    EXPECT_EQ(logAfterHeader(), std::vector<std::string>{kNoInfo});
+}
+
+// More text than one read block: lines cut by block ends still parse.
+TEST_F(SRecordTest, ReadsAcrossBlockBoundaries) {
+    const std::vector<uint8_t> image = randomImage();
+    std::string text;
+    for (uint32_t at = 0; at < kImageSize; at += 16) {
+        text += s3(kFirmwareLow + at, {image.begin() + at, image.begin() + at + 16}) + "\n";
+        text += "S9" + std::string(50 + at % 97, '0') + "\n";  // passed over silently
+    }
+    ASSERT_GT(text.size(), std::size_t{4} << 20);
+    const std::string path = writeText("big.s3", text);
     uint32_t length = 0;
     EXPECT_EQ(readS3File(ctx_, path, buffer_, length, kFirmwareLow, kFirmwareHigh), kFirmwareLow);
     EXPECT_EQ(length, kImageSize);
