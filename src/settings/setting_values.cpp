@@ -20,80 +20,46 @@ template <class Block>
 auto plainField(Block& b, int32_t id) {
     using Field = std::variant<std::monostate, decltype(&b.altMode), decltype(&b.baudBinary),
                                decltype(&b.altFixed), decltype(&b.lpOnTime)>;
+    // clang-format off
     switch (id) {
-        case kPortAProtocol:
-            return Field(&b.protocolPortA);
-        case kPortBProtocol:
-            return Field(&b.protocolPortB);
-        case kPortCProtocol:
-            return Field(&b.protocolPortC);
-        case kPortDProtocol:
-            return Field(&b.protocolPortD);
-        case kBaudrateBinary:
-            return Field(&b.baudBinary);
-        case kNmeaBaudrate:
-            return Field(&b.baudNmea);
-        case kLpRfOn:
-            return Field(&b.lpOnTime);
-        case kUserBaudrate:
-            return Field(&b.baudUser);
-        case kRtcmBaudrate:
-            return Field(&b.baudRtcm);
-        case kRtcmStop:
-            return Field(&b.rtcmStopBits);
-        case kRtcmDatabits:
-            return Field(&b.rtcmDataBits);
-        case kRtcmParity:
-            return Field(&b.rtcmParity);
-        case kDatum:
-            return Field(&b.datum);
-        case kAltMode:
-            return Field(&b.altMode);
-        case kAltModeOpt:
-            return Field(&b.altModeOpt);
-        case kAltFixed:
-            return Field(&b.altFixed);
-        case kDegMode:
-            return Field(&b.degradedMode);
-        case kDegTimeout:
-            return Field(&b.degradedTimeout);
-        case kCoastTimeout:
-            return Field(&b.coastTimeout);
-        case kAltConstraint:
-            return Field(&b.altConstraint);
-        case kTrackSmooth:
-            return Field(&b.trackSmooth);
-        case kDopMode:
-            return Field(&b.dopMode);
-        case kGdop:
-            return Field(&b.gdopMask);
-        case kPdop:
-            return Field(&b.pdopMask);
-        case kHdop:
-            return Field(&b.hdopMask);
-        case kDgpsMode:
-            return Field(&b.dgpsMode);
-        case kDgpsTimeout:
-            return Field(&b.dgpsTimeout);
-        case kElevMask1800:
-            return Field(&b.elevMask1800);
-        case kElevMaskNav:
-            return Field(&b.elevMaskNav);
-        case kCn0Mask1802:
-            return Field(&b.cn0Mask1802);
-        case kCn0MaskNav:
-            return Field(&b.cn0MaskNav);
-        case kAltitude1902:
-            return Field(&b.altitude1902);
-        case kAcceleration1903:
-            return Field(&b.acceleration1903);
-        case kSpeed1904:
-            return Field(&b.speed1904);
-        case kCount1905:
-            return Field(&b.count1905);
-        default:
-            return Field();
+        case kPortAProtocol: return Field(&b.protocolPortA);
+        case kPortBProtocol: return Field(&b.protocolPortB);
+        case kPortCProtocol: return Field(&b.protocolPortC);
+        case kPortDProtocol: return Field(&b.protocolPortD);
+        case kBaudrateBinary: return Field(&b.baudBinary);
+        case kNmeaBaudrate: return Field(&b.baudNmea);
+        case kLpRfOn: return Field(&b.lpOnTime);
+        case kUserBaudrate: return Field(&b.baudUser);
+        case kRtcmBaudrate: return Field(&b.baudRtcm);
+        case kRtcmStop: return Field(&b.rtcmStopBits);
+        case kRtcmDatabits: return Field(&b.rtcmDataBits);
+        case kRtcmParity: return Field(&b.rtcmParity);
+        case kDatum: return Field(&b.datum);
+        case kAltMode: return Field(&b.altMode);
+        case kAltModeOpt: return Field(&b.altModeOpt);
+        case kAltFixed: return Field(&b.altFixed);
+        case kDegMode: return Field(&b.degradedMode);
+        case kDegTimeout: return Field(&b.degradedTimeout);
+        case kCoastTimeout: return Field(&b.coastTimeout);
+        case kAltConstraint: return Field(&b.altConstraint);
+        case kTrackSmooth: return Field(&b.trackSmooth);
+        case kDopMode: return Field(&b.dopMode);
+        case kGdop: return Field(&b.gdopMask);
+        case kPdop: return Field(&b.pdopMask);
+        case kHdop: return Field(&b.hdopMask);
+        case kDgpsMode: return Field(&b.dgpsMode);
+        case kDgpsTimeout: return Field(&b.dgpsTimeout);
+        case kElevMask1800: return Field(&b.elevMask1800);
+        case kElevMaskNav: return Field(&b.elevMaskNav);
+        case kCn0Mask1802: return Field(&b.cn0Mask1802);
+        case kCn0MaskNav: return Field(&b.cn0MaskNav);
+        case kAltitude1902: return Field(&b.altitude1902);
+        case kAcceleration1903: return Field(&b.acceleration1903);
+        case kSpeed1904: return Field(&b.speed1904);
+        case kCount1905: return Field(&b.count1905);
+        default: return Field();
     }
+    // clang-format on
 }
 
 // A flag bit of one of the two flag words.
@@ -103,20 +69,16 @@ struct FlagBit {
 };
 
 std::optional<FlagBit> flagBit(int32_t id) {
+    // clang-format off
     switch (id) {
-        case kOutputRawMsg:
-            return FlagBit{&ParamBlock::outputFlags, 0x0001};
-        case kOutputDebugMsg:
-            return FlagBit{&ParamBlock::outputFlags, 0x0002};
-        case kOutputBpsMsg:
-            return FlagBit{&ParamBlock::outputFlags, 0x0004};
-        case kOutput98Msg:
-            return FlagBit{&ParamBlock::navFlags, 0x0001};
-        case kSyncToUtc:
-            return FlagBit{&ParamBlock::navFlags, 0x0002};
-        default:
-            return std::nullopt;
+        case kOutputRawMsg: return FlagBit{&ParamBlock::outputFlags, 0x0001};
+        case kOutputDebugMsg: return FlagBit{&ParamBlock::outputFlags, 0x0002};
+        case kOutputBpsMsg: return FlagBit{&ParamBlock::outputFlags, 0x0004};
+        case kOutput98Msg: return FlagBit{&ParamBlock::navFlags, 0x0001};
+        case kSyncToUtc: return FlagBit{&ParamBlock::navFlags, 0x0002};
+        default: return std::nullopt;
     }
+    // clang-format on
 }
 
 constexpr uint8_t kNmeaChecksumBit = 0x80;

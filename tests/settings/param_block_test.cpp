@@ -342,6 +342,9 @@ TEST(SettingValues, NmeaPeriodAndChecksumShareTheMessageByte) {
         EXPECT_EQ(s.block.nmeaMessages[message], 0x02);
         setSettingValue(page, s.block, checksum, 2);
         EXPECT_EQ(s.block.nmeaMessages[message], 0x82);
+        setSettingValue(page, s.block, checksum, 0);
+        setSettingValue(page, s.block, period, 130);  // bit 7 of the value is not the checksum
+        EXPECT_EQ(s.block.nmeaMessages[message], 0x02);
         for (int other = 0; other < 6; ++other) {
             if (other != message) {
                 EXPECT_EQ(s.block.nmeaMessages[other], HostSample().block.nmeaMessages[other]);
