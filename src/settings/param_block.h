@@ -16,31 +16,31 @@ struct FirmwareImage;
 // Field names follow the settings they hold; the comments give the control
 // identifier through which the editor reaches each one.
 struct ParamBlock {
-    uint32_t marker;          // image bytes DE F0 CA EC
-    uint32_t clockWord;       // written by the download, never by the editor
-    uint32_t marker2;         // the marker again
-    uint8_t protocolPortC;    // 1005
-    uint8_t protocolPortA;    // 1000
-    uint8_t protocolPortD;    // 1006
-    uint8_t protocolPortB;    // 1001
-    uint32_t magic;           // image bytes F1 ED 17 35
-    uint16_t baudBinary;      // 1100
-    uint16_t baudNmea;        // 1200
-    uint16_t baudRtcm;        // 1401
-    uint16_t rtcmDataBits;    // 1403
-    uint16_t rtcmParity;      // 1404: 0 none, 1 odd, 2 even
-    uint16_t rtcmStopBits;    // 1402
-    uint16_t baudUser;        // 1400
-    uint16_t outputFlags;     // bit 0 raw 1102, bit 1 debug 1101, bit 2 50 bps 1103
-    uint8_t nmeaMessages[6];  // GGA GLL GSA GSV RMC VTG: bits 0-6 period (1210+), bit 7 checksum
-                              // (1220+)
+    uint32_t marker;        // image bytes DE F0 CA EC
+    uint32_t clockWord;     // written by the download, never by the editor
+    uint32_t marker2;       // the marker again
+    uint8_t protocolPortC;  // 1005
+    uint8_t protocolPortA;  // 1000
+    uint8_t protocolPortD;  // 1006
+    uint8_t protocolPortB;  // 1001
+    uint32_t magic;         // image bytes F1 ED 17 35
+    uint16_t baudBinary;    // 1100
+    uint16_t baudNmea;      // 1200
+    uint16_t baudRtcm;      // 1401
+    uint16_t rtcmDataBits;  // 1403
+    uint16_t rtcmParity;    // 1404: 0 none, 1 odd, 2 even
+    uint16_t rtcmStopBits;  // 1402
+    uint16_t baudUser;      // 1400
+    uint16_t outputFlags;   // bit 0 raw 1102, bit 1 debug 1101, bit 2 50 bps 1103
+    // GGA GLL GSA GSV RMC VTG: bits 0-6 period in s (1210-1215), bit 7 checksum (1220-1225)
+    uint8_t nmeaMessages[6];
     uint8_t reserved42[10];
-    uint16_t datum;            // 1405
-    uint16_t pushToFix;        // 1300: 1 in push-to-fix mode
-    uint32_t lpMode;           // 1300: 5 continuous, 0 low power
-    uint32_t lpOnTime;         // 1302, ms
-    uint32_t lpOffTime;        // ms; 1301 is on-time plus off-time in s
-    uint8_t reserved68;        //
+    uint16_t datum;      // 1405
+    uint16_t pushToFix;  // 1300: 1 in push-to-fix mode
+    uint32_t lpMode;     // 1300: 5 continuous, 0 low power
+    uint32_t lpOnTime;   // 1302, ms
+    uint32_t lpOffTime;  // ms; 1301 is on-time plus off-time in s
+    uint8_t reserved68;
     uint8_t altConstraint;     // 1507
     uint8_t degradedMode;      // 1503
     uint8_t drTimeoutZero;     // 1 when the DR timeout (1506) is 0
@@ -67,9 +67,9 @@ struct ParamBlock {
     uint16_t flag1901;         // 1901, nonzero means on
     int16_t altitude1902;      // 1902, m
     uint16_t navFlags;         // bit 0 LLA message 1910, bit 1 sync to UTC 1911
-    uint16_t reserved102;      //
-    uint8_t reserved104[60];   //
-    uint32_t magicEnd;         // the magic again
+    uint16_t reserved102;
+    uint8_t reserved104[60];
+    uint32_t magicEnd;  // the magic again
 };
 static_assert(sizeof(ParamBlock) == 168, "the block must match the firmware's layout");
 
@@ -105,8 +105,10 @@ void paramBlockToHost(ParamBlock& block, std::span<uint8_t> firmwareInfo);
 void paramBlockToImage(ParamBlock& block, std::span<uint8_t> firmwareInfo);
 
 // The block the settings editor works on, and the host-order FirmwareInfo
-// bytes that go with it (empty when there are none). Only one editor is open
-// at a time; whoever opens it sets these first. Returns 1.
+// bytes in the image that go with it (empty when there are none); both must
+// outlive the editor. Only one editor is open at a time, and whoever opens it
+// sets these first: the thread that then shows the editor sees them because
+// opening it hands over to that thread and waits. Returns 1.
 int setCurrentParamBlock(ParamBlock& block, std::span<const uint8_t> firmwareInfo);
 ParamBlock* currentParamBlock();
 // The current FirmwareInfo, read from its host-order bytes; none without one.
