@@ -17,6 +17,7 @@
 #include "app/output.h"
 #include "app/startup.h"
 #include "app/version.h"
+#include "cli/settings_line_editor.h"
 #include "cli/terminal_ui.h"
 #include "download/download_worker.h"
 
@@ -124,6 +125,7 @@ int main(int argc, char** argv) {
 
     Context ctx;
     cli::TerminalUi ui(interruptPipe[0], wakePipe[1]);
+    ui.settingsEditor = [&ui](ParamBlock& block) { return cli::editSettingsOnTerminal(ui, block); };
     ctx.ui = &ui;
     startRun(ctx, tokens, currentExecutablePath());
 
