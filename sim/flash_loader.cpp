@@ -1,0 +1,269 @@
+#include "sim/flash_loader.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "sim/loader_protocol.h"
+
+namespace korvel::kvsim {
+namespace {
+
+constexpr const char* kSelfTestNames[10] = {"MON UP", "FLASH", "SRAM", "GSP", "-",
+                                            "-",      "-",     "-",    "-",   "-"};
+
+// Flash timing of the modelled device.
+constexpr auto kEraseTimePer64k = std::chrono::milliseconds(700);
+constexpr auto kProgramTimePerByte = std::chrono::microseconds(9);
+
+std::chrono::nanoseconds eraseTime(uint32_t bytes) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(kEraseTimePer64k) * bytes / 0x10000;
+}
+
+// Arguments of the two-letter commands.
+int argumentCount(char second) {
+    switch (second) {
+        case 's':
+        case 'b':
+        case 'c':
+        case 'S':
+            return 2;
+        case 'e':
+        case 'E':
+        case 'f':
+            return 1;
+        case 'i':
+        case 'p':
+        case 'W':
+            return 0;
+        default:
+            return -1;
+    }
+}
+
+}  // namespace
+
+FlashLoader::FlashLoader(Receiver& receiver, FaultPlan& faults, Line& line,
+                         const SimOptions& options)
+    : receiver_(receiver), faults_(faults), line_(line), options_(options) {}
+
+void FlashLoader::boot(bool announce) {
+    pending_.clear();
+    incoming_.clear();
+    receivingBlock_ = false;
+    failedTest_.reset();
+    reportCount_ = 0;
+    if (announce) {
+        line_.noise();
+        line_.send("%");
+    }
+}
+
+void FlashLoader::feed(uint8_t byte) {
+    if (failedTest_) return;  // the report loop no longer listens
+    if (receivingBlock_) {
+        incoming_.push_back(byte);
+        if (incoming_.size() < incomingLength_) return;
+        receivingBlock_ = false;
+        const uint32_t args[1] = {incomingLength_};
+        execute("Ef", args);
+        return;
+    }
+    pending_ += static_cast<char>(byte);
+    const char first = pending_[0];
+    std::string name;
+    int argc = 0;
+    if (first == 'E') {
+        if (pending_.size() < 2) return;
+        argc = argumentCount(pending_[1]);
+        if (argc < 0) {  // unknown: the loader drops it
+            pending_.clear();
+            return;
+        }
+        name = pending_.substr(0, 2);
+    } else if (std::string_view("OXPQSDBCjJrG0123456789").find(first) != std::string_view::npos) {
+        name = pending_.substr(0, 1);
+    } else {
+        pending_.clear();
+        return;
+    }
+    if (pending_.size() < name.size() + 4u * argc) return;
+    uint32_t args[2] = {0, 0};
+    for (int i = 0; i < argc; ++i)
+        args[i] = readLittleEndian32(reinterpret_cast<const uint8_t*>(pending_.data()) +
+                                     name.size() + 4 * i);
+    pending_.clear();
+    if (name == "Ef") {
+        if (args[0] > kMaxBlockLength) {  // would overrun the loader's RAM
+            receiver_.program = Program::Silent;
+            return;
+        }
+        incomingLength_ = args[0];
+        incoming_.clear();
+        incoming_.reserve(incomingLength_);
+        if (incomingLength_ > 0) {
+            receivingBlock_ = true;
+            return;
+        }
+    }
+    execute(name, args);
+}
+
+void FlashLoader::endMark() {
+    line_.noise();
+    line_.send("%");
+}
+
+void FlashLoader::execute(const std::string& name, const uint32_t* args) {
+    if (faults_.hangupAfter(name)) {
+        line_.hangup();
+        return;
+    }
+    const bool silence = faults_.silentAfter(name);
+    NorFlash& flash = receiver_.flash;
+    const char c = name[0];
+    if (name.size() == 1 && c >= '0' && c <= '9') {
+        const int test = c - '0';
+        if (std::find(options_.failSelfTests.begin(), options_.failSelfTests.end(), test) !=
+            options_.failSelfTests.end()) {
+            failSelfTest(test);
+            return;
+        }
+        endMark();
+    } else if (name == "O") {
+        line_.noise();
+        line_.send(options_.no56k ? "N" : "Y");
+        endMark();
+    } else if (name == "X") {
+        if (!options_.no56k) line_.switchRate(kRate57600);
+    } else if (name == "P") {
+        line_.switchRate(kRate96000);
+    } else if (name == "Q") {
+        line_.switchRate(kRate128000);
+    } else if (name == "S") {
+        line_.switchRate(kRate192000);
+    } else if (name == "D") {
+        // Read as one fixed block and one single byte: nothing may come between.
+        const std::vector<uint8_t> block = receiver_.prodBlock();
+        const std::size_t count = options_.shortProdBlock ? *options_.shortProdBlock : block.size();
+        std::string answer(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count));
+        if (!options_.shortProdBlock)
+            answer += static_cast<char>(options_.prodBlockAck.value_or('%'));
+        line_.send(answer);
+    } else if (name == "B") {
+        std::string answer = receiver_.buildDate;
+        answer += '\0';
+        answer += receiver_.buildTime;
+        answer += '\0';
+        answer += '%';
+        line_.send(answer);
+    } else if (name == "C") {
+        line_.send(littleEndian32(static_cast<uint32_t>(receiver_.legacyClock)));
+        endMark();
+    } else if (name == "j") {
+        receiver_.rtcStart = line_.now();
+        endMark();
+    } else if (name == "J") {
+        char digits[9];
+        std::snprintf(digits, sizeof digits, "%08X",
+                      encodeRtcCount(receiver_.rtcTicks(line_.now())));
+        line_.send(std::string_view(digits, 8));
+        endMark();
+    } else if (name == "r") {
+        ++receiver_.resets;
+        receiver_.program = Program::Monitor;
+        line_.handedBack();
+        return;
+    } else if (name == "G") {
+        receiver_.receivedG = true;
+        receiver_.program = Program::Firmware;
+        line_.handedBack();
+        return;
+    } else if (name == "Ei") {
+        line_.send(littleEndian32(flash.flashId()));
+        endMark();
+    } else if (name == "Es") {
+        line_.send(std::string(1, flash.isBlank(args[0], args[1]) ? '\x01' : '\x00'));
+        endMark();
+    } else if (name == "Ee") {
+        line_.flashBusy(eraseTime(flash.eraseSectorAt(args[0])));
+        endMark();
+    } else if (name == "Ep") {
+        line_.send(littleEndian32(receiver_.prodBlockAddress()));
+        endMark();
+    } else if (name == "Eb") {
+        // The first unused record slot of that length in the sector, 0 when full.
+        uint32_t slot = 0;
+        if (const auto sector = flash.sectorAt(args[0]); sector && args[1] > 0) {
+            const uint32_t end = flash.sectorAddress(*sector) + flash.sectorSize(*sector);
+            for (uint32_t at = args[0]; at < end && args[1] <= end - at; at += args[1]) {
+                if (flash.isBlank(at, args[1])) {
+                    slot = at;
+                    break;
+                }
+            }
+        }
+        line_.send(littleEndian32(slot));
+        endMark();
+    } else if (name == "EE") {
+        line_.startErase(eraseTime(flash.eraseSectorAt(args[0])));
+        endMark();
+    } else if (name == "EW") {
+        line_.awaitErase();
+        endMark();
+    } else if (name == "Ef") {
+        block_ = std::move(incoming_);
+        incoming_.clear();
+        endMark();
+    } else if (name == "Ec") {
+        const std::size_t count = std::min<std::size_t>(args[1], block_.size());
+        flash.program(args[0], std::span(block_).first(count));
+        line_.flashBusy(std::chrono::duration_cast<std::chrono::nanoseconds>(kProgramTimePerByte) *
+                        static_cast<int64_t>(count));
+        endMark();
+    } else if (name == "ES") {
+        uint32_t sum = blockChecksum(flash.read(args[0], args[1]));
+        const auto sector = flash.sectorAt(args[0]);
+        if (sector &&
+            std::find(options_.badChecksumSectors.begin(), options_.badChecksumSectors.end(),
+                      *sector) != options_.badChecksumSectors.end())
+            sum = (sum + 1) % kChecksumModulus;
+        line_.send(littleEndian32(sum));
+        endMark();
+    }
+    if (silence && receiver_.program == Program::Loader) receiver_.program = Program::Silent;
+}
+
+void FlashLoader::failSelfTest(int test) {
+    line_.noise();
+    line_.send("#");
+    failedTest_ = test;
+    reportCount_ = 0;
+    line_.send(reportLine());
+    nextReport_ = line_.now() + options_.reportInterval;
+}
+
+std::string FlashLoader::reportLine() {
+    char text[128];
+    const int test = *failedTest_;
+    if (reportCount_++ == 0) {
+        std::snprintf(text, sizeof text, "Self-test %d (%s) failed\n", test, kSelfTestNames[test]);
+    } else {
+        const uint32_t address = kRamBase + 0x10000 + 2 * static_cast<uint32_t>(reportCount_);
+        std::snprintf(text, sizeof text, "T%d: fault at 0x%08X, wrote 55AA read 55A8\n", test,
+                      address);
+    }
+    return text;
+}
+
+std::optional<std::chrono::steady_clock::time_point> FlashLoader::nextReportLine() const {
+    if (!failedTest_) return std::nullopt;
+    return nextReport_;
+}
+
+void FlashLoader::tick(std::chrono::steady_clock::time_point now) {
+    if (!failedTest_ || now < nextReport_) return;
+    line_.send(reportLine());
+    nextReport_ = now + options_.reportInterval;
+}
+
+}  // namespace korvel::kvsim

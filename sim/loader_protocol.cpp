@@ -1,0 +1,41 @@
+#include "sim/loader_protocol.h"
+
+namespace korvel::kvsim {
+
+uint32_t blockChecksum(std::span<const uint8_t> data, uint32_t sum) {
+    for (std::size_t i = 0; i < data.size(); i += 2) {
+        const uint32_t high = data[i];
+        const uint32_t low = i + 1 < data.size() ? data[i + 1] : 0xFF;
+        sum = (sum * 7u + (high << 8 | low)) % kChecksumModulus;
+    }
+    return sum;
+}
+
+uint32_t encodeRtcCount(uint64_t ticks) {
+    constexpr uint64_t kMinute = 1966080;
+    constexpr uint64_t kSecond = 32768;
+    uint64_t minutes = ticks / kMinute;
+    uint64_t rest = ticks % kMinute;
+    if (minutes > 255) {
+        minutes = 255;
+        rest = kMinute - 1;
+    }
+    return static_cast<uint32_t>(minutes << 24 | (rest / kSecond) << 16 | (rest % kSecond));
+}
+
+uint64_t decodeRtcCount(uint32_t encoded) {
+    return (encoded & 0x7FFF) + ((encoded & 0xFF0000) >> 1) + uint64_t{encoded >> 24} * 0x1E0000;
+}
+
+std::string littleEndian32(uint32_t value) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+    return bytes;
+}
+
+uint32_t readLittleEndian32(const uint8_t* bytes) {
+    return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+           uint32_t{bytes[3]} << 24;
+}
+
+}  // namespace korvel::kvsim
