@@ -35,16 +35,15 @@ Block validBlock() {
 }
 
 class ProdBlockTest : public ::testing::Test {
-protected:
+  protected:
     ProdBlockTest() {
         ctx.ui = &ui;
         ctx.settings.clockOffset = 77000;  // the legacy readout
     }
     std::size_t prompts() const {
         const auto events = ui.events();
-        return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](const auto& e) {
-            return e.rfind("ask:", 0) == 0;
-        }));
+        return static_cast<std::size_t>(std::count_if(
+            events.begin(), events.end(), [](const auto& e) { return e.rfind("ask:", 0) == 0; }));
     }
     bool logged(const std::string& line) const {
         const auto lines = ui.logLines();
@@ -234,8 +233,8 @@ TEST(ProdBlockImage, NoRoomOrNoMarkerWritesNothing) {
     EXPECT_FALSE(writeProdBlockToImage(image, b));
     image.marker = 0xFC;  // clock word would pass the end
     EXPECT_FALSE(writeClockWord(image, 1));
-    EXPECT_TRUE(std::all_of(image.buffer.begin(), image.buffer.end(),
-                            [](uint8_t v) { return v == 0xFF; }));
+    EXPECT_TRUE(
+        std::all_of(image.buffer.begin(), image.buffer.end(), [](uint8_t v) { return v == 0xFF; }));
 }
 
 TEST(RtcFrequency, TicksOverMilliseconds) {
