@@ -1,0 +1,76 @@
+// The tool's own link code against the simulated receiver: the monitor
+// probes, the loader upload with its start-up and rate switch, and one block
+// programmed and verified, so both sides agree on every byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/context.h"
+#include "link/gdb_remote.h"
+#include "link/loader_commands.h"
+#include "link/loader_startup.h"
+#include "link/serial_port.h"
+#include "sim/loader_image.h"
+#include "sim/loader_protocol.h"
+#include "sim/simulator.h"
+#include "support/recording_ui.h"
+
+namespace korvel::kvsim {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ToolLinkTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/kvsim-link-XXXXXX";
+        dir_ = mkdtemp(name);
+        ASSERT_TRUE(writeLoaderFile(dir_ / "flashldr.rec"));
+        ctx_.ui = &ui_;
+        ctx_.loaderPath = dir_ / "flashldr.rec";
+        ctx_.settingsPath = dir_ / "kv-test.ini";
+        ctx_.settings.use56kDl = 1;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path dir_;
+    korvel::test::RecordingUi ui_;
+    Context ctx_;
+};
+
+TEST_F(ToolLinkTest, ProbesStartsTheLoaderAndProgramsABlock) {
+    std::ofstream(ctx_.settingsPath) << "[Baudrate]\nFDL=96500\n";
+    Simulator sim;
+    sim.start();
+    ctx_.settings.port.set(sim.devicePath());
+    SerialPort port = initUart(ctx_, sim.devicePath(), 38400);
+    ASSERT_TRUE(port.isOpen());
+    ASSERT_TRUE(setUartTimeout(port, 0));
+    writeUart(port, "+", 1);
+    for (const char* probe : {"Hc-1", "qOffsets", "?", "Hg0", "g", "m8000788,2"})
+        EXPECT_EQ(SendGDB(ctx_, port, probe, nullptr, false), kGdbReplied) << probe;
+
+    ASSERT_EQ(startLoader(ctx_, port), 0) << ui_.log();
+    EXPECT_EQ(sim.lineRate().nominal, 96000u);
+    EXPECT_NE(ui_.log().find("- Test 3 (GSP) Passed\n"), std::string::npos) << ui_.log();
+
+    std::vector<uint8_t> block(0x4000);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
+    startErase(port, 0x0A000000);
+    const uint32_t sent = transferBlock(port, block);
+    waitErase(port);
+    programBlock(port, 0x0A000000, static_cast<uint32_t>(block.size()));
+    EXPECT_EQ(flashChecksum(port, 0x0A000000, static_cast<uint32_t>(block.size())), sent);
+    EXPECT_EQ(sent, blockChecksum(block));
+    EXPECT_EQ(readFlashId(port), kDefaultFlashId);
+    writeUart(port, "G", 1);
+    EXPECT_TRUE(sim.waitUntil([&] { return sim.receivedG(); }));
+    const auto flash = sim.flash();
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), flash.begin()));
+    closeUart(port);
+}
+
+}  // namespace
+}  // namespace korvel::kvsim
