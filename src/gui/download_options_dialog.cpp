@@ -1,0 +1,122 @@
+#include "gui/download_options_dialog.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <cstdio>
+
+#include "gui/about_box.h"
+#include "gui/dialog_units.h"
+
+namespace korvel::gui {
+namespace {
+
+constexpr int kClockFieldChars = 14;  // what "&Okay" reads of the clock field
+
+}  // namespace
+
+DownloadOptionsDialog::DownloadOptionsDialog(Context& ctx, SettingsEditor editor, QWidget* owner)
+    : QDialog(owner), ctx_(ctx), editor_(std::move(editor)) {
+    const DialogUnits du(font());
+    setWindowTitle("Download Settings");
+    // Below the original layout: a row for the clock offset field and the
+    // firmware settings button, which the handler serves but had no controls.
+    setFixedSize(du.x(164), du.y(126));
+
+    auto box = [&](const char* text, int top) {
+        auto* check = new QCheckBox(text, this);
+        check->setGeometry(du.rect(7, top, 92, 11));
+        return check;
+    };
+    keepUserData_ = box("Keep User Data", 2);
+    adjustSettings_ = box("Adjust Settings", 16);
+    logFile_ = box("Record Logfile (dllog.txt)", 30);
+    faster_ = box("Faster Download ", 44);
+    longer_ = box("Longer Timeouts", 58);
+    sounds_ = box("Play Sounds", 72);
+
+    auto button = [&](const char* text, int left, int top, int width, int height) {
+        auto* push = new QPushButton(text, this);
+        push->setGeometry(du.rect(left, top, width, height));
+        push->setAutoDefault(false);
+        return push;
+    };
+    okay_ = button("&Okay", 107, 7, 50, 14);
+    okay_->setDefault(true);
+    cancel_ = button("&Cancel", 107, 24, 50, 14);
+    about_ = button("&About", 107, 58, 50, 14);
+
+    firmware_ = new QLabel(this);
+    firmware_->setObjectName("firmware1051");
+    firmware_->setGeometry(du.rect(7, 92, 130, 12));
+    firmware_->setAlignment(Qt::AlignCenter);
+    firmware_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    browse_ = button("...", 142, 92, 15, 12);
+
+    auto* clockLabel = new QLabel("Clock offset (kHz):", this);
+    clockLabel->setGeometry(du.rect(7, 110, 66, 8));
+    clock_ = new QLineEdit(this);
+    clock_->setObjectName("clock1048");
+    clock_->setGeometry(du.rect(74, 108, 28, 12));
+    clockLabel->setBuddy(clock_);
+    settings_ = button("&Settings...", 107, 107, 50, 14);
+    settings_->setObjectName("settings1050");
+    settings_->setToolTip("Edit the firmware file's settings and save it as a new file");
+    settings_->setEnabled(static_cast<bool>(editor_));
+
+    const AppSettings& s = ctx_.settings;
+    keepUserData_->setChecked(s.keepUserdata != 0);
+    adjustSettings_->setChecked(s.adjustSettings != 0);
+    logFile_->setChecked(s.logFile != 0);
+    faster_->setChecked(s.use56kDl != 0);
+    longer_->setChecked(s.timeoutFactor == 2);
+    sounds_->setChecked(s.audio != 0);
+    showFirmwarePath();
+    clock_->setText(QString::number(static_cast<uint32_t>(s.clockOffset.load()) / 1000u));
+
+    connect(okay_, &QPushButton::clicked, this, &DownloadOptionsDialog::accept);
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(about_, &QPushButton::clicked, this, [this] {
+        AboutBox about(this);
+        about.exec();
+    });
+    connect(browse_, &QPushButton::clicked, this, &DownloadOptionsDialog::browse);
+    connect(settings_, &QPushButton::clicked, this, &DownloadOptionsDialog::editSettings);
+}
+
+void DownloadOptionsDialog::accept() {
+    AppSettings& s = ctx_.settings;
+    s.use56kDl = faster_->isChecked() ? 1 : 0;
+    s.logFile = logFile_->isChecked() ? 1 : 0;
+    s.adjustSettings = adjustSettings_->isChecked() ? 1 : 0;
+    s.keepUserdata = keepUserData_->isChecked() ? 1 : 0;
+    s.audio = sounds_->isChecked() ? 1 : 0;
+    s.timeoutFactor = longer_->isChecked() ? 2 : 1;
+    // "%lu" semantics: the number at the start of the field, in kHz.
+    const std::string text = clock_->text().left(kClockFieldChars).toStdString();
+    unsigned long kHz = 0;
+    if (std::sscanf(text.c_str(), "%lu", &kHz) == 1)
+        s.clockOffset = static_cast<int32_t>(static_cast<uint32_t>(kHz * 1000u));
+    else
+        s.clockOffset = 96000;
+    QDialog::accept();
+}
+
+void DownloadOptionsDialog::browse() {
+    const QString chosen = chooseOpen(this, QString::fromStdString(ctx_.settings.firmware.get()));
+    // Written at once: "&Cancel" keeps a file chosen here.
+    if (!chosen.isEmpty()) ctx_.settings.firmware.set(chosen.left(kMaxTextLength).toStdString());
+    showFirmwarePath();
+}
+
+void DownloadOptionsDialog::editSettings() {
+    editFirmwareSettingsFile(ctx_, this, editor_, chooseSave);
+    showFirmwarePath();
+}
+
+void DownloadOptionsDialog::showFirmwarePath() {
+    firmware_->setText(QString::fromStdString(ctx_.settings.firmware.get()));
+}
+
+}  // namespace korvel::gui

@@ -1,0 +1,66 @@
+// The Download Settings dialog (105): the persistent download options, the
+// firmware file, the clock offset in kHz, the firmware settings editor and
+// the About box.
+#pragma once
+
+#include <QDialog>
+
+#include "app/context.h"
+#include "gui/firmware_settings_edit.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace korvel::gui {
+
+class DownloadOptionsDialog : public QDialog {
+    Q_OBJECT
+  public:
+    // editor: the firmware settings editor; without one its button is off.
+    DownloadOptionsDialog(Context& ctx, SettingsEditor editor, QWidget* owner);
+
+    // Replaceable for tests; the platform's choosers by default.
+    FileChooser chooseOpen = chooseFirmwareToOpen;
+    FileChooser chooseSave = chooseFirmwareToSave;
+
+    QCheckBox* keepUserData() const { return keepUserData_; }
+    QCheckBox* adjustSettings() const { return adjustSettings_; }
+    QCheckBox* logFile() const { return logFile_; }
+    QCheckBox* fasterDownload() const { return faster_; }
+    QCheckBox* longerTimeouts() const { return longer_; }
+    QCheckBox* playSounds() const { return sounds_; }
+    QLineEdit* clockField() const { return clock_; }
+    QLabel* firmwareLabel() const { return firmware_; }
+    QPushButton* okayButton() const { return okay_; }
+    QPushButton* cancelButton() const { return cancel_; }
+    QPushButton* aboutButton() const { return about_; }
+    QPushButton* browseButton() const { return browse_; }
+    QPushButton* settingsButton() const { return settings_; }
+
+    void accept() override;
+
+  private:
+    void browse();
+    void editSettings();
+    void showFirmwarePath();
+
+    Context& ctx_;
+    SettingsEditor editor_;
+    QCheckBox* keepUserData_;
+    QCheckBox* adjustSettings_;
+    QCheckBox* logFile_;
+    QCheckBox* faster_;
+    QCheckBox* longer_;
+    QCheckBox* sounds_;
+    QLineEdit* clock_;
+    QLabel* firmware_;
+    QPushButton* okay_;
+    QPushButton* cancel_;
+    QPushButton* about_;
+    QPushButton* browse_;
+    QPushButton* settings_;
+};
+
+}  // namespace korvel::gui

@@ -1,0 +1,40 @@
+// The Download Settings dialog's command "edit firmware settings": load the
+// firmware file, let the user edit its parameter block in the "Firmware
+// Settings" dialog, and save the edited image under a name the user picks.
+// Also the file choosers both the dialog and this command use.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+#include "app/context.h"
+
+class QWidget;
+
+namespace korvel {
+struct ParamBlock;
+}
+
+namespace korvel::gui {
+
+// Opens the settings editor on a host-order block; true for "&Okay".
+using SettingsEditor = std::function<bool(QWidget* owner, ParamBlock& block)>;
+// Asks for a file name starting from current; empty when the user cancels.
+using FileChooser = std::function<QString(QWidget* owner, const QString& current)>;
+
+// The "Firmware Settings" dialog when this program has one, else empty.
+SettingsEditor defaultSettingsEditor();
+
+// "S-Record File" first, then "All Files".
+QString firmwareFileFilter();
+// Existing files only.
+QString chooseFirmwareToOpen(QWidget* owner, const QString& current);
+// Asks before overwriting.
+QString chooseFirmwareToSave(QWidget* owner, const QString& current);
+
+// Returns true when the edited image was saved; the firmware path then
+// names the saved file. Every failure has been shown to the user.
+bool editFirmwareSettingsFile(Context& ctx, QWidget* owner, const SettingsEditor& editor,
+                              const FileChooser& chooseSave = chooseFirmwareToSave);
+
+}  // namespace korvel::gui

@@ -1,0 +1,48 @@
+// korvel-dl: the firmware download in one small window.
+#include <QApplication>
+#include <QIcon>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "download/download_worker.h"
+#include "gui/main_window.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);  // takes the toolkit's own options out of argv
+    QApplication::setApplicationName("korvel-dl");
+    QApplication::setApplicationDisplayName("korvel-dl");
+    QApplication::setWindowIcon(QIcon(":/icons/korvel-dl.png"));
+
+    // --screenshot FILE (not in the help: the project's screenshot script)
+    // saves the window with its log pane once the download has ended.
+    QString screenshot;
+    std::vector<std::string> tokens{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
+            screenshot = QString::fromLocal8Bit(argv[++i]);
+            continue;
+        }
+        tokens.emplace_back(argv[i]);
+    }
+
+    korvel::Context ctx;
+    int code = 0;
+    {
+        korvel::gui::MainWindow window(ctx, korvel::DownloadWorker);
+        korvel::startRun(ctx, tokens, korvel::currentExecutablePath());
+        window.setScreenshotPath(screenshot);
+        QObject::connect(&window, &korvel::gui::MainWindow::closed, &app, &QApplication::quit,
+                         Qt::QueuedConnection);
+        window.open();
+        app.exec();
+        window.shutdown();
+    }
+    code = korvel::finishRun(ctx);
+    if (ctx.batchMode)
+        std::fprintf(stderr, "exit status 0x%08lX\n",
+                     static_cast<unsigned long>(ctx.exitStatus.load()));
+    return code;
+}

@@ -1,0 +1,302 @@
+#include "gui/main_window.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUrl>
+#include <functional>
+
+#include "app/app_settings.h"
+#include "app/ini_file.h"
+#include "app/output.h"
+#include "app/version.h"
+#include "gui/dialog_units.h"
+#include "gui/download_options_dialog.h"
+#include "gui/log_pane.h"
+#include "gui/message_box.h"
+#include "gui/port_probe.h"
+
+// Resources of a static library are registered by name, outside any namespace.
+static void initKorvelResources() {
+    Q_INIT_RESOURCE(korvel_dl);
+}
+
+namespace korvel::gui {
+namespace {
+
+// The port list: refilled each time it drops down.
+class PortComboBox : public QComboBox {
+  public:
+    using QComboBox::QComboBox;
+    std::function<void()> aboutToDropDown;
+
+    void showPopup() override {
+        if (aboutToDropDown) aboutToDropDown();
+        // Device paths are longer than the field is wide.
+        view()->setMinimumWidth(std::max(width(), view()->sizeHintForColumn(0) + 24));
+        QComboBox::showPopup();
+    }
+};
+
+}  // namespace
+
+MainWindow::MainWindow(Context& ctx, DownloadControl::Worker worker, QWidget* parent)
+    : QDialog(parent), ctx_(ctx), ui_(*this) {
+    initKorvelResources();
+    ctx_.ui = &ui_;
+    control_ = std::make_unique<DownloadControl>(
+        ctx_, [this, run = std::move(worker)](Context& c) -> uint32_t {
+            // Marks the thread's end whichever way it leaves, and wakes a GUI
+            // thread that waits for it.
+            struct Ended {
+                MainWindow* window;
+                ~Ended() {
+                    window->workerActive_ = false;
+                    QMetaObject::invokeMethod(
+                        window, [] {}, Qt::QueuedConnection);
+                }
+            } ended{this};
+            return run(c);
+        });
+
+    const DialogUnits du(font());
+    setWindowTitle(kMainWindowTitle);
+    setFixedSize(du.x(238), du.y(48));
+
+    auto* ports = new PortComboBox(this);
+    ports->aboutToDropDown = [this] { refreshPorts(); };
+    ports_ = ports;
+    ports_->setObjectName("portList1027");
+    ports_->setGeometry(du.x(5), du.y(5), du.x(50), du.y(14));
+    ports_->setMaxVisibleItems(12);
+    connect(ports_, &QComboBox::activated, this,
+            [this](int index) { ctx_.settings.port.set(ports_->itemText(index).toStdString()); });
+
+    auto button = [&](const char* text, const char* name, QRect geometry) {
+        auto* push = new QPushButton(text, this);
+        push->setObjectName(name);
+        push->setGeometry(geometry);
+        push->setAutoDefault(false);
+        return push;
+    };
+    download_ = button("&Download", "download1001", du.rect(67, 5, 50, 14));
+    download_->setDefault(true);
+    options_ = button("Options", "options1026", du.rect(124, 5, 50, 14));
+    exit_ = button("E&xit", "exit2", du.rect(181, 5, 50, 14));
+    details_ = button("Details...", "details1053", du.rect(181, 22, 50, 14));
+
+    status_ = new QLabel(this);
+    status_->setObjectName("status1012");
+    status_->setGeometry(du.rect(5, 22, 174, 14));
+    status_->setAlignment(Qt::AlignCenter);
+
+    progress_ = new QProgressBar(this);
+    progress_->setGeometry(du.rect(5, 39, 228, 6));
+    progress_->setTextVisible(false);
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+
+    // Below the window's first height: seen once Details has grown it. Its
+    // height leaves the same margin below it as at the sides.
+    log_ = new LogPane(this);
+    log_->setObjectName("log1052");
+    log_->setGeometry(du.rect(5, 48, 228, kDetailsUnits - 5));
+
+    connect(download_, &QPushButton::clicked, this, &MainWindow::downloadCommand);
+    connect(options_, &QPushButton::clicked, this, &MainWindow::optionsCommand);
+    connect(exit_, &QPushButton::clicked, this, &MainWindow::exitCommand);
+    connect(details_, &QPushButton::clicked, this, &MainWindow::detailsCommand);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        if (!ctx_.downloadRunning) {
+            timer_.stop();
+            return;
+        }
+        control_->watchdogTick();
+    });
+}
+
+MainWindow::~MainWindow() {
+    shutdown();
+    if (ctx_.ui == &ui_) ctx_.ui = nullptr;
+}
+
+void MainWindow::open() {
+    if (ctx_.autoStart)
+        ports_->addItem(QString::fromStdString(ctx_.settings.port.get()));
+    else
+        refreshPorts();
+    selectConfiguredPort();
+    move(static_cast<int>(ctx_.settings.windowX), static_cast<int>(ctx_.settings.windowY));
+    show();
+    setStatusText(QString::fromStdString(ctx_.settings.firmware.get()));
+    logMessage(ctx_, "%s Version %s\n", kProgramTitle, kVersionText);
+    logMessage(ctx_, "built %s\n", kBuiltText);
+    if (ctx_.versionCheckMode) logMessage(ctx_, " 009 Software version checks!\n");
+    setAcceptDrops(true);
+    if (ctx_.autoStart) QTimer::singleShot(0, this, &MainWindow::downloadCommand);
+    if (!screenshotPath_.isEmpty() && !detailsShown_) detailsCommand();
+}
+
+void MainWindow::refreshPorts() {
+    ports_->clear();
+    for (const std::string& name : listSerialPorts(IniFile::load(ctx_.settingsPath)))
+        ports_->addItem(QString::fromStdString(name));
+    // Closing the list without a pick keeps Port; show it again if listed.
+    selectConfiguredPort();
+}
+
+void MainWindow::selectConfiguredPort() {
+    const QString port = QString::fromStdString(ctx_.settings.port.get());
+    ports_->setCurrentIndex(-1);
+    for (int i = 0; i < ports_->count(); ++i) {
+        if (ports_->itemText(i).startsWith(port, Qt::CaseInsensitive)) {
+            ports_->setCurrentIndex(i);
+            break;
+        }
+    }
+}
+
+void MainWindow::downloadCommand() {
+    if (ended_) return;
+    if (!ctx_.downloadRunning) {
+        // A stopped worker may still be unwinding; it ends within moments.
+        waitForWorker();
+        workerActive_ = true;
+    }
+    control_->command();
+}
+
+void MainWindow::waitForWorker() {
+    while (workerActive_)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                        QEventLoop::WaitForMoreEvents);
+    control_->join();
+}
+
+void MainWindow::shutdown() {
+    ui_.beginShutdown();
+    ctx_.stop.cancel();
+    waitForWorker();
+    timer_.stop();
+}
+
+void MainWindow::optionsCommand() {
+    DownloadOptionsDialog dialog(ctx_, ui_.settingsEditor, this);
+    dialog.exec();
+    setStatusText(QString::fromStdString(ctx_.settings.firmware.get()));
+}
+
+void MainWindow::exitCommand() {
+    if (ended_ || ctx_.downloadRunning) return;
+    // The window's position is saved here only.
+    const QPoint at = frameGeometry().topLeft();
+    IniFile ini = IniFile::load(ctx_.settingsPath);
+    ini.set(kSettingsSection, "WindowX", std::to_string(static_cast<long>(at.x())));
+    ini.set(kSettingsSection, "WindowY", std::to_string(static_cast<long>(at.y())));
+    ini.save(ctx_.settingsPath);
+    closeMainWindow();
+}
+
+void MainWindow::reject() {
+    // Escape and the close box are Exit, which a running download disables.
+    if (exit_->isEnabled()) exitCommand();
+}
+
+void MainWindow::detailsCommand() {
+    detailsShown_ = !detailsShown_;
+    const int change = DialogUnits(font()).y(kDetailsUnits);
+    setFixedSize(width(), height() + (detailsShown_ ? change : -change));
+    show();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (acceptDrops() && event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    if (!acceptDrops()) return;
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls()) paths << url.toLocalFile();
+    event->acceptProposedAction();
+    dropFiles(paths);
+}
+
+void MainWindow::dropFiles(const QStringList& paths) {
+    if (!acceptDrops()) return;
+    if (paths.size() != 1) {
+        showMessageBox(this, "Please Drop only one file at a time", "Drag'n'Drop Problem",
+                       QMessageBox::NoIcon);
+        return;
+    }
+    ctx_.settings.firmware.set(paths.front().left(kMaxTextLength).toStdString());
+    // As a click on Download would, once the drop has been answered.
+    QTimer::singleShot(0, this, &MainWindow::downloadCommand);
+}
+
+void MainWindow::appendLog(const std::string& text) {
+    log_->appendLogText(text);
+}
+
+void MainWindow::clearLog() {
+    log_->clearLog();
+}
+
+void MainWindow::setProgressRange(int low, int high) {
+    progress_->setRange(low, high);
+}
+
+void MainWindow::setProgressPos(int position) {
+    progress_->setValue(std::clamp(position, progress_->minimum(), progress_->maximum()));
+}
+
+void MainWindow::setStatusText(const QString& text) {
+    status_->setText(text);
+}
+
+void MainWindow::setStage(const QString& stage) {
+    setWindowTitle(stage.isEmpty() ? QString(kMainWindowTitle)
+                                   : QString(kMainWindowTitle) + " - " + stage);
+}
+
+void MainWindow::showRunningMode() {
+    download_->setText("Stop");
+    exit_->setEnabled(false);
+    options_->setEnabled(false);
+    setAcceptDrops(false);
+    timer_.start(tickInterval_);
+}
+
+void MainWindow::showIdleMode() {
+    download_->setText("&Download");
+    exit_->setEnabled(true);
+    options_->setEnabled(true);
+    setAcceptDrops(true);
+    timer_.stop();
+    if (!screenshotPath_.isEmpty())
+        QTimer::singleShot(1500, this, [this] {
+            if (!ctx_.downloadRunning) closeMainWindow();
+        });
+}
+
+void MainWindow::closeMainWindow() {
+    if (ended_) return;
+    if (!screenshotPath_.isEmpty()) saveScreenshot();
+    ended_ = true;
+    timer_.stop();
+    QDialog::done(0);
+    emit closed();
+}
+
+void MainWindow::saveScreenshot() {
+    if (screenshotTaken_) return;
+    screenshotTaken_ = true;
+    grab().save(screenshotPath_, "PNG");
+}
+
+}  // namespace korvel::gui

@@ -1,0 +1,121 @@
+// The main window (dialog 102): port list, Download/Stop, Options, Exit,
+// Details, the status line, the progress bar and the log pane; its idle and
+// running modes, file drops, and timer 1 that drives the download watchdog.
+#pragma once
+
+#include <QDialog>
+#include <QStringList>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+
+#include "app/context.h"
+#include "app/download_control.h"
+#include "gui/qt_user_interface.h"
+
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace korvel::gui {
+
+class LogPane;
+
+inline constexpr const char* kMainWindowTitle = "Korvel Firmware Download";
+inline constexpr int kDetailsUnits = 55;  // how far Details grows the window
+
+class MainWindow : public QDialog {
+    Q_OBJECT
+  public:
+    // Sets ctx.ui to this window's user interface. The worker runs one
+    // download; the core's DownloadWorker unless a test supplies another.
+    MainWindow(Context& ctx, DownloadControl::Worker worker, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    QtUserInterface& ui() { return ui_; }
+    DownloadControl& control() { return *control_; }
+
+    // The opening: port list, position, status line, the start-up log lines,
+    // file drops, and the auto-start.
+    void open();
+    // Stops a running download and waits, serving the worker's calls, until
+    // its thread has ended. Call once the event loop has finished.
+    void shutdown();
+    // Waits for the last download's thread, serving its calls meanwhile.
+    void waitForWorker();
+    bool workerActive() const { return workerActive_; }
+
+    // Commands.
+    void downloadCommand();
+    void optionsCommand();
+    void exitCommand();
+    void detailsCommand();
+    void refreshPorts();
+    void dropFiles(const QStringList& paths);
+
+    // Carried out on the GUI thread for the user interface.
+    void appendLog(const std::string& text);
+    void clearLog();
+    void setProgressRange(int low, int high);
+    void setProgressPos(int position);
+    void setStatusText(const QString& text);
+    void setStage(const QString& stage);
+    void showRunningMode();
+    void showIdleMode();
+    void closeMainWindow();
+
+    // Timer 1's period; tests shorten it.
+    void setTickInterval(int milliseconds) { tickInterval_ = milliseconds; }
+    // Shows the log pane at once and saves a picture of the window when the
+    // download has ended, then closes.
+    void setScreenshotPath(const QString& path) { screenshotPath_ = path; }
+
+    QComboBox* portList() const { return ports_; }
+    QPushButton* downloadButton() const { return download_; }
+    QPushButton* optionsButton() const { return options_; }
+    QPushButton* exitButton() const { return exit_; }
+    QPushButton* detailsButton() const { return details_; }
+    QLabel* statusLine() const { return status_; }
+    QProgressBar* progressBar() const { return progress_; }
+    LogPane* logPane() const { return log_; }
+    bool detailsShown() const { return detailsShown_; }
+    bool tickRunning() const { return timer_.isActive(); }
+
+  signals:
+    // The window has ended: Exit, or closeMainWindow.
+    void closed();
+
+  public slots:
+    void reject() override;
+
+  protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+  private:
+    void selectConfiguredPort();
+    void saveScreenshot();
+
+    Context& ctx_;
+    QtUserInterface ui_;
+    std::unique_ptr<DownloadControl> control_;
+    std::atomic<bool> workerActive_{false};
+    QTimer timer_;
+    int tickInterval_ = 1000;
+    bool detailsShown_ = false;
+    bool ended_ = false;
+    QString screenshotPath_;
+    bool screenshotTaken_ = false;
+
+    QComboBox* ports_;
+    QPushButton* download_;
+    QPushButton* options_;
+    QPushButton* exit_;
+    QLabel* status_;
+    QPushButton* details_;
+    QProgressBar* progress_;
+    LogPane* log_;
+};
+
+}  // namespace korvel::gui

@@ -1,0 +1,19 @@
+// The program's message boxes: the text as given, the caption without its
+// trailing line breaks, an icon, and the buttons, brought to the front.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+#include "app/user_interface.h"
+
+namespace korvel::gui {
+
+QMessageBox::Icon toQtIcon(MessageIcon icon);
+
+// Modal; owner may be null for a box without an owner. Returns the button.
+QMessageBox::StandardButton showMessageBox(QWidget* owner, const QString& text,
+                                           const QString& caption, QMessageBox::Icon icon,
+                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+}  // namespace korvel::gui

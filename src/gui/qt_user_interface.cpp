@@ -1,0 +1,118 @@
+#include "gui/qt_user_interface.h"
+
+#include <QThread>
+
+#include "gui/main_window.h"
+#include "gui/message_box.h"
+#include "gui/text_prompt.h"
+
+namespace korvel::gui {
+namespace {
+
+QString toQString(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+QtUserInterface::QtUserInterface(MainWindow& window) : window_(window) {}
+
+template <class F>
+bool QtUserInterface::onGuiThread(F&& f) {
+    if (QThread::currentThread() == window_.thread()) {
+        f();
+        return true;
+    }
+    if (shuttingDown_) return false;
+    // The GUI thread never waits for the worker while it runs its event
+    // loop, and during shutdown it keeps serving these calls until the
+    // worker has ended, so the worker's wait always ends.
+    QMetaObject::invokeMethod(&window_, std::forward<F>(f), Qt::BlockingQueuedConnection);
+    return true;
+}
+
+void QtUserInterface::appendLog(std::string_view text) {
+    const std::string copy(text);
+    onGuiThread([&] { window_.appendLog(copy); });
+}
+
+void QtUserInterface::clearLog() {
+    onGuiThread([&] { window_.clearLog(); });
+}
+
+void QtUserInterface::setProgressRange(uint16_t low, uint16_t high) {
+    onGuiThread([&] { window_.setProgressRange(low, high); });
+}
+
+void QtUserInterface::setProgressPos(int position) {
+    onGuiThread([&] { window_.setProgressPos(position); });
+}
+
+void QtUserInterface::setStatusText(std::string_view text) {
+    onGuiThread([&] { window_.setStatusText(toQString(text)); });
+}
+
+void QtUserInterface::setTitle(std::string_view stage) {
+    onGuiThread([&] { window_.setStage(toQString(stage)); });
+}
+
+void QtUserInterface::showMessage(std::string_view text, std::string_view caption, MessageIcon icon,
+                                  bool ownedByMainWindow) {
+    onGuiThread([&] {
+        showMessageBox(ownedByMainWindow ? &window_ : nullptr, toQString(text), toQString(caption),
+                       toQtIcon(icon));
+    });
+}
+
+bool QtUserInterface::askYesNo(std::string_view text, std::string_view caption) {
+    bool yes = false;
+    onGuiThread([&] {
+        if (shuttingDown_) return;
+        yes = showMessageBox(&window_, toQString(text), toQString(caption), QMessageBox::Question,
+                             QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    });
+    return yes;
+}
+
+bool QtUserInterface::askText(std::string_view caption, std::string_view prompt, std::string& text,
+                              std::size_t maxLength, bool hidden) {
+    bool confirmed = false;
+    onGuiThread([&] {
+        if (shuttingDown_) return;
+        confirmed =
+            gui::askText(&window_, toQString(caption), toQString(prompt), text, maxLength, hidden);
+    });
+    return confirmed;
+}
+
+bool QtUserInterface::editFirmwareSettings(ParamBlock& block) {
+    bool confirmed = false;
+    onGuiThread([&] {
+        if (shuttingDown_ || !settingsEditor) return;
+        confirmed = settingsEditor(&window_, block);
+    });
+    return confirmed;
+}
+
+void QtUserInterface::playSound(Sound sound) {
+    // Starting the player never blocks, so the caller need not wait.
+    if (QThread::currentThread() == window_.thread())
+        sounds_.play(sound);
+    else if (!shuttingDown_)
+        QMetaObject::invokeMethod(
+            &window_, [this, sound] { sounds_.play(sound); }, Qt::QueuedConnection);
+}
+
+void QtUserInterface::showRunningMode() {
+    onGuiThread([&] { window_.showRunningMode(); });
+}
+
+void QtUserInterface::showIdleMode() {
+    onGuiThread([&] { window_.showIdleMode(); });
+}
+
+void QtUserInterface::closeMainWindow() {
+    onGuiThread([&] { window_.closeMainWindow(); });
+}
+
+}  // namespace korvel::gui

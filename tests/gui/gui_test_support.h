@@ -1,0 +1,62 @@
+// What the GUI tests share: the application on the offscreen platform,
+// waiting while the event loop runs, and answering the next modal dialog.
+#pragma once
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QTimer>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+
+namespace korvel::test {
+
+inline QApplication& guiApp() {
+    static QApplication* app = [] {
+        // Headless unless a display was asked for explicitly.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "korvel_gui_test";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+// Runs the event loop until pred holds; false when the safety time-out ends
+// first.
+inline bool waitFor(const std::function<bool()>& pred,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    QDeadlineTimer deadline(timeout);
+    while (!pred()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// Calls handler with the next modal dialog of type T that opens (a modal
+// loop is running then, so the handler runs inside it). The handler closes
+// it. Gives up after the safety time-out.
+template <class T>
+void answerNextModal(std::function<void(T*)> handler,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    auto* timer = new QTimer(&guiApp());
+    auto deadline = std::make_shared<QDeadlineTimer>(timeout);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, deadline, handler] {
+        if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+            dialog && dialog->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            handler(dialog);
+        } else if (deadline->hasExpired()) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start(10);
+}
+
+}  // namespace korvel::test

@@ -1,0 +1,288 @@
+#include "gui/main_window.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QUrl>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/ini_file.h"
+#include "download/download_worker.h"
+#include "gui/dialog_units.h"
+#include "gui/log_pane.h"
+#include "gui/port_probe.h"
+#include "gui/text_prompt.h"
+#include "gui_test_support.h"
+#include "sim/loader_image.h"
+#include "sim/simulator.h"
+#include "test_firmware.h"
+
+namespace korvel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using test::answerNextModal;
+using test::waitFor;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+struct Box {
+    QString text;
+    QString caption;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool seen = false;
+};
+
+// Answers the next message box with OK and records it.
+void answerBox(Box& box) {
+    answerNextModal<QMessageBox>([&box](QMessageBox* shown) {
+        box = {shown->text(), shown->windowTitle(), shown->icon(), true};
+        shown->button(QMessageBox::Ok)->click();
+    });
+}
+
+class MainWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::guiApp();
+        dir_ = fs::temp_directory_path() /
+               ("korvel_gui_main_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        ctx_.settingsPath = dir_ / "kv-test.ini";
+        ctx_.logPath = dir_ / "dllog.txt";
+        ctx_.loaderPath = (dir_ / "flashldr.rec").string();
+        ASSERT_TRUE(kvsim::writeLoaderFile(ctx_.loaderPath));
+        ctx_.settings.port.set("/dev/korvel-no-such-port");
+        window_ = std::make_unique<MainWindow>(ctx_, DownloadWorker);
+        firmware_ = dir_ / "fw.s3";
+        ASSERT_TRUE(test::writeTestFirmware(ctx_, firmware_));
+        ctx_.settings.firmware.set(firmware_.string());
+    }
+    void TearDown() override {
+        window_.reset();
+        if (sim_) sim_->stop();
+        fs::remove_all(dir_);
+    }
+
+    void startSimulator(kvsim::SimOptions options = {}) {
+        sim_ = std::make_unique<kvsim::Simulator>(std::move(options));
+        sim_->start();
+        ctx_.settings.port.set(sim_->devicePath());
+    }
+
+    bool idle() const {
+        return window_->downloadButton()->text() == "&Download" &&
+               window_->exitButton()->isEnabled() && window_->optionsButton()->isEnabled() &&
+               window_->acceptDrops() && !window_->tickRunning() && !ctx_.downloadRunning;
+    }
+    QString pane() const { return window_->logPane()->toPlainText(); }
+
+    void sendDrop(const QStringList& paths) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+        data.setUrls(urls);
+        const QPointF at(10, 10);
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window_.get(), &enter);
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window_.get(), &drop);
+    }
+
+    fs::path dir_;
+    fs::path firmware_;
+    Context ctx_;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<kvsim::Simulator> sim_;
+};
+
+TEST_F(MainWindowTest, OpensWithItsControlsTextsAndStartUpLines) {
+    ctx_.versionCheckMode = true;
+    window_->open();
+    EXPECT_EQ(window_->windowTitle(), "Korvel Firmware Download");
+    EXPECT_EQ(window_->downloadButton()->text(), "&Download");
+    EXPECT_TRUE(window_->downloadButton()->isDefault());
+    EXPECT_EQ(window_->optionsButton()->text(), "Options");
+    EXPECT_EQ(window_->exitButton()->text(), "E&xit");
+    EXPECT_EQ(window_->detailsButton()->text(), "Details...");
+    EXPECT_EQ(window_->statusLine()->text(), QString::fromStdString(firmware_.string()));
+    EXPECT_EQ(pane(),
+              "Korvel Firmware Download Version 1.4.3\nbuilt Feb 26 2002 10:48:06\n"
+              " 009 Software version checks!\n");
+    EXPECT_TRUE(idle());
+
+    const DialogUnits du(window_->font());
+    EXPECT_EQ(window_->size(), QSize(du.x(238), du.y(48)));
+    EXPECT_EQ(window_->progressBar()->geometry(), du.rect(5, 39, 228, 6));
+    EXPECT_EQ(window_->downloadButton()->geometry(), du.rect(67, 5, 50, 14));
+    // The log pane lies below the first height until Details shows it.
+    EXPECT_GE(window_->logPane()->geometry().top(), window_->height());
+}
+
+TEST_F(MainWindowTest, AutoStartListsOnlyTheConfiguredPortAndSelectsIt) {
+    ctx_.autoStart = true;
+    ctx_.settings.port.set("COM7");
+    ctx_.settings.firmware.set((dir_ / "missing.s3").string());
+    // The port does not exist: the download ends at the port with a box.
+    Box box;
+    answerBox(box);
+    window_->open();
+    ASSERT_EQ(window_->portList()->count(), 1);
+    EXPECT_EQ(window_->portList()->currentText(), "COM7");
+    ASSERT_TRUE(waitFor([&] { return box.seen && !window_->workerActive(); }));
+    EXPECT_EQ(box.caption, "Open Serial Port \"COM7\"");
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(MainWindowTest, DetailsTwiceReturnsToTheFirstHeight) {
+    window_->open();
+    const int first = window_->height();
+    window_->detailsButton()->click();
+    EXPECT_EQ(window_->height(), first + DialogUnits(window_->font()).y(kDetailsUnits));
+    EXPECT_LE(window_->logPane()->geometry().bottom(), window_->height());
+    window_->detailsButton()->click();
+    EXPECT_EQ(window_->height(), first);
+    EXPECT_EQ(window_->width(), DialogUnits(window_->font()).x(238));
+}
+
+TEST_F(MainWindowTest, LogPaneContinuesOpenLinesAndKeepsTheNewestInView) {
+    window_->open();
+    window_->detailsButton()->click();
+    window_->clearLog();
+    LogPane* log = window_->logPane();
+    window_->appendLog("- Test 1 (RAM) ");
+    window_->appendLog("Passed\n");
+    window_->appendLog("\n");
+    window_->appendLog("two\nlines\n");
+    EXPECT_EQ(log->toPlainText(), "- Test 1 (RAM) Passed\n\ntwo\nlines\n");
+    EXPECT_EQ(log->lineCount(), 5);
+    EXPECT_EQ(log->firstVisibleLine(), 0);
+    for (int i = 0; i < 40; ++i) window_->appendLog("line " + std::to_string(i) + "\n");
+    EXPECT_GT(log->firstVisibleLine(), 0);
+    EXPECT_EQ(log->firstVisibleLine(), log->verticalScrollBar()->maximum());
+}
+
+TEST_F(MainWindowTest, TwoDroppedFilesGiveTheBoxAndNoDownload) {
+    window_->open();
+    Box box;
+    answerBox(box);
+    sendDrop({"/tmp/a.s3", "/tmp/b.s3"});
+    ASSERT_TRUE(box.seen);
+    EXPECT_EQ(box.text, "Please Drop only one file at a time");
+    EXPECT_EQ(box.caption, "Drag'n'Drop Problem");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window_->workerActive());
+    EXPECT_EQ(ctx_.settings.firmware.get(), firmware_.string());
+}
+
+TEST_F(MainWindowTest, OneDroppedFileBecomesTheFirmwareAndStartsADownload) {
+    window_->open();
+    const fs::path dropped = dir_ / "dropped.s3";
+    ASSERT_TRUE(test::writeTestFirmware(ctx_, dropped));
+    ctx_.settings.port.set("/dev/korvel-no-such-port");
+    Box box;
+    answerBox(box);
+    sendDrop({QString::fromStdString(dropped.string())});
+    EXPECT_EQ(ctx_.settings.firmware.get(), dropped.string());
+    ASSERT_TRUE(waitFor([&] { return window_->workerActive() || box.seen; }));
+    // The download ran: it reached the port, which does not exist.
+    ASSERT_TRUE(waitFor([&] { return box.seen && !window_->workerActive(); }));
+    EXPECT_EQ(box.caption, "Open Serial Port \"/dev/korvel-no-such-port\"");
+    EXPECT_EQ(box.text,
+              "The serial port you selected is in use already, or you chose an invalid port "
+              "name!");
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(MainWindowTest, CompleteDownloadFromTheDownloadButton) {
+    startSimulator();
+    window_->open();
+    // Should the receiver hold no usable clock, accept the proposed one.
+    answerNextModal<TextPromptDialog>([](TextPromptDialog* d) { d->okButton()->click(); },
+                                      std::chrono::seconds(60));
+    bool sawRunning = false;
+    window_->downloadButton()->click();
+    sawRunning = window_->downloadButton()->text() == "Stop" && !window_->exitButton()->isEnabled();
+    EXPECT_TRUE(sawRunning);
+    ASSERT_TRUE(waitFor([&] { return !window_->workerActive(); }, std::chrono::seconds(120)));
+    EXPECT_TRUE(pane().contains("  Finished\n")) << pane().toStdString();
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(window_->windowTitle(), "Korvel Firmware Download");
+    EXPECT_EQ(window_->statusLine()->text(), QString::fromStdString(firmware_.string()));
+    EXPECT_TRUE(sim_->receivedG());
+    // The programmed flash holds the image from the flash base on.
+    const std::vector<uint8_t> flash = sim_->flash();
+    ASSERT_GT(flash.size(), 0x10u);
+    EXPECT_EQ(flash[0x10], static_cast<uint8_t>(0x10 * 7 + 1));
+}
+
+TEST_F(MainWindowTest, StopInTheMiddleIsIdleAtOnceAndClosesThePort) {
+    kvsim::SimOptions options;
+    options.pace = true;  // a real line's speed: the download takes minutes
+    startSimulator(options);
+    ctx_.settings.logFile = 1;
+    window_->open();
+    window_->downloadButton()->click();
+    ASSERT_TRUE(waitFor([&] { return sim_->bytesFromTool().size() > 200; }));
+    window_->downloadButton()->click();  // reads "Stop"
+    EXPECT_TRUE(idle());
+    ASSERT_TRUE(waitFor([&] { return !window_->workerActive(); }));
+    EXPECT_NE(readFile(ctx_.logPath).find("Interrupted by user\n"), std::string::npos);
+    EXPECT_FALSE(pane().contains("Finished"));
+    // The worker's port is closed: nobody holds the line any more.
+    EXPECT_EQ(probePort(sim_->devicePath()), PortState::Free);
+}
+
+TEST_F(MainWindowTest, SilentReceiverEndsInTheTimeoutBox) {
+    kvsim::SimOptions options;
+    options.silentAfter = {"M*"};
+    startSimulator(options);
+    window_->setTickInterval(20);  // the watchdog's seconds pass quickly here
+    window_->open();
+    Box box;
+    answerBox(box);
+    window_->downloadButton()->click();
+    ASSERT_TRUE(waitFor([&] { return box.seen && !window_->workerActive(); }));
+    EXPECT_EQ(box.caption, "Timeout!");
+    EXPECT_EQ(box.text,
+              "Connection to target failed or interrupted!\n\nCheck cables and power of your GPS "
+              "receiver.");
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(window_->windowTitle(), "Korvel Firmware Download");
+    EXPECT_EQ(window_->statusLine()->text(), QString::fromStdString(firmware_.string()));
+    EXPECT_TRUE(window_->control().timedOut());
+}
+
+TEST_F(MainWindowTest, ExitSavesTheWindowPositionOnlyThere) {
+    ctx_.settings.windowX = 120;
+    ctx_.settings.windowY = 80;
+    window_->open();
+    bool closed = false;
+    QObject::connect(window_.get(), &MainWindow::closed, [&] { closed = true; });
+    window_->exitButton()->click();
+    EXPECT_TRUE(closed);
+    const IniFile ini = IniFile::load(ctx_.settingsPath);
+    EXPECT_EQ(ini.getInt("korvel-dl", "WindowX", -1), window_->frameGeometry().x());
+    EXPECT_EQ(ini.getInt("korvel-dl", "WindowY", -1), window_->frameGeometry().y());
+}
+
+}  // namespace
+}  // namespace korvel::gui
