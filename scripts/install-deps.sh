@@ -7,6 +7,7 @@ packages=(
   clang libclang-rt-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   srecord socat gdbserver
+  qt6-base-dev xvfb xauth
 )
 
 sudo_cmd=()
