@@ -1,0 +1,289 @@
+#include "gui/firmware_settings_dialog.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStyleOptionTab>
+#include <QStyleOptionTabWidgetFrame>
+#include <QStylePainter>
+#include <QTabBar>
+#include <algorithm>
+
+#include "settings/settings_pages.h"
+
+namespace korvel::gui {
+
+namespace {
+
+constexpr int kSelTab = 2101;
+constexpr int kTabMargin = 2;  // pixels between the control's edge and its first tab
+
+QString toQString(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+SettingsTabControl::SettingsTabControl(QWidget* parent) : QWidget(parent) {
+    setObjectName(QString::number(kSelTab));
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void SettingsTabControl::addTab(const QString& text) {
+    tabs_.push_back(Tab{text, 0, {}});
+    layoutTabs();
+    update();
+}
+
+QString SettingsTabControl::tabText(int index) const {
+    return index >= 0 && index < count() ? tabs_[static_cast<std::size_t>(index)].text : QString();
+}
+
+QRect SettingsTabControl::tabRect(int index) const {
+    return index >= 0 && index < count() ? tabs_[static_cast<std::size_t>(index)].rect : QRect();
+}
+
+void SettingsTabControl::setCurrentIndex(int index) {
+    if (index < 0 || index >= count() || index == current_) {
+        return;
+    }
+    current_ = index;
+    layoutTabs();
+    update();
+    if (onCurrentChanged) {
+        onCurrentChanged(index);
+    }
+}
+
+QSize SettingsTabControl::tabSizeHint(int index) const {
+    // Measured the way QTabBar measures its tabs, so they look the same.
+    QStyleOptionTab option;
+    option.initFrom(this);
+    option.shape = QTabBar::RoundedNorth;
+    option.text = tabText(index);
+    const int hspace = style()->pixelMetric(QStyle::PM_TabBarTabHSpace, &option, this);
+    const int vspace = style()->pixelMetric(QStyle::PM_TabBarTabVSpace, &option, this);
+    const QSize contents(fontMetrics().horizontalAdvance(option.text) + hspace,
+                         fontMetrics().height() + vspace);
+    return style()->sizeFromContents(QStyle::CT_TabBarTab, &option, contents, this);
+}
+
+void SettingsTabControl::layoutTabs() {
+    const int available = std::max(1, width() - 2 * kTabMargin);
+    std::vector<int> widths;
+    rowHeight_ = 0;
+    for (int i = 0; i < count(); ++i) {
+        const QSize size = tabSizeHint(i);
+        widths.push_back(size.width());
+        rowHeight_ = std::max(rowHeight_, size.height());
+    }
+    // Fill rows in tab order; a tab that does not fit starts the next row.
+    std::vector<std::vector<int>> rows;
+    int used = 0;
+    for (int i = 0; i < count(); ++i) {
+        const int w = widths[static_cast<std::size_t>(i)];
+        if (rows.empty() || (used + w > available && !rows.back().empty())) {
+            rows.emplace_back();
+            used = 0;
+        }
+        rows.back().push_back(i);
+        used += w;
+    }
+    rows_ = static_cast<int>(rows.size());
+    const int selectedRow = current_ < 0 ? 0 : [&] {
+        for (int r = 0; r < rows_; ++r) {
+            const auto& row = rows[static_cast<std::size_t>(r)];
+            if (std::find(row.begin(), row.end(), current_) != row.end()) {
+                return r;
+            }
+        }
+        return 0;
+    }();
+    for (int r = 0; r < rows_; ++r) {
+        const auto& row = rows[static_cast<std::size_t>(r)];
+        // The selected row lies next to the display area, the others above
+        // it in turn.
+        const int place = (r - selectedRow + rows_ - 1) % rows_;
+        int total = 0;
+        for (int i : row) {
+            total += widths[static_cast<std::size_t>(i)];
+        }
+        // Rows of a wrapped control are stretched to the full width.
+        const int extra = rows_ > 1 ? std::max(0, available - total) : 0;
+        int x = kTabMargin;
+        for (std::size_t k = 0; k < row.size(); ++k) {
+            const int share = extra * static_cast<int>(k + 1) / static_cast<int>(row.size()) -
+                              extra * static_cast<int>(k) / static_cast<int>(row.size());
+            const int w = widths[static_cast<std::size_t>(row[k])] + share;
+            Tab& tab = tabs_[static_cast<std::size_t>(row[k])];
+            tab.row = r;
+            tab.rect = QRect(x, place * rowHeight_, w, rowHeight_);
+            x += w;
+        }
+    }
+}
+
+QRect SettingsTabControl::paneRect() const {
+    const int overlap = style()->pixelMetric(QStyle::PM_TabBarBaseOverlap, nullptr, this);
+    const int top = rows_ * rowHeight_ - overlap;
+    return QRect(0, top, width(), height() - top);
+}
+
+QRect SettingsTabControl::displayArea() const {
+    const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+    return paneRect().adjusted(frame, frame, -frame, -frame);
+}
+
+void SettingsTabControl::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionTabWidgetFrame frame;
+    frame.initFrom(this);
+    frame.rect = paneRect();
+    frame.shape = QTabBar::RoundedNorth;
+    frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+    frame.tabBarSize = QSize(width(), rows_ * rowHeight_);
+    frame.tabBarRect = QRect(0, 0, width(), rows_ * rowHeight_);
+    frame.selectedTabRect = tabRect(current_);
+    painter.drawPrimitive(QStyle::PE_FrameTabWidget, frame);
+
+    auto drawTab = [&](int index) {
+        const Tab& tab = tabs_[static_cast<std::size_t>(index)];
+        QStyleOptionTab option;
+        option.initFrom(this);
+        option.state &= ~(QStyle::State_HasFocus | QStyle::State_MouseOver);
+        option.rect = tab.rect;
+        option.text = tab.text;
+        option.shape = QTabBar::RoundedNorth;
+        option.row = tab.row;
+        const bool first = index == 0 || tabs_[static_cast<std::size_t>(index - 1)].row != tab.row;
+        const bool last =
+            index + 1 == count() || tabs_[static_cast<std::size_t>(index + 1)].row != tab.row;
+        option.position = first && last ? QStyleOptionTab::OnlyOneTab
+                          : first       ? QStyleOptionTab::Beginning
+                          : last        ? QStyleOptionTab::End
+                                        : QStyleOptionTab::Middle;
+        option.selectedPosition = current_ == index - 1 && !first
+                                      ? QStyleOptionTab::PreviousIsSelected
+                                  : current_ == index + 1 && !last ? QStyleOptionTab::NextIsSelected
+                                                                   : QStyleOptionTab::NotAdjacent;
+        if (index == current_) {
+            option.state |= QStyle::State_Selected;
+            if (hasFocus()) {
+                option.state |= QStyle::State_HasFocus;
+            }
+        }
+        painter.drawControl(QStyle::CE_TabBarTab, option);
+    };
+    // Some styles paint a selected tab's foot well below its rectangle,
+    // trusting a tab bar's edge to cut it off; the tabs' band is that edge.
+    painter.setClipRect(frame.tabBarRect);
+    // The selected tab last, so it covers its neighbours and the frame.
+    for (int i = 0; i < count(); ++i) {
+        if (i != current_) {
+            drawTab(i);
+        }
+    }
+    if (current_ >= 0) {
+        drawTab(current_);
+    }
+}
+
+void SettingsTabControl::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        for (int i = 0; i < count(); ++i) {
+            if (tabRect(i).contains(event->position().toPoint())) {
+                setCurrentIndex(i);
+                return;
+            }
+        }
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void SettingsTabControl::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Left:
+            setCurrentIndex(current_ - 1);
+            break;
+        case Qt::Key_Right:
+            setCurrentIndex(current_ + 1);
+            break;
+        case Qt::Key_Home:
+            setCurrentIndex(0);
+            break;
+        case Qt::Key_End:
+            setCurrentIndex(count() - 1);
+            break;
+        default:
+            QWidget::keyPressEvent(event);
+            return;
+    }
+    event->accept();
+}
+
+void SettingsTabControl::resizeEvent(QResizeEvent* event) {
+    layoutTabs();
+    QWidget::resizeEvent(event);
+}
+
+void SettingsTabControl::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        layoutTabs();
+    }
+    QWidget::changeEvent(event);
+}
+
+FirmwareSettingsDialog::FirmwareSettingsDialog(ParamBlock& block, QWidget* owner)
+    : QDialog(owner), block_(block) {
+    setWindowTitle(QStringLiteral("Firmware Settings"));
+    setObjectName(QStringLiteral("106"));
+    const LayoutUnits du(font());
+
+    tabs_ = new SettingsTabControl(this);
+    tabs_->setGeometry(du.rect(5, 5, 238, 216));
+    for (const SettingsTab& tab : kSettingsTabs) {
+        tabs_->addTab(toQString(tab.text));
+    }
+
+    cancel_ = new QPushButton(QStringLiteral("&Cancel"), this);
+    cancel_->setObjectName(QStringLiteral("2"));
+    cancel_->setGeometry(du.rect(49, 234, 50, 14));
+    okay_ = new QPushButton(QStringLiteral("&Okay"), this);
+    okay_->setObjectName(QStringLiteral("1"));
+    okay_->setGeometry(du.rect(149, 234, 50, 14));
+    okay_->setDefault(true);
+    connect(okay_, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    setFixedSize(du.x(248), du.y(252));
+
+    // The dialog opens with no tab selected; selecting the first one, with
+    // the keyboard focus on the tabs, shows its page.
+    tabs_->onCurrentChanged = [this](int index) { showPage(index); };
+    tabs_->setCurrentIndex(0);
+    tabs_->setFocus();
+}
+
+void FirmwareSettingsDialog::showPage(int index) {
+    if (shown_ != nullptr) {
+        // Out of sight and out of the dialog at once; destroyed once the
+        // event that chose the new tab is done with its widgets.
+        shown_->hide();
+        shown_->setParent(nullptr);
+        shown_->deleteLater();
+        shown_ = nullptr;
+    }
+    if (index < 0 || static_cast<std::size_t>(index) >= kSettingsTabs.size()) {
+        return;
+    }
+    shown_ =
+        new SettingsPageWidget(kSettingsTabs[static_cast<std::size_t>(index)].page, block_, tabs_);
+    shown_->setGeometry(tabs_->displayArea());
+    shown_->show();
+}
+
+int runFirmwareSettingsDialog(QWidget* owner, ParamBlock& block) {
+    FirmwareSettingsDialog dialog(block, owner);
+    return dialog.exec() == QDialog::Accepted ? 1 : 0;
+}
+
+}  // namespace korvel::gui

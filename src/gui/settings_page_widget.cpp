@@ -1,0 +1,327 @@
+#include "gui/settings_page_widget.h"
+
+#include <QComboBox>
+#include <QFontMetricsF>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "settings/setting_descriptors.h"
+#include "settings/settings_pages.h"
+
+namespace korvel::gui {
+
+namespace {
+
+QString toQString(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The page's layout in dialog units.
+constexpr int kTop = 4;
+constexpr int kGroupLeft = 3;
+constexpr int kGroupWidth = 217;
+constexpr int kGroupTitle = 13;  // from a group box's top to its first row
+constexpr int kGroupBottom = 4;  // below a group box's last row
+constexpr int kGroupGap = 3;
+constexpr int kCaptionLeft = 8;
+constexpr int kCaptionWidth = 75;
+constexpr int kControlLeft = 93;
+constexpr int kChoiceWidth = 125;
+constexpr int kValueLabelWidth = 55;
+constexpr int kSliderLeft = 148;
+constexpr int kSliderWidth = 70;
+constexpr int kRowBand = 14;  // the part of a row that its controls occupy
+constexpr int kRowGap = 4;    // rows are 18 units apart
+constexpr int kLabelHeight = 12;
+constexpr int kMaxControlHeight = 16;
+constexpr int kHeadingPitch = 12;
+// The NMEA page puts a period list and a checksum list side by side.
+constexpr int kPeriodWidth = 60;
+constexpr int kChecksumLeft = 158;
+constexpr int kChecksumWidth = 60;
+
+int listBoxHeight(int32_t control) {
+    return control == control::kSoftwareCapabilities ? 32 : 14;
+}
+
+const SettingDescriptor* sliderDescriptor(int32_t control) {
+    for (const SettingDescriptor& row : kSettingDescriptors) {
+        if (row.control == control && row.range != nullptr) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+LayoutUnits::LayoutUnits(const QFont& font) {
+    const QFontMetricsF metrics(font);
+    charWidth_ = metrics.horizontalAdvance(
+                     QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
+                 52.0;
+    charHeight_ = metrics.height();
+}
+
+int LayoutUnits::x(int units) const {
+    return static_cast<int>(std::lround(units * charWidth_ / 4.0));
+}
+
+int LayoutUnits::y(int units) const {
+    return static_cast<int>(std::lround(units * charHeight_ / 8.0));
+}
+
+QRect LayoutUnits::rect(int left, int top, int width, int height) const {
+    const int l = x(left);
+    const int t = y(top);
+    return {l, t, x(left + width) - l, y(top + height) - t};
+}
+
+SettingsPageWidget::SettingsPageWidget(int32_t page, ParamBlock& block, QWidget* parent)
+    : QWidget(parent), page_(page), model_(*this, block) {
+    setObjectName(QStringLiteral("page%1").arg(page));
+    buildControls();
+    model_.build();
+    fitListBoxes();
+    // Connected only now: filling the page is not a change by the user.
+    for (const auto& [id, c] : controls_) {
+        if (c.kind == ControlKind::Choice) {
+            connectChoice(id, static_cast<QComboBox*>(c.widget));
+        } else if (c.kind == ControlKind::Slider) {
+            connectSlider(id, static_cast<QSlider*>(c.widget));
+        }
+    }
+}
+
+void SettingsPageWidget::buildControls() {
+    const LayoutUnits du(font());
+
+    auto caption = [&](std::string_view text, int left, int width, int top, Qt::Alignment align,
+                       int height = kRowBand) {
+        auto* label = new QLabel(toQString(text), this);
+        label->setAlignment(align | Qt::AlignVCenter);
+        label->setGeometry(du.rect(left, top, width, height));
+        return label;
+    };
+    // A control sits centred in its row's band, as high as it needs within
+    // limits that keep rows from touching.
+    auto place = [&](QWidget* widget, int left, int width, int top) {
+        const int band = du.y(kRowBand);
+        const int height =
+            std::clamp(widget->sizeHint().height(), du.y(kLabelHeight), du.y(kMaxControlHeight));
+        widget->setGeometry(du.x(left), du.y(top) + (band - height) / 2,
+                            du.x(left + width) - du.x(left), height);
+    };
+    auto sunkenLabel = [&](int32_t id, int left, int width, int top) {
+        auto* label = new QLabel(this);
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        label->setAlignment(Qt::AlignCenter);
+        label->setGeometry(du.rect(left, top + (kRowBand - kLabelHeight) / 2, width, kLabelHeight));
+        addControl(id, ControlKind::Static, label);
+    };
+    auto choice = [&](int32_t id, int left, int width, int top) {
+        auto* combo = new QComboBox(this);
+        place(combo, left, width, top);
+        addControl(id, ControlKind::Choice, combo);
+    };
+
+    QGroupBox* group = nullptr;
+    std::string_view groupTitle;
+    int groupTop = kTop;
+    int y = kTop;
+    int rowTop = kTop;
+    int rowBottom = kTop;
+    auto closeGroup = [&] {
+        if (group != nullptr) {
+            const int bottom = rowBottom + kGroupBottom;
+            group->setGeometry(du.rect(kGroupLeft, groupTop, kGroupWidth, bottom - groupTop));
+            y = bottom + kGroupGap;
+        }
+    };
+
+    for (const PageControl& c : kPageControls) {
+        if (c.page != page_) {
+            continue;
+        }
+        if (group == nullptr || c.group != groupTitle) {
+            closeGroup();
+            groupTitle = c.group;
+            groupTop = y;
+            // Made before the group's controls so that it lies beneath them.
+            group = new QGroupBox(toQString(c.group), this);
+            y = groupTop + kGroupTitle;
+        }
+        if (c.caption.empty()) {
+            // The second list of a row: the NMEA message's checksum.
+            choice(c.control, kChecksumLeft, kChecksumWidth, rowTop);
+            continue;
+        }
+        const bool nmeaMessage = c.control >= control::kNmeaMsgFreq1 &&
+                                 c.control < control::kNmeaMsgFreq1 + control::kNmeaMessageCount;
+        if (c.control == control::kNmeaMsgFreq1) {
+            const int height = kHeadingPitch - 2;
+            caption(kNmeaHeading, kCaptionLeft, kCaptionWidth, y, Qt::AlignRight, height);
+            caption(kNmeaPeriodHead, kControlLeft, kPeriodWidth, y, Qt::AlignHCenter, height);
+            caption(kNmeaChecksumHead, kChecksumLeft, kChecksumWidth, y, Qt::AlignHCenter, height);
+            y += kHeadingPitch;
+        }
+        rowTop = y;
+        rowBottom = rowTop + kRowBand;
+        caption(c.caption, kCaptionLeft, kCaptionWidth, rowTop, Qt::AlignRight);
+        switch (c.kind) {
+            case ControlKind::Choice:
+                choice(c.control, kControlLeft, nmeaMessage ? kPeriodWidth : kChoiceWidth, rowTop);
+                break;
+            case ControlKind::Slider: {
+                sunkenLabel(c.control + kSliderLabelOffset, kControlLeft, kValueLabelWidth, rowTop);
+                auto* slider = new QSlider(Qt::Horizontal, this);
+                slider->setTickPosition(QSlider::NoTicks);
+                place(slider, kSliderLeft, kSliderWidth, rowTop);
+                addControl(c.control, ControlKind::Slider, slider);
+                break;
+            }
+            case ControlKind::Static:
+                sunkenLabel(c.control, kControlLeft, kChoiceWidth, rowTop);
+                break;
+            case ControlKind::ListBox: {
+                auto* list = new QListWidget(this);
+                list->setSortingEnabled(true);
+                const int height = listBoxHeight(c.control);
+                list->setGeometry(du.rect(kControlLeft, rowTop, kChoiceWidth, height));
+                addControl(c.control, ControlKind::ListBox, list);
+                rowBottom = rowTop + std::max(kRowBand, height);
+                break;
+            }
+            case ControlKind::Edit:
+            case ControlKind::None:
+                break;
+        }
+        y = rowBottom + kRowGap;
+    }
+    closeGroup();
+}
+
+void SettingsPageWidget::fitListBoxes() {
+    // A list box shows whole items only: its height shrinks to the last one
+    // that fits, as list boxes of dialog templates do.
+    for (const auto& [id, c] : controls_) {
+        auto* list = qobject_cast<QListWidget*>(c.widget);
+        if (list == nullptr || list->count() == 0) {
+            continue;
+        }
+        const int item = list->sizeHintForRow(0);
+        const int frame = 2 * list->frameWidth();
+        if (item <= 0) {
+            continue;
+        }
+        const int items = std::max(1, (list->height() - frame) / item);
+        list->resize(list->width(), items * item + frame);
+    }
+}
+
+void SettingsPageWidget::addControl(int32_t id, ControlKind kind, QWidget* widget) {
+    widget->setObjectName(QString::number(id));
+    controls_[id] = Control{kind, widget};
+}
+
+void SettingsPageWidget::connectChoice(int32_t id, QComboBox* combo) {
+    // Only a choice by the user counts, not the filling of the list.
+    connect(combo, &QComboBox::activated, this, [this, id, combo](int index) {
+        std::optional<int32_t> value;
+        if (index >= 0) {
+            value = combo->itemData(index).toInt();
+        }
+        model_.choiceChanged(id, value);
+    });
+}
+
+void SettingsPageWidget::connectSlider(int32_t id, QSlider* slider) {
+    // While the thumb is dragged only the label follows; the value is stored
+    // when the drag ends, and at once for keys, clicks and the wheel.
+    connect(slider, &QSlider::valueChanged, this, [this, id, slider](int position) {
+        model_.sliderMoved(id, position, slider->isSliderDown());
+    });
+    connect(slider, &QSlider::sliderReleased, this,
+            [this, id, slider] { model_.sliderMoved(id, slider->value(), false); });
+}
+
+QWidget* SettingsPageWidget::control(int32_t id) const {
+    const auto it = controls_.find(id);
+    return it == controls_.end() ? nullptr : it->second.widget;
+}
+
+ControlKind SettingsPageWidget::controlKind(int32_t control) const {
+    const auto it = controls_.find(control);
+    return it == controls_.end() ? ControlKind::None : it->second.kind;
+}
+
+void SettingsPageWidget::setText(int32_t control, std::string_view text) {
+    QWidget* widget = this->control(control);
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+        label->setText(toQString(text));
+    } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        // A stored value without a choice: shown in place of one.
+        const QSignalBlocker blocker(combo);
+        combo->setCurrentIndex(-1);
+        combo->setPlaceholderText(toQString(text));
+    }
+}
+
+void SettingsPageWidget::addItem(int32_t control, std::string_view label, int32_t value) {
+    QWidget* widget = this->control(control);
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        const QSignalBlocker blocker(combo);
+        combo->addItem(toQString(label), value);
+    } else if (auto* list = qobject_cast<QListWidget*>(widget)) {
+        list->addItem(toQString(label));
+    }
+}
+
+void SettingsPageWidget::selectItem(int32_t control, int index) {
+    if (auto* combo = qobject_cast<QComboBox*>(this->control(control))) {
+        const QSignalBlocker blocker(combo);
+        combo->setCurrentIndex(index);
+    }
+}
+
+void SettingsPageWidget::setRange(int32_t control, int32_t minimum, int32_t maximum) {
+    auto* slider = qobject_cast<QSlider*>(this->control(control));
+    if (slider == nullptr) {
+        return;
+    }
+    const QSignalBlocker blocker(slider);
+    slider->setRange(minimum, maximum);
+    // Keys move by whole steps: a single unit would be cut back to where it
+    // started, and the slider could not be moved by keys at all.
+    const SettingDescriptor* row = sliderDescriptor(control);
+    const int step = row != nullptr && row->range->step > 0 ? row->range->step : 1;
+    slider->setSingleStep(step);
+    const int page = std::max(step, (maximum - minimum) / 10 / step * step);
+    slider->setPageStep(page);
+}
+
+void SettingsPageWidget::setPosition(int32_t control, int32_t position) {
+    if (auto* slider = qobject_cast<QSlider*>(this->control(control))) {
+        const QSignalBlocker blocker(slider);
+        slider->setValue(position);
+    }
+}
+
+void SettingsPageWidget::setEnabled(int32_t control, bool enabled) {
+    if (QWidget* widget = this->control(control)) {
+        widget->setEnabled(enabled);
+    }
+}
+
+void SettingsPageWidget::showError(std::string_view text) {
+    QMessageBox::critical(this, QStringLiteral("Error"), toQString(text));
+}
+
+}  // namespace korvel::gui

@@ -1,0 +1,78 @@
+// One page of the "Firmware Settings" dialog drawn with Qt widgets: its group
+// boxes, captions and controls laid out in dialog units, filled and kept in
+// step with the parameter block by the page model.
+#pragma once
+
+#include <QRect>
+#include <QWidget>
+#include <cstdint>
+#include <map>
+
+#include "settings/param_block.h"
+#include "settings/settings_page.h"
+#include "settings/settings_page_model.h"
+
+class QComboBox;
+class QFont;
+class QSlider;
+
+namespace korvel::gui {
+
+// Dialog units of the settings dialog's layout: a horizontal unit is a
+// quarter of the average width of the alphabet's letters in the dialog font,
+// a vertical unit an eighth of the font's height. (A font's own average width
+// runs small for wide sans fonts, and captions sized for the layout would
+// not hold their text.) Rectangles are converted by their edges, so
+// neighbours keep their gaps however the units round.
+class LayoutUnits {
+  public:
+    explicit LayoutUnits(const QFont& font);
+
+    int x(int units) const;
+    int y(int units) const;
+    QRect rect(int left, int top, int width, int height) const;
+
+  private:
+    double charWidth_;
+    double charHeight_;
+};
+
+class SettingsPageWidget final : public QWidget, public SettingsPage {
+    Q_OBJECT
+
+  public:
+    // Builds the controls of page 110-117 and fills them from the block; the
+    // filling writes back what the page model writes back.
+    SettingsPageWidget(int32_t page, ParamBlock& block, QWidget* parent);
+
+    int32_t page() const { return page_; }
+    // The control with this identifier (value labels included), or null.
+    QWidget* control(int32_t id) const;
+
+    ControlKind controlKind(int32_t control) const override;
+    void setText(int32_t control, std::string_view text) override;
+    void addItem(int32_t control, std::string_view label, int32_t value) override;
+    void selectItem(int32_t control, int index) override;
+    void setRange(int32_t control, int32_t minimum, int32_t maximum) override;
+    void setPosition(int32_t control, int32_t position) override;
+    void setEnabled(int32_t control, bool enabled) override;
+    void showError(std::string_view text) override;
+
+  private:
+    struct Control {
+        ControlKind kind;
+        QWidget* widget;
+    };
+
+    void buildControls();
+    void fitListBoxes();
+    void addControl(int32_t id, ControlKind kind, QWidget* widget);
+    void connectChoice(int32_t id, QComboBox* combo);
+    void connectSlider(int32_t id, QSlider* slider);
+
+    int32_t page_;
+    std::map<int32_t, Control> controls_;
+    SettingsPageModel model_;
+};
+
+}  // namespace korvel::gui

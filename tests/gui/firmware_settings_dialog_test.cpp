@@ -1,0 +1,478 @@
+#include "gui/firmware_settings_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <vector>
+
+#include "gui/gui_test_support.h"
+#include "settings/sample_block.h"
+#include "settings/setting_controls.h"
+#include "settings/settings_pages.h"
+
+namespace korvel {
+namespace {
+
+using gui::FirmwareSettingsDialog;
+using gui::runFirmwareSettingsDialog;
+using gui::SettingsPageWidget;
+using gui::SettingsTabControl;
+using test::HostSample;
+namespace ctl = control;
+
+void settleDeletions() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+class FirmwareSettingsDialogTest : public ::testing::Test {
+  protected:
+    void SetUp() override { test::guiApp(); }
+
+    // The dialog as the user first sees it.
+    FirmwareSettingsDialog& open() {
+        dialog_ = std::make_unique<FirmwareSettingsDialog>(sample.block, nullptr);
+        dialog_->show();
+        return *dialog_;
+    }
+    void selectTab(int index) {
+        SettingsTabControl* tabs = dialog_->tabControl();
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(index).center());
+        settleDeletions();
+    }
+    template <typename W>
+    W* control(int32_t id) {
+        SettingsPageWidget* page = dialog_->shownPage();
+        EXPECT_NE(page, nullptr);
+        auto* widget = page == nullptr ? nullptr : qobject_cast<W*>(page->control(id));
+        EXPECT_NE(widget, nullptr) << "no control " << id;
+        return widget;
+    }
+    QString label(int32_t slider) {
+        auto* l = control<QLabel>(slider + kSliderLabelOffset);
+        return l == nullptr ? QString() : l->text();
+    }
+    bool enabled(int32_t id) {
+        QWidget* w = control<QWidget>(id);
+        return w != nullptr && w->isEnabled();
+    }
+
+    // Chooses an item the way a user does with the keyboard.
+    void choose(int32_t id, const QString& text) {
+        auto* combo = control<QComboBox>(id);
+        ASSERT_NE(combo, nullptr);
+        const int index = combo->findText(text);
+        ASSERT_GE(index, 0) << text.toStdString();
+        combo->setFocus();
+        while (combo->currentIndex() < index) {
+            QTest::keyClick(combo, Qt::Key_Down);
+        }
+        while (combo->currentIndex() > index) {
+            QTest::keyClick(combo, Qt::Key_Up);
+        }
+        ASSERT_EQ(combo->currentText(), text);
+    }
+
+    HostSample sample;
+    std::unique_ptr<FirmwareSettingsDialog> dialog_;
+};
+
+QStringList items(QListWidget* list) {
+    QStringList texts;
+    for (int i = 0; list != nullptr && i < list->count(); ++i) {
+        texts << list->item(i)->text();
+    }
+    return texts;
+}
+
+// Runs the modal dialog; the script acts in it once it is up and must end it.
+int runWith(ParamBlock& block, const std::function<void(FirmwareSettingsDialog&)>& script) {
+    QTimer::singleShot(0, [&] {
+        FirmwareSettingsDialog* dialog = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* d = qobject_cast<FirmwareSettingsDialog*>(w); d && d->isVisible()) {
+                dialog = d;
+            }
+        }
+        if (dialog == nullptr) {
+            ADD_FAILURE() << "the dialog did not come up";
+            return;
+        }
+        script(*dialog);
+        if (dialog->isVisible()) {
+            ADD_FAILURE() << "the script left the dialog open";
+            dialog->done(-1);
+        }
+    });
+    return runFirmwareSettingsDialog(nullptr, block);
+}
+
+TEST_F(FirmwareSettingsDialogTest, OpensOnTheGenericTabWithTheFirmwareInformation) {
+    FirmwareSettingsDialog& dialog = open();
+    EXPECT_EQ(dialog.windowTitle(), "Firmware Settings");
+    SettingsTabControl* tabs = dialog.tabControl();
+    ASSERT_EQ(tabs->count(), 8);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(tabs->tabText(i).toStdString(), kSettingsTabs[static_cast<std::size_t>(i)].text);
+    }
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    ASSERT_NE(dialog.shownPage(), nullptr);
+    EXPECT_EQ(dialog.shownPage()->page(), 110);
+
+    auto* version = control<QLabel>(ctl::kSoftwareVersion);
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->text(), "Version 2.3 042");
+    // Capability bits 0 and 2, hardware bits 0 and 17: listed alphabetically.
+    EXPECT_EQ(items(control<QListWidget>(ctl::kSoftwareCapabilities)),
+              QStringList({"Low Power Capabilities", "Standard GPS Firmware"}));
+    EXPECT_EQ(items(control<QListWidget>(ctl::kRunsOnHardware)), QStringList({"Aspen", "Dogwood"}));
+
+    const std::vector<std::pair<int32_t, QString>> protocols = {
+        {ctl::kPortAProtocol, "Binary"},
+        {ctl::kPortBProtocol, "NMEA"},
+        {ctl::kPortCProtocol, "RTCM"},
+        {ctl::kPortDProtocol, "No I/O"},
+    };
+    for (const auto& [id, text] : protocols) {
+        auto* combo = control<QComboBox>(id);
+        ASSERT_NE(combo, nullptr);
+        EXPECT_EQ(combo->currentText(), text) << id;
+        EXPECT_EQ(combo->count(), 6) << id;
+        EXPECT_TRUE(combo->isEnabled()) << id;
+    }
+
+    // The information lists are for reading: clicking them stores nothing.
+    const auto before = sample.blockBytes();
+    auto* list = control<QListWidget>(ctl::kSoftwareCapabilities);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(1)).center());
+    EXPECT_EQ(list->currentRow(), 1);
+    EXPECT_EQ(sample.blockBytes(), before);
+}
+
+TEST_F(FirmwareSettingsDialogTest, EachTabBuildsItsPageAndDestroysTheOneBefore) {
+    FirmwareSettingsDialog& dialog = open();
+    QPointer<SettingsPageWidget> previous = dialog.shownPage();
+    for (int i : {1, 2, 3, 4, 5, 6, 7, 0, 5}) {
+        selectTab(i);
+        SettingsPageWidget* page = dialog.shownPage();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->page(), 110 + i);
+        EXPECT_TRUE(page->isVisible());
+        EXPECT_TRUE(previous.isNull()) << "page of the tab before " << i << " still exists";
+        EXPECT_EQ(dialog.findChildren<SettingsPageWidget*>().size(), 1);
+        previous = page;
+    }
+}
+
+TEST_F(FirmwareSettingsDialogTest, ProtocolWithoutAChoiceShowsItsNumberAndIsKept) {
+    sample.block.protocolPortA = 9;
+    const int result = runWith(sample.block, [&](FirmwareSettingsDialog& dialog) {
+        auto* combo = qobject_cast<QComboBox*>(dialog.shownPage()->control(ctl::kPortAProtocol));
+        ASSERT_NE(combo, nullptr);
+        EXPECT_FALSE(combo->isEnabled());
+        EXPECT_EQ(combo->currentIndex(), -1);
+        EXPECT_EQ(combo->placeholderText(), "9");
+        QTest::mouseClick(dialog.okayButton(), Qt::LeftButton);
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(sample.block.protocolPortA, 9);
+}
+
+TEST_F(FirmwareSettingsDialogTest, OkayReturnsOneCancelAndTheCloseBoxZero) {
+    struct Case {
+        const char* how;
+        std::function<void(FirmwareSettingsDialog&)> leave;
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {"Okay", [](auto& d) { QTest::mouseClick(d.okayButton(), Qt::LeftButton); }, 1},
+        {"Enter", [](auto& d) { QTest::keyClick(&d, Qt::Key_Return); }, 1},
+        {"Cancel", [](auto& d) { QTest::mouseClick(d.cancelButton(), Qt::LeftButton); }, 0},
+        {"close box", [](auto& d) { d.close(); }, 0},
+        {"Escape", [](auto& d) { QTest::keyClick(&d, Qt::Key_Escape); }, 0},
+    };
+    for (const Case& c : cases) {
+        HostSample fresh;
+        const int result = runWith(fresh.block, [&](FirmwareSettingsDialog& dialog) {
+            auto* combo =
+                qobject_cast<QComboBox*>(dialog.shownPage()->control(ctl::kPortBProtocol));
+            ASSERT_NE(combo, nullptr);
+            combo->setFocus();
+            QTest::keyClick(combo, Qt::Key_Down);  // NMEA to ASCII
+            dialog.okayButton()->setFocus();
+            c.leave(dialog);
+        });
+        EXPECT_EQ(result, c.result) << c.how;
+        // The copy holds the change however the dialog was left; only the
+        // caller decides whether it is kept.
+        EXPECT_EQ(fresh.block.protocolPortB, 2) << c.how;
+    }
+}
+
+TEST_F(FirmwareSettingsDialogTest, LowPowerPageRoundsAndWritesOnShowing) {
+    struct Case {
+        uint32_t onTime;
+        uint32_t offTime;
+        bool onTimeEnabled;
+        QString onTimeLabel;
+        QString periodLabel;
+        uint32_t storedOnTime;
+        uint32_t storedOffTime;
+    };
+    const std::vector<Case> cases = {
+        {250, 800, true, "200 ms", "1 s", 200, 800},
+        {300, 1800, true, "300 ms", "2 s", 300, 1700},
+        // Outside 200-900: left alone, its label empty.
+        {1000, 1000, false, "", "2 s", 1000, 1000},
+    };
+    for (const Case& c : cases) {
+        HostSample fresh;
+        fresh.block.lpMode = 0;  // trickle power
+        fresh.block.pushToFix = 0;
+        fresh.block.lpOnTime = c.onTime;
+        fresh.block.lpOffTime = c.offTime;
+        dialog_ = std::make_unique<FirmwareSettingsDialog>(fresh.block, nullptr);
+        dialog_->show();
+        selectTab(3);
+        EXPECT_EQ(control<QComboBox>(ctl::kLpMode)->currentText(), "Trickle Power");
+        EXPECT_EQ(enabled(ctl::kLpRfOn), c.onTimeEnabled) << c.onTime;
+        EXPECT_TRUE(enabled(ctl::kLpPeriod)) << c.onTime;
+        EXPECT_EQ(label(ctl::kLpRfOn), c.onTimeLabel) << c.onTime;
+        EXPECT_EQ(label(ctl::kLpPeriod), c.periodLabel) << c.onTime;
+        EXPECT_EQ(fresh.block.lpOnTime, c.storedOnTime) << c.onTime;
+        EXPECT_EQ(fresh.block.lpOffTime, c.storedOffTime) << c.onTime;
+        dialog_.reset();
+    }
+
+    // Only trickle power has a period and an on-time to set.
+    open();
+    selectTab(3);
+    EXPECT_EQ(sample.block.lpMode, 5u);
+    EXPECT_FALSE(enabled(ctl::kLpPeriod));
+    choose(ctl::kLpMode, "Push to fix");
+    EXPECT_EQ(sample.block.lpMode, 0u);
+    EXPECT_EQ(sample.block.pushToFix, 1);
+    EXPECT_FALSE(enabled(ctl::kLpPeriod));
+    EXPECT_FALSE(enabled(ctl::kLpRfOn));
+    choose(ctl::kLpMode, "Trickle Power");
+    EXPECT_EQ(sample.block.pushToFix, 0);
+    EXPECT_TRUE(enabled(ctl::kLpPeriod));
+    EXPECT_TRUE(enabled(ctl::kLpRfOn));
+}
+
+// Where the slider's thumb is drawn, for pressing it with the mouse.
+QPoint thumbCentre(QSlider* slider) {
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->sliderPosition();
+    option.sliderValue = slider->value();
+    option.singleStep = slider->singleStep();
+    option.pageStep = slider->pageStep();
+    option.subControls = QStyle::SC_None;
+    return slider->style()
+        ->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider)
+        .center();
+}
+
+TEST_F(FirmwareSettingsDialogTest, DraggingASliderWritesOnlyWhenTheDragEnds) {
+    open();
+    selectTab(4);  // DGPS: timeout 30 s
+    auto* slider = control<QSlider>(ctl::kDgpsTimeout);
+    ASSERT_NE(slider, nullptr);
+    ASSERT_EQ(sample.block.dgpsTimeout, 30);
+    EXPECT_EQ(label(ctl::kDgpsTimeout), "30 s");
+
+    const QPoint from = thumbCentre(slider);
+    QTest::mousePress(slider, Qt::LeftButton, {}, from);
+    ASSERT_TRUE(slider->isSliderDown());
+    QTest::mouseMove(slider, from + QPoint(slider->width() / 4, 0));
+    const int dragged = slider->value();
+    ASSERT_GT(dragged, 30) << "the thumb did not follow the mouse";
+    EXPECT_EQ(label(ctl::kDgpsTimeout), QString("%1 s").arg(dragged));
+    EXPECT_EQ(sample.block.dgpsTimeout, 30) << "written while dragging";
+
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, from + QPoint(slider->width() / 4, 0));
+    EXPECT_EQ(sample.block.dgpsTimeout, dragged);
+
+    // Keys store at once.
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Left);
+    EXPECT_EQ(sample.block.dgpsTimeout, dragged - 1);
+    EXPECT_EQ(label(ctl::kDgpsTimeout), QString("%1 s").arg(dragged - 1));
+}
+
+TEST_F(FirmwareSettingsDialogTest, SteppedSlidersRoundTowardsZeroAndMoveByWholeSteps) {
+    sample.block.altMode = 1;  // 2D only, fixed altitude: the slider is enabled
+    sample.block.altModeOpt = 1;
+    sample.block.altFixed = -975;
+    open();
+    selectTab(5);
+    auto* slider = control<QSlider>(ctl::kAltFixed);
+    ASSERT_NE(slider, nullptr);
+    EXPECT_TRUE(slider->isEnabled());
+    EXPECT_EQ(label(ctl::kAltFixed), "-950 m");
+    EXPECT_EQ(sample.block.altFixed, -950);
+
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_EQ(sample.block.altFixed, -900);
+    QTest::keyClick(slider, Qt::Key_Left);
+    QTest::keyClick(slider, Qt::Key_Left);
+    EXPECT_EQ(sample.block.altFixed, -1000);
+    EXPECT_EQ(label(ctl::kAltFixed), "-1000 m");
+
+    // A tenth-degree mask shows one decimal; -7.5 deg is on a half-degree step.
+    selectTab(6);
+    EXPECT_EQ(label(ctl::kElevMaskNav), "7.5 deg");
+}
+
+TEST_F(FirmwareSettingsDialogTest, NavModeEnablesTheAltitudeControlsAsTheModeChanges) {
+    sample.block.altMode = 2;  // 3D only
+    sample.block.altModeOpt = 1;
+    open();
+    selectTab(5);
+    EXPECT_EQ(control<QComboBox>(ctl::kAltMode)->currentText(), "3D Only");
+    EXPECT_FALSE(enabled(ctl::kAltModeOpt));
+    EXPECT_TRUE(enabled(ctl::kAltFixed));
+
+    choose(ctl::kAltMode, "Automatic");
+    EXPECT_EQ(sample.block.altMode, 0);
+    EXPECT_TRUE(enabled(ctl::kAltModeOpt));
+    EXPECT_FALSE(enabled(ctl::kAltFixed));
+
+    choose(ctl::kAltMode, "2D only");
+    EXPECT_TRUE(enabled(ctl::kAltModeOpt));
+    EXPECT_TRUE(enabled(ctl::kAltFixed));
+
+    choose(ctl::kAltModeOpt, "Last Computed Altitude");
+    EXPECT_EQ(sample.block.altModeOpt, 0);
+    EXPECT_FALSE(enabled(ctl::kAltFixed));
+}
+
+TEST_F(FirmwareSettingsDialogTest, NavMasksEnableTheDopSlidersOfTheChosenMode) {
+    struct Case {
+        QString mode;
+        uint8_t stored;
+        bool gdop, pdop, hdop;
+    };
+    const std::vector<Case> cases = {
+        {"HDOP", 2, false, false, true},      {"Auto PDOP/HDOP", 0, false, true, true},
+        {"GDOP", 3, true, false, false},      {"PDOP", 1, false, true, false},
+        {"Disabled", 4, false, false, false},
+    };
+    open();
+    selectTab(6);
+    for (const Case& c : cases) {
+        choose(ctl::kDopMode, c.mode);
+        EXPECT_EQ(sample.block.dopMode, c.stored) << c.mode.toStdString();
+        EXPECT_EQ(enabled(ctl::kGdop), c.gdop) << c.mode.toStdString();
+        EXPECT_EQ(enabled(ctl::kPdop), c.pdop) << c.mode.toStdString();
+        EXPECT_EQ(enabled(ctl::kHdop), c.hdop) << c.mode.toStdString();
+    }
+}
+
+TEST_F(FirmwareSettingsDialogTest, ComingBackToATabShowsTheValuesChosenBefore) {
+    open();
+    selectTab(2);
+    choose(ctl::kNmeaMsgFreq1 + 1, "20");  // GLL
+    choose(ctl::kDatum, "Tokyo Korea");
+    selectTab(4);
+    auto* slider = control<QSlider>(ctl::kRtcmDatabits);
+    ASSERT_NE(slider, nullptr);
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Left);
+    EXPECT_EQ(label(ctl::kRtcmDatabits), "7 ");
+
+    selectTab(0);
+    selectTab(2);
+    EXPECT_EQ(control<QComboBox>(ctl::kNmeaMsgFreq1 + 1)->currentText(), "20");
+    EXPECT_EQ(control<QComboBox>(ctl::kDatum)->currentText(), "Tokyo Korea");
+    EXPECT_EQ(sample.block.nmeaMessages[1], 20);
+    EXPECT_EQ(sample.block.datum, 180);
+    selectTab(4);
+    EXPECT_EQ(control<QSlider>(ctl::kRtcmDatabits)->value(), 7);
+    EXPECT_EQ(sample.block.rtcmDataBits, 7);
+}
+
+// Every page: each caption and control lies inside the page, fits its text
+// and overlaps no other; each control lies inside its group box. With
+// KORVEL_SETTINGS_SCREENSHOTS set to a directory, each page's dialog is also
+// saved there as settings-<page>.png.
+TEST_F(FirmwareSettingsDialogTest, PagesLayOutWithoutClippingOrOverlap) {
+    FirmwareSettingsDialog& dialog = open();
+    const QString shots = qEnvironmentVariable("KORVEL_SETTINGS_SCREENSHOTS");
+    // Every tab shows its whole text, inside the control and above the pages.
+    SettingsTabControl* tabs = dialog.tabControl();
+    for (int i = 0; i < tabs->count(); ++i) {
+        const QRect r = tabs->tabRect(i);
+        EXPECT_TRUE(tabs->rect().contains(r)) << i;
+        EXPECT_LE(r.bottom(), tabs->displayArea().top()) << i;
+        EXPECT_GT(r.width(), tabs->fontMetrics().horizontalAdvance(tabs->tabText(i))) << i;
+        for (int j = i + 1; j < tabs->count(); ++j) {
+            EXPECT_FALSE(r.intersects(tabs->tabRect(j))) << i << " " << j;
+        }
+    }
+    for (int i = 0; i < 8; ++i) {
+        selectTab(i);
+        SettingsPageWidget* page = dialog.shownPage();
+        ASSERT_NE(page, nullptr);
+        const int id = page->page();
+        const QRect area = page->rect();
+        std::vector<QRect> boxes;
+        std::vector<QWidget*> widgets;
+        for (QWidget* w : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            EXPECT_TRUE(area.contains(w->geometry())) << id << " " << w->objectName().toStdString();
+            if (auto* box = qobject_cast<QGroupBox*>(w)) {
+                boxes.push_back(box->geometry());
+            } else {
+                widgets.push_back(w);
+            }
+        }
+        for (std::size_t a = 0; a < widgets.size(); ++a) {
+            const QRect r = widgets[a]->geometry();
+            const auto* l = qobject_cast<QLabel*>(widgets[a]);
+            const std::string what =
+                std::to_string(id) + " " + (l ? l->text() : widgets[a]->objectName()).toStdString();
+            if (l != nullptr && !l->text().isEmpty()) {
+                EXPECT_LE(l->fontMetrics().horizontalAdvance(l->text()), l->contentsRect().width())
+                    << what << " is cut off";
+            }
+            EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(),
+                                    [&](const QRect& b) { return b.contains(r); }),
+                      1)
+                << what << " is not inside one group box";
+            for (std::size_t b = a + 1; b < widgets.size(); ++b) {
+                EXPECT_FALSE(r.intersects(widgets[b]->geometry()))
+                    << what << " overlaps " << widgets[b]->objectName().toStdString();
+            }
+        }
+        for (std::size_t a = 0; a < boxes.size(); ++a) {
+            for (std::size_t b = a + 1; b < boxes.size(); ++b) {
+                EXPECT_FALSE(boxes[a].intersects(boxes[b])) << id << " group boxes overlap";
+            }
+        }
+        if (!shots.isEmpty()) {
+            const QString file = QDir(shots).filePath(QStringLiteral("settings-%1.png").arg(id));
+            EXPECT_TRUE(dialog.grab().save(file)) << file.toStdString();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvel
