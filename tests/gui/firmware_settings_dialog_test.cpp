@@ -1,6 +1,7 @@
 #include "gui/firmware_settings_dialog.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -15,26 +16,62 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
+#include "download/download_worker.h"
+#include "gui/download_options_dialog.h"
 #include "gui/gui_test_support.h"
+#include "gui/log_pane.h"
+#include "gui/main_window.h"
+#include "gui/text_prompt.h"
+#include "image/firmware_image.h"
+#include "image/srecord.h"
 #include "settings/sample_block.h"
 #include "settings/setting_controls.h"
 #include "settings/settings_pages.h"
+#include "sim/loader_image.h"
+#include "sim/simulator.h"
+#include "support/recording_ui.h"
 
-namespace korvel {
+namespace korvel::gui {
 namespace {
 
-using gui::FirmwareSettingsDialog;
-using gui::runFirmwareSettingsDialog;
-using gui::SettingsPageWidget;
-using gui::SettingsTabControl;
+namespace fs = std::filesystem;
 using test::HostSample;
 namespace ctl = control;
 
 void settleDeletions() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Chooses a tab with the mouse; the page it replaces is gone afterwards.
+void selectTab(FirmwareSettingsDialog& dialog, int index) {
+    SettingsTabControl* tabs = dialog.tabControl();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(index).center());
+    settleDeletions();
+}
+
+// Chooses an item of a drop-down list on the shown page the way a user does
+// with the keyboard.
+void choose(FirmwareSettingsDialog& dialog, int32_t id, const QString& text) {
+    SettingsPageWidget* page = dialog.shownPage();
+    ASSERT_NE(page, nullptr);
+    auto* combo = qobject_cast<QComboBox*>(page->control(id));
+    ASSERT_NE(combo, nullptr) << "no list " << id;
+    const int index = combo->findText(text);
+    ASSERT_GE(index, 0) << text.toStdString();
+    combo->setFocus();
+    while (combo->currentIndex() < index) {
+        QTest::keyClick(combo, Qt::Key_Down);
+    }
+    while (combo->currentIndex() > index) {
+        QTest::keyClick(combo, Qt::Key_Up);
+    }
+    ASSERT_EQ(combo->currentText(), text);
 }
 
 class FirmwareSettingsDialogTest : public ::testing::Test {
@@ -47,11 +84,7 @@ class FirmwareSettingsDialogTest : public ::testing::Test {
         dialog_->show();
         return *dialog_;
     }
-    void selectTab(int index) {
-        SettingsTabControl* tabs = dialog_->tabControl();
-        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(index).center());
-        settleDeletions();
-    }
+    void selectTab(int index) { korvel::gui::selectTab(*dialog_, index); }
     template <typename W>
     W* control(int32_t id) {
         SettingsPageWidget* page = dialog_->shownPage();
@@ -69,21 +102,7 @@ class FirmwareSettingsDialogTest : public ::testing::Test {
         return w != nullptr && w->isEnabled();
     }
 
-    // Chooses an item the way a user does with the keyboard.
-    void choose(int32_t id, const QString& text) {
-        auto* combo = control<QComboBox>(id);
-        ASSERT_NE(combo, nullptr);
-        const int index = combo->findText(text);
-        ASSERT_GE(index, 0) << text.toStdString();
-        combo->setFocus();
-        while (combo->currentIndex() < index) {
-            QTest::keyClick(combo, Qt::Key_Down);
-        }
-        while (combo->currentIndex() > index) {
-            QTest::keyClick(combo, Qt::Key_Up);
-        }
-        ASSERT_EQ(combo->currentText(), text);
-    }
+    void choose(int32_t id, const QString& text) { korvel::gui::choose(*dialog_, id, text); }
 
     HostSample sample;
     std::unique_ptr<FirmwareSettingsDialog> dialog_;
@@ -474,5 +493,119 @@ TEST_F(FirmwareSettingsDialogTest, PagesLayOutWithoutClippingOrOverlap) {
     }
 }
 
+// The dialog in the program: opened by a download with AdjustSettings and by
+// the Download Settings dialog, on a firmware file that carries the sample
+// block and FirmwareInfo.
+class SettingsInTheProgramTest : public ::testing::Test {
+  protected:
+    static constexpr std::size_t kMarker = 0x400;
+
+    void SetUp() override {
+        test::guiApp();
+        ctx_.ui = &ui_;
+        dir_ = fs::temp_directory_path() /
+               ("korvel_settings_dialog_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        ctx_.settingsPath = dir_ / "kv-test.ini";
+        ctx_.logPath = dir_ / "dllog.txt";
+        firmware_ = dir_ / "fw.s3";
+        std::vector<uint8_t> image(0x8000);
+        for (std::size_t i = 0; i < image.size(); ++i) {
+            image[i] = static_cast<uint8_t>(i * 7 + 1);
+        }
+        std::copy(sample_.begin(), sample_.end(), image.begin() + kMarker);
+        ASSERT_TRUE(writeS3File(ctx_, firmware_.string(), image, kFlashBase));
+        ctx_.settings.firmware.set(firmware_.string());
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // What the edits below make of the sample's image bytes.
+    std::vector<uint8_t> editedSample() const {
+        std::vector<uint8_t> bytes = sample_;
+        bytes[13] = 1;     // Port A: NMEA
+        bytes[22] = 0x25;  // NMEA baud rate 9600, big-endian
+        bytes[23] = 0x80;
+        return bytes;
+    }
+    static void edit(FirmwareSettingsDialog* dialog) {
+        choose(*dialog, ctl::kPortAProtocol, "NMEA");
+        selectTab(*dialog, 2);
+        choose(*dialog, ctl::kNmeaBaudrate, "9600");
+    }
+
+    const std::vector<uint8_t> sample_ = test::readSampleBlock();
+    test::RecordingUi ui_;
+    Context ctx_;
+    fs::path dir_;
+    fs::path firmware_;
+};
+
+TEST_F(SettingsInTheProgramTest, DownloadWithAdjustSettingsProgramsTheEdits) {
+    kvsim::Simulator sim;
+    sim.start();
+    ctx_.ui = nullptr;  // the main window brings its own
+    ctx_.settings.port.set(sim.devicePath());
+    ctx_.settings.adjustSettings = 1;
+    ctx_.loaderPath = (dir_ / "flashldr.rec").string();
+    ASSERT_TRUE(kvsim::writeLoaderFile(ctx_.loaderPath));
+    MainWindow window(ctx_, DownloadWorker);
+    window.open();
+
+    // Should the receiver hold no usable clock, accept the proposed one.
+    test::answerNextModal<TextPromptDialog>([](TextPromptDialog* d) { d->okButton()->click(); },
+                                            std::chrono::seconds(60));
+    bool edited = false;
+    test::answerNextModal<FirmwareSettingsDialog>(
+        [&](FirmwareSettingsDialog* dialog) {
+            edit(dialog);
+            edited = true;
+            dialog->okayButton()->click();
+        },
+        std::chrono::seconds(60));
+    window.downloadButton()->click();
+    ASSERT_TRUE(test::waitFor([&] { return !window.workerActive(); }, std::chrono::seconds(120)));
+    sim.stop();
+    EXPECT_TRUE(edited);
+    EXPECT_TRUE(window.logPane()->toPlainText().contains("  Finished\n"))
+        << window.logPane()->toPlainText().toStdString();
+
+    // The block and FirmwareInfo reach the flash in image order with the
+    // edits and nothing else changed, but for the clock word the download
+    // writes itself.
+    const std::vector<uint8_t> flash = sim.flash();
+    ASSERT_GE(flash.size(), kMarker + sample_.size());
+    std::vector<uint8_t> programmed(flash.begin() + kMarker,
+                                    flash.begin() + kMarker + sample_.size());
+    std::vector<uint8_t> expected = editedSample();
+    std::copy(programmed.begin() + 4, programmed.begin() + 8, expected.begin() + 4);
+    EXPECT_EQ(programmed, expected);
+}
+
+TEST_F(SettingsInTheProgramTest, EditFromDownloadSettingsSavesTheEditedFile) {
+    DownloadOptionsDialog options(ctx_, defaultSettingsEditor(), nullptr);
+    const fs::path saved = dir_ / "edited.s3";
+    options.chooseSave = [&](QWidget*, const QString&) {
+        return QString::fromStdString(saved.string());
+    };
+    bool edited = false;
+    test::answerNextModal<FirmwareSettingsDialog>([&](FirmwareSettingsDialog* dialog) {
+        edit(dialog);
+        edited = true;
+        dialog->okayButton()->click();
+    });
+    options.settingsButton()->click();
+    ASSERT_TRUE(edited);
+
+    FirmwareImage image;
+    image.buffer.assign(kImageSize, 0);
+    ASSERT_EQ(loadFirmwareImage(ctx_, saved.string(), image), 1);
+    ASSERT_EQ(image.marker, kMarker);
+    const std::vector<uint8_t> stored(image.buffer.begin() + kMarker,
+                                      image.buffer.begin() + kMarker + sample_.size());
+    EXPECT_EQ(stored, editedSample());
+}
+
 }  // namespace
-}  // namespace korvel
+}  // namespace korvel::gui
