@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/output.h"
+#include "support/pty_pair.h"
 #include "support/recording_ui.h"
 
 namespace korvel {
@@ -285,6 +286,32 @@ TEST(RtcFrequency, BatchModeSetsExitStatusInsteadOfABox) {
     EXPECT_TRUE(ui.messages().empty());
     EXPECT_EQ(ctx.exitStatus, 2u);
     EXPECT_EQ(ui.log(), "  RTC frequency: 41000\n");
+}
+
+TEST(RtcCheck, StartsAndReadsTheCountOverTheLine) {
+    using namespace std::chrono_literals;
+    test::RecordingUi ui;
+    Context ctx;
+    ctx.ui = &ui;
+    test::PtyPair pty;
+    SerialPort port = initUart(ctx, pty.slavePath(), 38400);
+    ASSERT_TRUE(port.isOpen());
+
+    pty.write("%");
+    const uint32_t t0 = startRtcCheck(port);
+    EXPECT_EQ(pty.readAll(100ms), "j");
+
+    // No ticks at all: a dead oscillator whatever the elapsed time.
+    pty.write("00000000%");
+    ctx.watchdogCounter = 16;
+    finishRtcCheck(ctx, port, t0);
+    EXPECT_EQ(pty.readAll(100ms), "J");
+    EXPECT_EQ(ctx.watchdogCounter, kWatchdogOff);
+    EXPECT_EQ(ui.log(), "  RTC frequency: 0\n");
+    ASSERT_EQ(ui.messages().size(), 1u);
+    EXPECT_EQ(
+        ui.messages()[0].text,
+        "Your GPS receiver has an uncalibrated RTC oscillator.\nThe Frequency is 0.000000 kHz\n");
 }
 
 }  // namespace
