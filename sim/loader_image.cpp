@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "app/context.h"
-#include "app/user_interface.h"
 #include "image/srecord.h"
 #include "sim/loader_protocol.h"
+#include "sim/silent_ui.h"
 
 namespace korvel::kvsim {
 namespace {
@@ -26,27 +26,6 @@ uint32_t getBigEndian(std::span<const uint8_t> in, std::size_t at, int bytes) {
     for (int i = 0; i < bytes; ++i) value = value << 8 | in[at + i];
     return value;
 }
-
-// writeS3File reports progress through a user interface; nobody watches it here.
-class SilentUi : public UserInterface {
-  public:
-    void appendLog(std::string_view) override {}
-    void clearLog() override {}
-    void setProgressRange(uint16_t, uint16_t) override {}
-    void setProgressPos(int) override {}
-    void setStatusText(std::string_view) override {}
-    void setTitle(std::string_view) override {}
-    void showMessage(std::string_view, std::string_view, MessageIcon, bool) override {}
-    bool askYesNo(std::string_view, std::string_view) override { return false; }
-    bool askText(std::string_view, std::string_view, std::string&, std::size_t, bool) override {
-        return false;
-    }
-    bool editFirmwareSettings(ParamBlock&) override { return false; }
-    void playSound(Sound) override {}
-    void showRunningMode() override {}
-    void showIdleMode() override {}
-    void closeMainWindow() override {}
-};
 
 }  // namespace
 

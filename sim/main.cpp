@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/flash_report.h"
 #include "sim/loader_image.h"
+#include "sim/sample_firmware.h"
 #include "sim/sim_options.h"
 #include "sim/simulator.h"
 
@@ -37,6 +39,18 @@ int main(int argc, char** argv) {
         if (writeLoaderFile(command.writeLoaderPath)) return 0;
         std::fprintf(stderr, "kvsim: cannot write %s\n", command.writeLoaderPath.c_str());
         return 1;
+    }
+    if (!command.writeFirmwarePath.empty()) {
+        if (writeSampleFirmware(command.writeFirmwarePath, command.firmwareSize,
+                                command.firmwareSeed))
+            return 0;
+        std::fprintf(stderr, "kvsim: cannot write %s\n", command.writeFirmwarePath.c_str());
+        return 1;
+    }
+    if (!command.inspectPath.empty()) {
+        const FlashReport report = describeFlashFiles(command.inspectPath, command.firmwarePath);
+        std::fputs(report.text.c_str(), stdout);
+        return report.ok ? 0 : 3;
     }
     try {
         Simulator simulator(command.options);

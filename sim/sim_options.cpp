@@ -94,6 +94,13 @@ Line and lifetime:
                            receiver, "< " receiver to tool, "# " events)
   --write-loader PATH      write the simulated flash loader (flashldr.rec) and
                            exit
+  --write-firmware PATH    write a sample new-style firmware file (S3) and exit;
+                           --firmware-size N (default 524288) and
+                           --firmware-seed N vary it
+  --inspect FLASH          describe a flash dump (--flash-out) and exit: the
+                           production block, the clock word and, with
+                           --firmware FILE, whether the rest equals that file;
+                           exit status 0 when all of it holds, else 3
 
 Receiver:
   --flash-id ID            flash identifier (default 0x000122BA, AMD 4Mbit
@@ -197,6 +204,16 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             o.startInLoader = true;
         } else if (name == "--write-loader") {
             value(result.writeLoaderPath);
+        } else if (name == "--write-firmware") {
+            value(result.writeFirmwarePath);
+        } else if (name == "--firmware-size") {
+            integer(result.firmwareSize);
+        } else if (name == "--firmware-seed") {
+            integer(result.firmwareSeed);
+        } else if (name == "--inspect") {
+            value(result.inspectPath);
+        } else if (name == "--firmware") {
+            value(result.firmwarePath);
         } else if (name == "--flash-id") {
             if (integer(o.flashId) && flashSectorCount(o.flashId) == 0)
                 fail("not a device of the flash table");

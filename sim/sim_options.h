@@ -57,8 +57,13 @@ struct SimOptions {
 struct ParsedCommandLine {
     SimOptions options;
     bool help = false;
-    std::string writeLoaderPath;  // --write-loader: write the loader file and exit
-    std::string error;            // non-empty: the command line is wrong
+    std::string writeLoaderPath;      // --write-loader: write the loader file and exit
+    std::string writeFirmwarePath;    // --write-firmware: write a sample firmware and exit
+    uint32_t firmwareSize = 0x80000;  // --firmware-size
+    uint32_t firmwareSeed = 1;        // --firmware-seed
+    std::string inspectPath;          // --inspect: describe a flash dump and exit
+    std::string firmwarePath;         // --firmware: the file --inspect compares with
+    std::string error;                // non-empty: the command line is wrong
 };
 
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments);

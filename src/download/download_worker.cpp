@@ -29,7 +29,6 @@ constexpr long kMonitorBaud = 38400;
 constexpr std::size_t kBuildTextSize = 32;  // each build text holds 31 characters
 constexpr std::array<const char*, 6> kProbePackets = {"Hc-1", "qOffsets", "?",
                                                       "Hg0",  "g",        "m8000788,2"};
-constexpr std::array<uint8_t, 4> kParamMagicBytes = {0xF1, 0xED, 0x17, 0x35};
 
 // The 24-character ctime form with its line feed, in local time.
 std::string ctimeText(std::time_t t) {
@@ -251,12 +250,12 @@ DownloadResult Download::prepareImage(bool& editorCancelled) {
     if (image_.style == kStyleNew) {
         writeProdBlockToImage(image_, prodBlock_);
         if (ctx_.settings.adjustSettings) {
-            uint8_t* at = image_.buffer.data() + *image_.marker;
-            if (*image_.marker + kParamBlockSize > image_.buffer.size() ||
-                !std::equal(kParamMagicBytes.begin(), kParamMagicBytes.end(), at + 164))
+            const std::span<uint8_t> at = bytesAtMarker(image_, 0, kParamBlockSize);
+            if (at.empty() || !std::equal(kMagicBytes.begin(), kMagicBytes.end(),
+                                          at.begin() + kLastMagicOffset))
                 return 0x70003;
             ParamBlock block;
-            std::memcpy(&block, at, sizeof block);
+            std::memcpy(&block, at.data(), sizeof block);
             const std::span<uint8_t> info = firmwareInfoBytes(image_);
             paramBlockToHost(block, info);
             setCurrentParamBlock(block, info);
@@ -269,7 +268,7 @@ DownloadResult Download::prepareImage(bool& editorCancelled) {
                 editorCancelled = true;
                 return 0;
             }
-            std::memcpy(at, &block, sizeof block);
+            std::memcpy(at.data(), &block, sizeof block);
         }
     }
     if (image_.marker) writeClockWord(image_, ctx_.settings.clockOffset);
@@ -282,8 +281,6 @@ DownloadResult Download::eraseAndWrite() {
     setUartTimeout(port_, 0);
     if (const int r = programSectors(ctx_, port_, image_); r != 0)
         return 0x50000 | static_cast<DownloadResult>(r);
-    setUartTimeout(port_, 5000);
-    ctx_.watchdogCounter = kWatchdogOff;
     finishRtcCheck(ctx_, port_, t0);
     return 0;
 }

@@ -308,7 +308,7 @@ TEST(CommandLineTest, ParsesOptionsAndRejectsMistakes) {
 
 TEST(ProgramTest, ServesOnceAndReportsStatistics) {
     TempDir dir;
-    const std::string kvsim = std::string(KORVEL_BUILD_DIR) + "/sim/kvsim";
+    const std::string kvsim = std::string(KORVEL_BIN_DIR) + "/kvsim";
     const fs::path stats = dir / "stats.json";
     const std::string command = kvsim + " --once --start-loader --stats " + stats.string();
     FILE* pipe = popen(command.c_str(), "r");
