@@ -1,0 +1,311 @@
+// Complete downloads: the real korvel-dl-cli against the simulated receiver
+// on a pseudo-terminal, one scenario per row.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+
+#include "sim/flash_report.h"
+#include "sim/sample_firmware.h"
+#include "sim/simulator.h"
+#include "support/cli_process.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using kvsim::SimOptions;
+using test::CliProcess;
+
+// A receiver that has been in service: serial number, hardware version 0x123,
+// update counter 7, clock 96500 Hz.
+const char kProdBlock[] =
+    "03 7F 13 00 00 00 00 00 00 00 01 23 00 00 00 07"
+    "4B 56 2D 45 32 45 2D 30 30 30 31 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+    "00"
+    "00 01 78 F4";
+
+enum class FlashAfter { Image, Untouched, Custom };
+
+struct Scenario {
+    const char* name = "";
+    std::function<void(SimOptions&)> receiver = {};
+    std::vector<std::string> arguments = {};  // after firmware and port
+    int exitCode = 0;
+    std::vector<std::string> log = {};  // lines or pieces the output must hold
+    FlashAfter flash = FlashAfter::Image;
+    std::string settings = {};  // kv-test.ini
+    std::size_t firmwareSize = kvsim::kSampleFirmwareSize;
+    const char* firmwareName = "fw.s3";
+    std::function<void(const fs::path& dir)> prepare = {};  // files beside the firmware
+    std::function<void(const std::vector<uint8_t>& flash)> check = {};
+    std::optional<uint32_t> exitStatus = {};  // as printed on standard error in batch mode
+};
+
+const std::vector<std::string> kBatch{"0", "0", "0", "0"};
+const std::vector<std::string> kBatchFast{"0", "0", "1", "0"};
+
+std::vector<uint8_t> filled(uint8_t value) {
+    return std::vector<uint8_t>(0x80000, value);
+}
+
+void writeBinary(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+const Scenario kScenarios[] = {
+    {.name = "BottomBootAtTheFasterRate",
+     .arguments = kBatchFast,
+     .exitCode = 0,
+     .log = {"- 56K possible", " at 192000 - Flushing", "  Flash: 4Mbit Bottom (AMD)",
+             "  St: Feeeeeeeeee", "  Update Counter 8", "  Using PB Clock 96500",
+             "  S# 'KV-E2E-0001'", "- Writing Flash", "  RTC frequency: ", "  Finished"},
+     .settings = "[Baudrate]\nFDL=192000\n",
+     .exitStatus = 0u},
+    {.name = "TopBootFromST",
+     .receiver = [](SimOptions& o) { o.flashId = 0x002022B9; },
+     .arguments = kBatch,
+     .exitCode = 0,
+     .log = {"  Flash: 4Mbit Top (ST)", "  Finished"}},
+    {.name = "SixteenMbitDevice",
+     .receiver = [](SimOptions& o) { o.flashId = 0x00012249; },
+     .arguments = kBatch,
+     .exitCode = 0,
+     .log = {"  Flash: 16Mbit Bottom (AMD)", "  Finished"}},
+    {.name = "PortThatDoesNotOpen",
+     .arguments = kBatch,
+     .exitCode = 4,
+     .log = {"Can not init Uart /nonexistent/tty at 38400 Baud"},
+     .flash = FlashAfter::Untouched,
+     .exitStatus = 4u},
+    {.name = "FirmwareFileMissing",
+     .arguments = kBatch,
+     .exitCode = 0x72,
+     .log = {"Unable to open", "  Error 0x00070002"},
+     .flash = FlashAfter::Untouched,
+     .firmwareName = "missing.s3",
+     .exitStatus = 0x70002u},
+    {.name = "MonitorRefusesTheFirstProbe",
+     .receiver = [](SimOptions& o) { o.nak = {"Hc-1"}; },
+     .arguments = kBatch,
+     .exitCode = 0x31,
+     .log = {"  Stub NAK-ed ($Hc-1#", "  Error 0x00030001", "Please contact customer support!"},
+     .flash = FlashAfter::Untouched},
+    {.name = "ShortProductionBlock",
+     .receiver = [](SimOptions& o) { o.shortProdBlock = 63; },
+     // The 10 s read outlasts the watchdog's 8 s of Timeoutfactor 1.
+     .arguments = {"0", "0", "0", "1"},
+     .exitCode = 0x62,
+     .log = {"  Error 0x00060012"},
+     .flash = FlashAfter::Untouched},
+    {.name = "WrongByteAfterTheProductionBlock",
+     .receiver = [](SimOptions& o) { o.prodBlockAck = '#'; },
+     .arguments = kBatch,
+     .exitCode = 0x60,
+     .log = {"  ACK 23", "  Error 0x00060000"},
+     .flash = FlashAfter::Untouched},
+    {.name = "ChecksumMismatchInSectorThree",
+     .receiver = [](SimOptions& o) { o.badChecksumSectors = {3}; },
+     .arguments = kBatch,
+     .exitCode = 0x51,
+     .log = {"  CRC error at 0x0a008000, bs=32768", "  Error 0x00050001"},
+     .flash = FlashAfter::Custom,
+     .check =
+         [](const std::vector<uint8_t>& flash) {
+             // Sector 3 was programmed, nothing after it was touched.
+             EXPECT_NE(flash[0x8000], 0xFF);
+             EXPECT_EQ(flash[0x10000], 0xFF);
+         },
+     .exitStatus = 0x50001u},
+    {.name = "SilentReceiverEndsByTheWatchdog",
+     .receiver = [](SimOptions& o) { o.silentAfter = {"g"}; },
+     .arguments = kBatch,
+     .exitCode = 3,
+     .flash = FlashAfter::Untouched,
+     .exitStatus = 3u},
+    {.name = "UncalibratedRtcStillWritesTheFlash",
+     .receiver = [](SimOptions& o) { o.rtcHz = 24000; },
+     .arguments = kBatch,
+     .exitCode = 2,
+     .log = {"  RTC frequency: 2", "  Finished"},
+     .exitStatus = 2u},
+    {.name = "VersionCheckFindsTheSameBuild",
+     .exitCode = 0,
+     .log = {" 009 Software version checks!",
+             "- 009 version on-board: Feb 26 2002/10:48:06 => 020226-104806",
+             "    No need to update", "  Finished"},
+     .flash = FlashAfter::Untouched,
+     .firmwareName = "020226-104806.s3"},
+    {.name = "VersionCheckFindsAnotherBuild",
+     .receiver = [](SimOptions& o) { o.buildTime = "10:48:07"; },
+     .exitCode = 0,
+     .log = {"=> 020226-104807", "- Writing Flash", "  Finished"},
+     .firmwareName = "020226-104806.s3"},
+    {.name = "KeepUserDataSparesSectorsBeyondTheImage",
+     .receiver = [](SimOptions& o) { o.flashIn = "flash.in"; },
+     .arguments = kBatch,
+     .exitCode = 0,
+     .log = {"  St: FFFFFFFFFFF", "- Preparing Flash", "  Sector 07 data kept!",
+             "  Sector 09 data kept!", "  Finished"},
+     .flash = FlashAfter::Custom,
+     .settings = "[korvel-dl]\nKeepUserdata=1\n",
+     .firmwareSize = 0x40000,
+     .prepare = [](const fs::path& dir) { writeBinary(dir / "flash.in", filled(0x55)); },
+     .check =
+         [](const std::vector<uint8_t>& flash) {
+             EXPECT_EQ(flash[0x40000], 0x55);
+             EXPECT_EQ(flash[0x6FFFF], 0x55);
+             EXPECT_EQ(flash[0x70000], 0xFF);  // the reserved sector was prepared
+         }},
+    {.name = "WithoutKeepUserDataSectorsBeyondTheImageAreErased",
+     .receiver = [](SimOptions& o) { o.flashIn = "flash.in"; },
+     .arguments = kBatch,
+     .exitCode = 0,
+     .log = {"  Finished"},
+     .flash = FlashAfter::Custom,
+     .firmwareSize = 0x40000,
+     .prepare = [](const fs::path& dir) { writeBinary(dir / "flash.in", filled(0x55)); },
+     .check =
+         [](const std::vector<uint8_t>& flash) {
+             EXPECT_EQ(flash[0x40000], 0xFF);
+             EXPECT_EQ(flash[0x7FFFF], 0xFF);
+         }},
+    {.name = "ReservedSectorIsTheHighestBlankOne",
+     .receiver = [](SimOptions& o) { o.flashIn = "flash.in"; },
+     .arguments = kBatch,
+     .exitCode = 0,
+     .log = {"  St: FFFFFFFFeee"},
+     .prepare =
+         [](const fs::path& dir) {
+             std::vector<uint8_t> flash = filled(0x55);
+             std::fill(flash.begin() + 0x50000, flash.end(), 0xFF);
+             writeBinary(dir / "flash.in", flash);
+         }},
+    {.name = "AdjustSettingsWithoutATerminalIsRefused",
+     .arguments = {"1", "0", "0", "0"},
+     .exitCode = 6,
+     .flash = FlashAfter::Untouched},
+    {.name = "NewerAbsFileWithoutATerminalIsNotTakenAsSuccess",
+     .arguments = kBatch,
+     .exitCode = 6,
+     .log = {},
+     .flash = FlashAfter::Untouched,
+     .prepare =
+         [](const fs::path& dir) {
+             std::ofstream(dir / "fw.abs") << "newer";
+             fs::last_write_time(dir / "fw.abs",
+                                 fs::last_write_time(dir / "fw.s3") + std::chrono::hours(1));
+         }},
+};
+
+class Download : public ::testing::TestWithParam<Scenario> {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "korvel-e2e-XXXXXX").string();
+        dir_ = mkdtemp(pattern.data());
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path dir_;
+};
+
+TEST_P(Download, Scenario) {
+    const Scenario& s = GetParam();
+    const fs::path firmware = dir_ / s.firmwareName;
+    ASSERT_TRUE(kvsim::writeSampleFirmware((dir_ / "fw.s3").string(), s.firmwareSize));
+    if (firmware.filename() != "fw.s3" && firmware.filename() != "missing.s3")
+        fs::rename(dir_ / "fw.s3", firmware);
+    if (s.prepare) s.prepare(dir_);
+    test::writeSettings(dir_, s.settings);
+
+    SimOptions options;
+    options.linkPath = (dir_ / "tty").string();
+    options.prodBlock = *kvsim::parseHexBytes(kProdBlock);
+    options.prodBlock->resize(64, 0xFF);
+    if (s.receiver) s.receiver(options);
+    if (!options.flashIn.empty()) options.flashIn = (dir_ / options.flashIn).string();
+    kvsim::Simulator sim(options);
+    sim.start();
+    const std::vector<uint8_t> before = sim.flash();
+
+    std::vector<std::string> arguments{firmware.filename().string(),
+                                       s.exitCode == 4 ? "/nonexistent/tty" : options.linkPath};
+    arguments.insert(arguments.end(), s.arguments.begin(), s.arguments.end());
+    CliProcess cli(dir_, arguments);
+    const CliProcess::Result result = cli.wait();
+    sim.stop();
+
+    EXPECT_EQ(result.exitCode, s.exitCode) << result.out << result.err;
+    for (const std::string& piece : s.log)
+        EXPECT_NE(result.out.find(piece), std::string::npos) << "missing: " << piece << "\n"
+                                                             << result.out;
+    if (s.exitStatus) {
+        char line[64];
+        std::snprintf(line, sizeof line, "exit status 0x%08X\n", *s.exitStatus);
+        EXPECT_NE(result.err.find(line), std::string::npos) << result.err;
+    }
+
+    const std::vector<uint8_t> flash = sim.flash();
+    switch (s.flash) {
+        case FlashAfter::Image: {
+            const auto written = kvsim::makeSampleFirmware(s.firmwareSize);
+            const auto checked = kvsim::describeFlash(flash, std::span<const uint8_t>(written));
+            EXPECT_TRUE(checked.ok) << checked.text;
+            EXPECT_NE(checked.text.find("update counter 8, serial \"KV-E2E-0001\", clock 96500 Hz"),
+                      std::string::npos)
+                << checked.text;
+            EXPECT_TRUE(sim.receivedG());
+            break;
+        }
+        case FlashAfter::Untouched:
+            EXPECT_EQ(flash, before);
+            break;
+        case FlashAfter::Custom:
+            s.check(flash);
+            break;
+    }
+    if (s.exitCode == 6) {
+        EXPECT_TRUE(sim.bytesFromTool().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, Download, ::testing::ValuesIn(kScenarios),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Stop in the middle of programming: the tool returns at once, the port is
+// closed and nothing more reaches the receiver.
+TEST(DownloadStop, CtrlCInTheMiddleOfProgramming) {
+    std::string pattern = (fs::temp_directory_path() / "korvel-e2e-XXXXXX").string();
+    const fs::path dir = mkdtemp(pattern.data());
+    ASSERT_TRUE(kvsim::writeSampleFirmware((dir / "fw.s3").string()));
+    test::writeSettings(dir, "[korvel-dl]\nLogfile=1\n");
+    SimOptions options;
+    options.linkPath = (dir / "tty").string();
+    options.pace = true;  // programming takes long enough to be interrupted
+    kvsim::Simulator sim(options);
+    sim.start();
+
+    CliProcess cli(dir, {"fw.s3", options.linkPath, "0", "1", "1"});
+    ASSERT_TRUE(sim.waitUntil([&] { return sim.bytesFromTool().find("Ec") != std::string::npos; },
+                              std::chrono::seconds(60)));
+    cli.signal(SIGINT);
+    const CliProcess::Result result = cli.wait(std::chrono::seconds(20));
+    EXPECT_EQ(result.exitCode, 130) << result.out << result.err;
+    ASSERT_TRUE(sim.waitUntil([&] { return !sim.lineOpen(); }, std::chrono::seconds(5)));
+    const std::string received = sim.bytesFromTool();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(sim.bytesFromTool(), received);
+    EXPECT_FALSE(sim.receivedG());
+    EXPECT_EQ(sim.resets(), 0);
+    EXPECT_NE(test::readFile(dir / "dllog.txt").find("Interrupted by user\n"), std::string::npos);
+    sim.stop();
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace korvel

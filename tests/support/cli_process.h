@@ -1,0 +1,43 @@
+// korvel-dl-cli as a child process, for end-to-end tests: started in a
+// directory of its own with its own settings, standard input from /dev/null
+// (no person to ask), its output collected.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace korvel::test {
+
+class CliProcess {
+  public:
+    struct Result {
+        int exitCode = -1;  // -1 when it had to be killed
+        std::string out;
+        std::string err;
+    };
+
+    // Starts bin/korvel-dl-cli with the arguments, in dir, with
+    // XDG_CONFIG_HOME=dir/config.
+    CliProcess(const std::filesystem::path& dir, const std::vector<std::string>& arguments);
+    ~CliProcess();
+    CliProcess(const CliProcess&) = delete;
+    CliProcess& operator=(const CliProcess&) = delete;
+
+    void signal(int signalNumber) const;
+    // Waits for the end; kills the process when it takes longer.
+    Result wait(std::chrono::seconds limit = std::chrono::seconds(60));
+
+  private:
+    std::filesystem::path dir_;
+    pid_t pid_ = -1;
+};
+
+// Writes dir/config/korvel-dl/kv-test.ini.
+void writeSettings(const std::filesystem::path& dir, const std::string& text);
+std::string readFile(const std::filesystem::path& path);
+
+}  // namespace korvel::test
