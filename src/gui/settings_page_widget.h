@@ -49,6 +49,8 @@ class SettingsPageWidget final : public QWidget, public SettingsPage {
     // The control with this identifier (value labels included), or null.
     QWidget* control(int32_t id) const;
 
+    using QWidget::setEnabled;  // the page as a whole, beside the per-control one below
+
     ControlKind controlKind(int32_t control) const override;
     void setText(int32_t control, std::string_view text) override;
     void addItem(int32_t control, std::string_view label, int32_t value) override;

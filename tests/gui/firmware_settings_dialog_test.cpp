@@ -37,6 +37,12 @@
 #include "sim/simulator.h"
 #include "support/recording_ui.h"
 
+// Fontconfig keeps a cache for the life of the process that LeakSanitizer
+// reports as a leak; it is not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace korvel::gui {
 namespace {
 
@@ -78,8 +84,10 @@ class FirmwareSettingsDialogTest : public ::testing::Test {
   protected:
     void SetUp() override { test::guiApp(); }
 
-    // The dialog as the user first sees it.
+    // The dialog as the caller opens it, on the sample made current again
+    // (a test's other samples may have taken its place).
     FirmwareSettingsDialog& open() {
+        setCurrentParamBlock(sample.block, sample.info());
         dialog_ = std::make_unique<FirmwareSettingsDialog>(sample.block, nullptr);
         dialog_->show();
         return *dialog_;
