@@ -200,8 +200,21 @@ TEST_F(FirmwareSettingsDialogTest, EachTabBuildsItsPageAndDestroysTheOneBefore) 
         EXPECT_TRUE(page->isVisible());
         EXPECT_TRUE(previous.isNull()) << "page of the tab before " << i << " still exists";
         EXPECT_EQ(dialog.findChildren<SettingsPageWidget*>().size(), 1);
+        // The chosen tab's row lies next to the page, whichever row it is.
+        SettingsTabControl* tabs = dialog.tabControl();
+        for (int j = 0; j < tabs->count(); ++j) {
+            EXPECT_LE(tabs->tabRect(j).bottom(), tabs->tabRect(i).bottom()) << i << " " << j;
+        }
         previous = page;
     }
+
+    // Arrow keys on the tabs move to the neighbouring tab.
+    dialog.tabControl()->setFocus();
+    QTest::keyClick(dialog.tabControl(), Qt::Key_Right);
+    EXPECT_EQ(dialog.shownPage()->page(), 116);
+    QTest::keyClick(dialog.tabControl(), Qt::Key_Left);
+    QTest::keyClick(dialog.tabControl(), Qt::Key_Left);
+    EXPECT_EQ(dialog.shownPage()->page(), 114);
 }
 
 TEST_F(FirmwareSettingsDialogTest, ProtocolWithoutAChoiceShowsItsNumberAndIsKept) {
