@@ -58,8 +58,7 @@ MainWindow::MainWindow(Context& ctx, DownloadControl::Worker worker, QWidget* pa
                 MainWindow* window;
                 ~Ended() {
                     window->workerActive_ = false;
-                    QMetaObject::invokeMethod(
-                        window, [] {}, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(window, "wake", Qt::QueuedConnection);
                 }
             } ended{this};
             return run(c);

@@ -88,6 +88,10 @@ class MainWindow : public QDialog {
 
   public slots:
     void reject() override;
+    // The worker's calls, handed over by the user interface.
+    void runPendingCalls() { ui_.runPendingCalls(); }
+    // Nothing: wakes a GUI thread that waits for the worker.
+    void wake() {}
 
   protected:
     void dragEnterEvent(QDragEnterEvent* event) override;

@@ -17,6 +17,28 @@ QString toQString(std::string_view text) {
 
 QtUserInterface::QtUserInterface(MainWindow& window) : window_(window) {}
 
+void QtUserInterface::post(std::unique_ptr<PendingCall> call) {
+    {
+        std::lock_guard lock(callsMutex_);
+        calls_.push_back(std::move(call));
+    }
+    QMetaObject::invokeMethod(&window_, "runPendingCalls", Qt::QueuedConnection);
+}
+
+void QtUserInterface::runPendingCalls() {
+    for (;;) {
+        std::unique_ptr<PendingCall> call;
+        {
+            std::lock_guard lock(callsMutex_);
+            if (calls_.empty()) return;
+            call = std::move(calls_.front());
+            calls_.pop_front();
+        }
+        call->run();
+        call->done.set_value();
+    }
+}
+
 template <class F>
 bool QtUserInterface::onGuiThread(F&& f) {
     if (QThread::currentThread() == window_.thread()) {
@@ -27,7 +49,11 @@ bool QtUserInterface::onGuiThread(F&& f) {
     // The GUI thread never waits for the worker while it runs its event
     // loop, and during shutdown it keeps serving these calls until the
     // worker has ended, so the worker's wait always ends.
-    QMetaObject::invokeMethod(&window_, std::forward<F>(f), Qt::BlockingQueuedConnection);
+    auto call = std::make_unique<PendingCall>();
+    call->run = std::ref(f);
+    std::future<void> done = call->done.get_future();
+    post(std::move(call));
+    done.wait();
     return true;
 }
 

@@ -4,6 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 
 #include "app/user_interface.h"
 #include "gui/firmware_settings_edit.h"
@@ -44,13 +49,27 @@ class QtUserInterface : public UserInterface {
     void showIdleMode() override;
     void closeMainWindow() override;
 
+    // Runs the calls the worker has handed over; on the GUI thread.
+    void runPendingCalls();
+
   private:
+    struct PendingCall {
+        std::function<void()> run;
+        std::promise<void> done;
+    };
+
     // Runs f on the GUI thread and returns when it is done; false when the
     // call was dropped because the program is shutting down.
     template <class F>
     bool onGuiThread(F&& f);
+    // Hands a call to the GUI thread and wakes it.
+    void post(std::unique_ptr<PendingCall> call);
 
     MainWindow& window_;
+    // The calls are handed over under a standard mutex and answered through
+    // a promise, so the hand-over is visible to race checkers too.
+    std::mutex callsMutex_;
+    std::deque<std::unique_ptr<PendingCall>> calls_;
     SoundPlayer sounds_;
     std::atomic<bool> shuttingDown_{false};
 };

@@ -10,6 +10,13 @@
 #include <cstdlib>
 #include <functional>
 
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig keeps a cache for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif
+
 namespace korvel::test {
 
 inline QApplication& guiApp() {
