@@ -1,11 +1,25 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds and runs every test. Usage: scripts/test.sh
+# Installs what is needed, builds and runs every test: the normal build, then
+# the whole suite again under AddressSanitizer+UBSan and under
+# ThreadSanitizer. Usage: scripts/test.sh [default|asan|tsan]...
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
+presets=("$@")
+[ ${#presets[@]} -gt 0 ] || presets=(default asan tsan)
 jobs=$(nproc)
-cmake --preset default
-cmake --build --preset default -j "$jobs"
-ctest --preset default -j "$jobs"
+# Under the sanitizers the simulated receiver and the tool run several times
+# slower; the suite's own time limits allow for that.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export QT_QPA_PLATFORM=offscreen
+
+for preset in "${presets[@]}"; do
+  echo "=== $preset"
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done
