@@ -5,58 +5,17 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <optional>
 
-#include "sim/flash_report.h"
 #include "sim/sample_firmware.h"
 #include "sim/simulator.h"
 #include "support/cli_process.h"
+#include "support/download_scenario.h"
 
-namespace korvel {
+namespace korvel::test {
 namespace {
 
 namespace fs = std::filesystem;
 using kvsim::SimOptions;
-using test::CliProcess;
-
-// A receiver that has been in service: serial number, hardware version 0x123,
-// update counter 7, clock 96500 Hz.
-const char kProdBlock[] =
-    "03 7F 13 00 00 00 00 00 00 00 01 23 00 00 00 07"
-    "4B 56 2D 45 32 45 2D 30 30 30 31 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
-    "00"
-    "00 01 78 F4";
-
-enum class FlashAfter { Image, Untouched, Custom };
-
-struct Scenario {
-    const char* name = "";
-    std::function<void(SimOptions&)> receiver = {};
-    std::vector<std::string> arguments = {};  // after firmware and port
-    int exitCode = 0;
-    std::vector<std::string> log = {};  // lines or pieces the output must hold
-    FlashAfter flash = FlashAfter::Image;
-    std::string settings = {};  // kv-test.ini
-    std::size_t firmwareSize = kvsim::kSampleFirmwareSize;
-    const char* firmwareName = "fw.s3";
-    std::function<void(const fs::path& dir)> prepare = {};  // files beside the firmware
-    std::function<void(const std::vector<uint8_t>& flash)> check = {};
-    std::optional<uint32_t> exitStatus = {};  // as printed on standard error in batch mode
-};
-
-const std::vector<std::string> kBatch{"0", "0", "0", "0"};
-const std::vector<std::string> kBatchFast{"0", "0", "1", "0"};
-
-std::vector<uint8_t> filled(uint8_t value) {
-    return std::vector<uint8_t>(0x80000, value);
-}
-
-void writeBinary(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
 
 const Scenario kScenarios[] = {
     {.name = "BottomBootAtTheFasterRate",
@@ -203,75 +162,10 @@ const Scenario kScenarios[] = {
          }},
 };
 
-class Download : public ::testing::TestWithParam<Scenario> {
-  protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "korvel-e2e-XXXXXX").string();
-        dir_ = mkdtemp(pattern.data());
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path dir_;
-};
+class Download : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(Download, Scenario) {
-    const Scenario& s = GetParam();
-    const fs::path firmware = dir_ / s.firmwareName;
-    ASSERT_TRUE(kvsim::writeSampleFirmware((dir_ / "fw.s3").string(), s.firmwareSize));
-    if (firmware.filename() != "fw.s3" && firmware.filename() != "missing.s3")
-        fs::rename(dir_ / "fw.s3", firmware);
-    if (s.prepare) s.prepare(dir_);
-    test::writeSettings(dir_, s.settings);
-
-    SimOptions options;
-    options.linkPath = (dir_ / "tty").string();
-    options.prodBlock = *kvsim::parseHexBytes(kProdBlock);
-    options.prodBlock->resize(64, 0xFF);
-    if (s.receiver) s.receiver(options);
-    if (!options.flashIn.empty()) options.flashIn = (dir_ / options.flashIn).string();
-    kvsim::Simulator sim(options);
-    sim.start();
-    const std::vector<uint8_t> before = sim.flash();
-
-    std::vector<std::string> arguments{firmware.filename().string(),
-                                       s.exitCode == 4 ? "/nonexistent/tty" : options.linkPath};
-    arguments.insert(arguments.end(), s.arguments.begin(), s.arguments.end());
-    CliProcess cli(dir_, arguments);
-    const CliProcess::Result result = cli.wait();
-    sim.stop();
-
-    EXPECT_EQ(result.exitCode, s.exitCode) << result.out << result.err;
-    for (const std::string& piece : s.log)
-        EXPECT_NE(result.out.find(piece), std::string::npos) << "missing: " << piece << "\n"
-                                                             << result.out;
-    if (s.exitStatus) {
-        char line[64];
-        std::snprintf(line, sizeof line, "exit status 0x%08X\n", *s.exitStatus);
-        EXPECT_NE(result.err.find(line), std::string::npos) << result.err;
-    }
-
-    const std::vector<uint8_t> flash = sim.flash();
-    switch (s.flash) {
-        case FlashAfter::Image: {
-            const auto written = kvsim::makeSampleFirmware(s.firmwareSize);
-            const auto checked = kvsim::describeFlash(flash, std::span<const uint8_t>(written));
-            EXPECT_TRUE(checked.ok) << checked.text;
-            EXPECT_NE(checked.text.find("update counter 8, serial \"KV-E2E-0001\", clock 96500 Hz"),
-                      std::string::npos)
-                << checked.text;
-            EXPECT_TRUE(sim.receivedG());
-            break;
-        }
-        case FlashAfter::Untouched:
-            EXPECT_EQ(flash, before);
-            break;
-        case FlashAfter::Custom:
-            s.check(flash);
-            break;
-    }
-    if (s.exitCode == 6) {
-        EXPECT_TRUE(sim.bytesFromTool().empty());
-    }
+    runScenario(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, Download, ::testing::ValuesIn(kScenarios),
@@ -283,7 +177,7 @@ TEST(DownloadStop, CtrlCInTheMiddleOfProgramming) {
     std::string pattern = (fs::temp_directory_path() / "korvel-e2e-XXXXXX").string();
     const fs::path dir = mkdtemp(pattern.data());
     ASSERT_TRUE(kvsim::writeSampleFirmware((dir / "fw.s3").string()));
-    test::writeSettings(dir, "[korvel-dl]\nLogfile=1\n");
+    writeSettings(dir, "[korvel-dl]\nLogfile=1\n");
     SimOptions options;
     options.linkPath = (dir / "tty").string();
     options.pace = true;  // programming takes long enough to be interrupted
@@ -308,4 +202,4 @@ TEST(DownloadStop, CtrlCInTheMiddleOfProgramming) {
 }
 
 }  // namespace
-}  // namespace korvel
+}  // namespace korvel::test

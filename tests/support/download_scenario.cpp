@@ -1,0 +1,90 @@
+#include "support/download_scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <span>
+
+#include "sim/flash_report.h"
+#include "sim/sample_firmware.h"
+#include "sim/simulator.h"
+#include "support/cli_process.h"
+
+namespace korvel::test {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> filled(uint8_t value) {
+    return std::vector<uint8_t>(0x80000, value);
+}
+
+void writeBinary(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+void runScenario(const Scenario& s) {
+    std::string pattern = (fs::temp_directory_path() / "korvel-e2e-XXXXXX").string();
+    const fs::path dir = mkdtemp(pattern.data());
+
+    const fs::path firmware = dir / s.firmwareName;
+    ASSERT_TRUE(kvsim::writeSampleFirmware((dir / "fw.s3").string(), s.firmwareSize));
+    if (firmware.filename() != "fw.s3" && firmware.filename() != "missing.s3")
+        fs::rename(dir / "fw.s3", firmware);
+    if (s.prepare) s.prepare(dir);
+    writeSettings(dir, s.settings);
+
+    kvsim::SimOptions options;
+    options.linkPath = (dir / "tty").string();
+    options.prodBlock = *kvsim::parseHexBytes(kProdBlock);
+    options.prodBlock->resize(64, 0xFF);
+    if (s.receiver) s.receiver(options);
+    if (!options.flashIn.empty()) options.flashIn = (dir / options.flashIn).string();
+    kvsim::Simulator sim(options);
+    sim.start();
+    const std::vector<uint8_t> before = sim.flash();
+
+    std::vector<std::string> arguments{firmware.filename().string(),
+                                       s.exitCode == 4 ? "/nonexistent/tty" : options.linkPath};
+    arguments.insert(arguments.end(), s.arguments.begin(), s.arguments.end());
+    CliProcess cli(dir, arguments);
+    const CliProcess::Result result = cli.wait();
+    sim.stop();
+
+    EXPECT_EQ(result.exitCode, s.exitCode) << result.out << result.err;
+    for (const std::string& piece : s.log)
+        EXPECT_NE(result.out.find(piece), std::string::npos) << "missing: " << piece << "\n"
+                                                             << result.out;
+    if (s.exitStatus) {
+        char line[64];
+        std::snprintf(line, sizeof line, "exit status 0x%08X\n", *s.exitStatus);
+        EXPECT_NE(result.err.find(line), std::string::npos) << result.err;
+    }
+
+    const std::vector<uint8_t> flash = sim.flash();
+    switch (s.flash) {
+        case FlashAfter::Image: {
+            const auto written = kvsim::makeSampleFirmware(s.firmwareSize);
+            const auto checked = kvsim::describeFlash(flash, std::span<const uint8_t>(written));
+            EXPECT_TRUE(checked.ok) << checked.text;
+            EXPECT_NE(checked.text.find("update counter 8, serial \"KV-E2E-0001\", clock 96500 Hz"),
+                      std::string::npos)
+                << checked.text;
+            EXPECT_TRUE(sim.receivedG());
+            break;
+        }
+        case FlashAfter::Untouched:
+            EXPECT_EQ(flash, before);
+            break;
+        case FlashAfter::Custom:
+            s.check(flash);
+            break;
+    }
+    if (s.exitCode == 6) {
+        EXPECT_TRUE(sim.bytesFromTool().empty());
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace korvel::test
