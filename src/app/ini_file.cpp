@@ -35,7 +35,9 @@ long leadingInteger(std::string_view text) {
     unsigned long value = 0;
     for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
         value = value * 10 + static_cast<unsigned long>(text[i] - '0');  // wraps like the C library
-    return negative ? -static_cast<long>(value) : static_cast<long>(value);
+    // Negated before the conversion: the most negative value has no positive
+    // counterpart in long.
+    return static_cast<long>(negative ? 0ul - value : value);
 }
 
 IniFile IniFile::parse(std::string_view text) {

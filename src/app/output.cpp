@@ -9,7 +9,7 @@
 namespace korvel {
 namespace {
 
-std::string vformat(const char* format, va_list args) {
+__attribute__((format(printf, 1, 0))) std::string vformat(const char* format, va_list args) {
     char buffer[kMaxMessageLength + 1];
     const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
     if (n < 0) return {};

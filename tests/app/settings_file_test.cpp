@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "app/app_settings.h"
@@ -51,6 +52,24 @@ TEST(IniFile, ReadsLikeProfileFunctions) {
     EXPECT_EQ(ini.getInt("korvel-dl", "Missing", 42), 42);
     EXPECT_EQ(ini.getInt("baudrate", "fdl", 57600), 115200);
     EXPECT_EQ(ini.getString("korvel-dl", "Long", "").size(), 255u);
+}
+
+TEST(IniFile, NumbersAtTheEdgeOfLongWrapLikeTheCLibrary) {
+    const struct {
+        const char* text;
+        long value;
+    } cases[] = {
+        {"-9223372036854775808", std::numeric_limits<long>::min()},
+        {"9223372036854775808", std::numeric_limits<long>::min()},
+        {"-9223372036854775807", -std::numeric_limits<long>::max()},
+        {"18446744073709551617", 1},
+        {"-18446744073709551615", 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(leadingInteger(c.text), c.value) << c.text;
+        const IniFile ini = IniFile::parse(std::string("[korvel-dl]\nClockoffset=") + c.text);
+        EXPECT_EQ(ini.getInt("korvel-dl", "Clockoffset", 0), c.value) << c.text;
+    }
 }
 
 TEST(IniFile, SetKeepsForeignContent) {
