@@ -11,12 +11,16 @@ namespace {
 constexpr const char* kSelfTestNames[10] = {"MON UP", "FLASH", "SRAM", "GSP", "-",
                                             "-",      "-",     "-",    "-",   "-"};
 
-// Flash timing of the modelled device.
-constexpr auto kEraseTimePer64k = std::chrono::milliseconds(700);
+// Typical datasheet timing of the flash families of the device table: a
+// sector erase takes 0.7 s whatever the sector's size (the small boot
+// sectors too), programming 9 us per byte.
+constexpr auto kSectorEraseTime = std::chrono::milliseconds(700);
 constexpr auto kProgramTimePerByte = std::chrono::microseconds(9);
 
-std::chrono::nanoseconds eraseTime(uint32_t bytes) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(kEraseTimePer64k) * bytes / 0x10000;
+// erasedBytes is 0 when the address lay outside the flash: nothing to do.
+std::chrono::nanoseconds eraseTime(uint32_t erasedBytes) {
+    return erasedBytes == 0 ? std::chrono::nanoseconds::zero()
+                            : std::chrono::nanoseconds(kSectorEraseTime);
 }
 
 // Arguments of the two-letter commands.

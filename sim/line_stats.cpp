@@ -35,16 +35,23 @@ void LineStats::awaitErase() {
     modelSeconds += wait;
 }
 
+void LineStats::fixedWait(std::chrono::nanoseconds duration) {
+    const double seconds = std::chrono::duration<double>(duration).count();
+    fixedWaitSeconds += seconds;
+    modelSeconds += seconds;
+}
+
 std::string LineStats::toJson(double elapsedSeconds, bool paced) const {
     char text[512];
     std::snprintf(text, sizeof text,
                   "{\"bytes_from_tool\": %llu, \"bytes_to_tool\": %llu, "
                   "\"line_seconds_from_tool\": %.6f, \"line_seconds_to_tool\": %.6f, "
-                  "\"flash_seconds\": %.6f, \"lower_bound_seconds\": %.6f, "
+                  "\"flash_seconds\": %.6f, \"fixed_wait_seconds\": %.6f, "
+                  "\"lower_bound_seconds\": %.6f, "
                   "\"elapsed_seconds\": %.6f, \"paced\": %s}\n",
                   static_cast<unsigned long long>(bytesFromTool),
                   static_cast<unsigned long long>(bytesToTool), lineSecondsFromTool,
-                  lineSecondsToTool, flashSeconds, modelSeconds, elapsedSeconds,
+                  lineSecondsToTool, flashSeconds, fixedWaitSeconds, modelSeconds, elapsedSeconds,
                   paced ? "true" : "false");
     return text;
 }

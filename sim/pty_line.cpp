@@ -38,10 +38,12 @@ uint32_t baudFromConstant(unsigned int cbaud) {
     }
 }
 
-int msUntil(std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() < 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 60000));
+// Bytes still queued in the master's input.
+std::size_t queuedBytes(int fd) {
+    int count = 0;
+    return fd >= 0 && ioctl(fd, FIONREAD, &count) == 0 && count > 0
+               ? static_cast<std::size_t>(count)
+               : 0;
 }
 
 }  // namespace
@@ -133,8 +135,13 @@ std::vector<uint8_t> PtyLine::receive(std::size_t max) {
     if (n <= 0) return {};
     bytes.resize(static_cast<std::size_t>(n));
     if (pacing_) {
+        // Bytes that were already queued behind the last chunk followed it on
+        // the line without a gap; chaining from its end (rather than from now)
+        // keeps the wake-up latency of each sleep from adding up.
         const auto now = std::chrono::steady_clock::now();
-        receiveFree_ = std::max(receiveFree_, now) + lineTime(bytes.size());
+        const auto start = receiveBacklog_ ? receiveFree_ : std::max(receiveFree_, now);
+        receiveFree_ = start + lineTime(bytes.size());
+        receiveBacklog_ = queuedBytes(fd_) > 0;
         sleepUntil(receiveFree_);
     }
     if (!rateMatches()) {
@@ -148,12 +155,14 @@ std::vector<uint8_t> PtyLine::receive(std::size_t max) {
 std::string PtyLine::transmit(std::string_view bytes) {
     const std::string wire = rateMatches() ? std::string(bytes) : garble(bytes);
     std::size_t done = 0;
+    // The chunks of one answer leave back to back: each starts where the one
+    // before ended, not when the sleep for it happened to return.
+    if (pacing_) transmitFree_ = std::max(transmitFree_, std::chrono::steady_clock::now());
     while (done < wire.size() && fd_ >= 0) {
         std::size_t chunk = wire.size() - done;
         if (pacing_) {
             chunk = std::min<std::size_t>(chunk, 64);
-            const auto now = std::chrono::steady_clock::now();
-            transmitFree_ = std::max(transmitFree_, now) + lineTime(chunk);
+            transmitFree_ += lineTime(chunk);
             sleepUntil(transmitFree_);
         }
         const ssize_t n = ::write(fd_, wire.data() + done, chunk);
@@ -170,9 +179,16 @@ std::string PtyLine::transmit(std::string_view bytes) {
 }
 
 void PtyLine::sleepUntil(std::chrono::steady_clock::time_point deadline) const {
-    while (std::chrono::steady_clock::now() < deadline) {
+    // Nanosecond time-outs: a millisecond poll would round every short sleep
+    // up and make the paced line slower than the one it models.
+    for (;;) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds::zero()) return;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timespec timeout{static_cast<time_t>(std::min<int64_t>(seconds.count(), 60)),
+                               static_cast<long>((left - seconds).count())};
         pollfd wake{wakeFd_, POLLIN, 0};
-        if (::poll(&wake, 1, std::max(1, msUntil(deadline))) > 0) return;
+        if (::ppoll(&wake, 1, &timeout, nullptr) > 0) return;
     }
 }
 

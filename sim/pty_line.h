@@ -67,7 +67,8 @@ class PtyLine {
     RateWindow window_ = kMonitorRate;
     bool pacing_ = false;
     uint32_t junkState_ = 0x2545F491;
-    std::chrono::steady_clock::time_point receiveFree_{};
+    std::chrono::steady_clock::time_point receiveFree_{};  // end of the last byte received
+    bool receiveBacklog_ = false;  // more bytes were queued when the last chunk was read
     std::chrono::steady_clock::time_point transmitFree_{};
 };
 

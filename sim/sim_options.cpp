@@ -87,9 +87,13 @@ Line and lifetime:
                            (no upload needed; for tests of loader commands)
   --pace                   send and take bytes at the line rate (10 bits per
                            byte) and take real time for erasing (0.7 s per
-                           64 KiB) and programming (9 us per byte)
+                           sector) and programming (9 us per byte)
   --stats FILE             write line statistics as JSON at exit; with --pace
-                           and no --stats they go to standard error
+                           and no --stats they go to standard error. Field
+                           lower_bound_seconds: the line time of every byte
+                           both ways, the flash time not hidden behind the
+                           line and the tool's fixed pauses (50 ms after
+                           opening, 250 ms after a rate switch command)
   --trace FILE             transcript of both directions ("> " tool to
                            receiver, "< " receiver to tool, "# " events)
   --write-loader PATH      write the simulated flash loader (flashldr.rec) and

@@ -20,6 +20,11 @@ namespace {
 constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kPacedReadChunk = 64;  // small, so the kernel buffer holds the tool back
 constexpr auto kClosedLinePoll = std::chrono::milliseconds(10);
+// The pauses the tool must make on a quiet line, part of the lower bound: it
+// waits after opening the port before it sends, and after a rate switch
+// command before it closes the port to reopen it at the new rate.
+constexpr auto kToolOpenPause = std::chrono::milliseconds(50);
+constexpr auto kToolRateSwitchPause = std::chrono::milliseconds(250);
 
 uint64_t splitMix(uint64_t& state) {
     uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
@@ -181,7 +186,10 @@ void Simulator::sessionOpened() {
     sessionOpen_ = true;
     sessionTraffic_ = false;
     transcript_.event("line opened at " + describeRate(pty_->toolRate()) + " baud");
-    if (!awaitingReopen_) powerOn();
+    if (!awaitingReopen_) {
+        stats_.fixedWait(kToolOpenPause);
+        powerOn();
+    }
     awaitingReopen_ = false;
 }
 
@@ -271,6 +279,7 @@ void Simulator::noise() {
 void Simulator::switchRate(const RateWindow& window) {
     pty_->setWindow(window);
     lastWasRateSwitch_ = true;
+    stats_.fixedWait(kToolRateSwitchPause);
     transcript_.event("line rate " + std::to_string(window.nominal) + " (" +
                       std::to_string(window.low) + ".." + std::to_string(window.high) + ")");
 }
