@@ -46,6 +46,10 @@ struct ClockCase {
     int32_t afterOkay;
 };
 
+void PrintTo(const ClockCase& c, std::ostream* os) {
+    *os << c.stored << " then \"" << (c.typed ? c.typed : "(unchanged)") << "\"";
+}
+
 class ClockFieldTest : public DownloadOptionsTest,
                        public ::testing::WithParamInterface<ClockCase> {};
 

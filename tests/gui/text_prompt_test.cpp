@@ -25,6 +25,11 @@ struct Typed {
     QString expectedDisplay;  // what the field shows after typing
 };
 
+void PrintTo(const Typed& c, std::ostream* os) {
+    *os << "typed \"" << c.keys << "\"" << (c.hidden ? " hidden" : "") << " limit " << c.maxLength
+        << (c.confirm ? " OK" : " Cancel");
+}
+
 class AskTextTest : public ::testing::TestWithParam<Typed> {
   protected:
     void SetUp() override { test::guiApp(); }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,9 +57,12 @@ CliProcess::Result CliProcess::wait(std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (pid_ > 0) {
-        const pid_t r = waitpid(pid_, &status, WNOHANG);
+        rusage usage{};
+        const pid_t r = wait4(pid_, &status, WNOHANG, &usage);
         if (r == pid_) {
             result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                                (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
             pid_ = -1;
             break;
         }

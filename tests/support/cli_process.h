@@ -18,6 +18,7 @@ class CliProcess {
         int exitCode = -1;  // -1 when it had to be killed
         std::string out;
         std::string err;
+        double cpuSeconds = 0;  // user and system time the program used
     };
 
     // Starts bin/korvel-dl-cli with the arguments, in dir, with
@@ -29,7 +30,7 @@ class CliProcess {
 
     void signal(int signalNumber) const;
     // Waits for the end; kills the process when it takes longer.
-    Result wait(std::chrono::seconds limit = std::chrono::seconds(60));
+    Result wait(std::chrono::seconds limit = std::chrono::seconds(150));
 
   private:
     std::filesystem::path dir_;

@@ -56,6 +56,11 @@ void runScenario(const Scenario& s) {
     for (const std::string& piece : s.log)
         EXPECT_NE(result.out.find(piece), std::string::npos) << "missing: " << piece << "\n"
                                                              << result.out;
+    for (const std::string& piece : s.notInLog)
+        EXPECT_EQ(result.out.find(piece), std::string::npos) << "unexpected: " << piece;
+    if (s.maxCpuSeconds) {
+        EXPECT_LT(result.cpuSeconds, *s.maxCpuSeconds);
+    }
     if (s.exitStatus) {
         char line[64];
         std::snprintf(line, sizeof line, "exit status 0x%08X\n", *s.exitStatus);

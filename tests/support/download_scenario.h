@@ -39,6 +39,9 @@ struct Scenario {
         {};  // files beside the firmware
     std::function<void(const std::vector<uint8_t>& flash)> check = {};
     std::optional<uint32_t> exitStatus = {};  // as printed on standard error in batch mode
+    std::vector<std::string> notInLog = {};   // pieces the output must not hold
+    // A dead line must not make the tool spin: its CPU time stays below this.
+    std::optional<double> maxCpuSeconds = {};
 };
 
 inline const std::vector<std::string> kBatch{"0", "0", "0", "0"};
