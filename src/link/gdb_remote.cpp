@@ -104,7 +104,10 @@ int SendGDB(Context& ctx, SerialPort& port, std::string_view text, std::string* 
         if (c == '*') keep(readByte(port));
     }
 
-    const unsigned char digits[2] = {readByte(port), readByte(port)};
+    // The two checksum digits are one read (repeated only for a short one).
+    unsigned char digits[2] = {0, 0};
+    for (std::size_t got = 0; got < sizeof digits;)
+        got += readUart(port, digits + got, sizeof digits - got);
     const int high = hexDigit(digits[0]);
     const int low = hexDigit(digits[1]);
     // Shown as a number parser would read it: the leading hex digits only.

@@ -2,13 +2,29 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
+#include <string>
 
 namespace korvel {
 namespace {
 
-// Block data go to the port in pieces of this size: large writes, yet the
-// checksum of a piece is folded just before the piece leaves.
-constexpr std::size_t kTransferChunk = 0x1000;
+// A command with its arguments as the loader reads it: the letters, then
+// each argument as 4 bytes, least significant first.
+std::string commandBytes(std::string_view command, std::initializer_list<uint32_t> args) {
+    std::string bytes(command);
+    for (const uint32_t value : args)
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(static_cast<char>(value >> shift));
+    return bytes;
+}
+
+// A whole command goes to the driver in one write: on a USB serial adapter
+// every write may become a transfer of its own, with a gap on the line.
+void writeCommand(SerialPort& port, std::string_view command,
+                  std::initializer_list<uint32_t> args) {
+    const std::string bytes = commandBytes(command, args);
+    writeUart(port, bytes.data(), bytes.size());
+}
 
 uint32_t readAnswer32(SerialPort& port) {
     std::array<uint8_t, 4> bytes{};
@@ -18,15 +34,14 @@ uint32_t readAnswer32(SerialPort& port) {
 }
 
 uint32_t query32(SerialPort& port, std::string_view command) {
-    writeLoaderCommand(port, command);
+    writeCommand(port, command, {});
     const uint32_t answer = readAnswer32(port);
     waitEndMark(port);
     return answer;
 }
 
 void commandWithAddress(SerialPort& port, std::string_view command, uint32_t address) {
-    writeLoaderCommand(port, command);
-    writeLoaderArgument(port, address);
+    writeCommand(port, command, {address});
     waitEndMark(port);
 }
 
@@ -76,9 +91,7 @@ uint32_t readFlashId(SerialPort& port) {
 }
 
 uint8_t isSectorBlank(SerialPort& port, uint32_t address, uint32_t length) {
-    writeLoaderCommand(port, "Es");
-    writeLoaderArgument(port, address);
-    writeLoaderArgument(port, length);
+    writeCommand(port, "Es", {address, length});
     uint8_t answer = 0;
     readUart(port, &answer, 1);
     waitEndMark(port);
@@ -94,16 +107,14 @@ uint32_t readProdBlockAddress(SerialPort& port) {
 }
 
 uint32_t readBupAddress(SerialPort& port, uint32_t address, uint32_t length) {
-    writeLoaderCommand(port, "Eb");
-    writeLoaderArgument(port, address);
-    writeLoaderArgument(port, length);
+    writeCommand(port, "Eb", {address, length});
     const uint32_t answer = readAnswer32(port);
     waitEndMark(port);
     return answer;
 }
 
 void startRtcMeasure(SerialPort& port) {
-    writeLoaderCommand(port, "j");
+    writeCommand(port, "j", {});
     waitEndMark(port);
 }
 
@@ -111,39 +122,43 @@ void startErase(SerialPort& port, uint32_t address) {
     commandWithAddress(port, "EE", address);
 }
 
-uint32_t transferBlock(SerialPort& port, std::span<const uint8_t> data) {
+uint32_t sendBlock(SerialPort& port, std::span<const uint8_t> data) {
     // The loader waits for exactly the announced count, so a stray odd byte
     // is neither announced nor sent.
     data = data.first(data.size() & ~std::size_t{1});
-    writeLoaderCommand(port, "Ef");
-    writeLoaderArgument(port, static_cast<uint32_t>(data.size()));
+    std::string bytes = commandBytes("Ef", {static_cast<uint32_t>(data.size())});
+    const std::size_t header = bytes.size();
+    bytes.resize(header + data.size());
+    // The checksum is folded word by word as the words are staged, so the
+    // data are passed over once; command and data then leave in one write.
     uint32_t sum = 0;
-    while (!data.empty()) {
-        const auto piece = data.first(std::min(kTransferChunk, data.size()));
-        sum = blockChecksum(piece, sum);
-        writeUart(port, piece.data(), piece.size());
-        data = data.subspan(piece.size());
+    for (std::size_t i = 0; i < data.size(); i += 2) {
+        sum = blockChecksum(sum, static_cast<uint16_t>(data[i] << 8 | data[i + 1]));
+        bytes[header + i] = static_cast<char>(data[i]);
+        bytes[header + i + 1] = static_cast<char>(data[i + 1]);
     }
+    writeUart(port, bytes.data(), bytes.size());
+    return sum;
+}
+
+uint32_t transferBlock(SerialPort& port, std::span<const uint8_t> data) {
+    const uint32_t sum = sendBlock(port, data);
     waitEndMark(port);
     return sum;
 }
 
 void waitErase(SerialPort& port) {
-    writeLoaderCommand(port, "EW");
+    writeCommand(port, "EW", {});
     waitEndMark(port);
 }
 
 void programBlock(SerialPort& port, uint32_t address, uint32_t length) {
-    writeLoaderCommand(port, "Ec");
-    writeLoaderArgument(port, address);
-    writeLoaderArgument(port, length);
+    writeCommand(port, "Ec", {address, length});
     waitEndMark(port);
 }
 
 uint32_t flashChecksum(SerialPort& port, uint32_t address, uint32_t length) {
-    writeLoaderCommand(port, "ES");
-    writeLoaderArgument(port, address);
-    writeLoaderArgument(port, length);
+    writeCommand(port, "ES", {address, length});
     const uint32_t answer = readAnswer32(port);
     waitEndMark(port);
     return answer;
@@ -160,7 +175,7 @@ uint32_t parseRtcAnswer(std::string_view text) {
 }
 
 int readRtcMeasure(SerialPort& port, int32_t& ticks) {
-    writeLoaderCommand(port, "J");
+    writeCommand(port, "J", {});
     std::array<char, 8> answer{};
     // A partial answer is as good as none: its missing digits are unknown.
     if (readUart(port, answer.data(), answer.size()) != answer.size()) return kRtcAbsent;

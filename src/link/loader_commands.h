@@ -47,6 +47,10 @@ void startErase(SerialPort& port, uint32_t address);                           /
 // "Ef": sends the block and returns its checksum, computed while sending.
 // An odd length is cut to the even length below it, header and data alike.
 uint32_t transferBlock(SerialPort& port, std::span<const uint8_t> data);
+// The sending half of transferBlock: returns once the driver has taken the
+// command and the data, without waiting for the end mark, so the caller can
+// do its own work while the block is still on the line.
+uint32_t sendBlock(SerialPort& port, std::span<const uint8_t> data);
 void waitErase(SerialPort& port);                                             // "EW"
 void programBlock(SerialPort& port, uint32_t address, uint32_t length);       // "Ec"
 uint32_t flashChecksum(SerialPort& port, uint32_t address, uint32_t length);  // "ES"

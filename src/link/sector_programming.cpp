@@ -78,14 +78,18 @@ int programSectors(Context& ctx, SerialPort& port, const FirmwareImage& image) {
                                   image.buffer.end(), padded.begin());
                     block = padded;
                 }
-                sent = transferBlock(port, block);
+                // The status line is drawn while the block is still on the
+                // line, so a slow front end never holds the line up.
+                sent = sendBlock(port, block);
                 showStatus(ctx, i, sectorCount, total, remaining, blockSize, startMs, "Transfer");
+                if (erase)
+                    showStatus(ctx, i, sectorCount, total, remaining, blockSize, startMs, "Erase");
+                waitEndMark(port);
                 readPos += blockSize & ~1u;
-            }
-            if (erase) {
+            } else if (erase) {
                 showStatus(ctx, i, sectorCount, total, remaining, blockSize, startMs, "Erase");
-                waitErase(port);
             }
+            if (erase) waitErase(port);
             if (remaining > 0) {
                 programBlock(port, address, blockSize);
                 const uint32_t programmed = flashChecksum(port, address, blockSize);
