@@ -17,6 +17,19 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// Qt is not built for the race checker: its own locks are invisible to it,
+// so the memory that Qt hands between threads behind them is reported.
+// Our hand-over of the worker's calls uses standard locks and stays checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libQt6Core.so.6\n"
+           "called_from_lib:libQt6Gui.so.6\n"
+           "called_from_lib:libQt6Widgets.so.6\n"
+           "race:libQt6Core.so.6\n"
+           "race:libQt6Gui.so.6\n";
+}
+#endif
+
 namespace korvel::test {
 
 inline QApplication& guiApp() {
