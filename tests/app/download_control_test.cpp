@@ -9,6 +9,7 @@
 
 #include "app/output.h"
 #include "support/recording_ui.h"
+#include "support/temp_dir.h"
 
 namespace korvel {
 namespace {
@@ -25,12 +26,9 @@ uint32_t silentWorker(Context& ctx) {
 class DownloadControlTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "korvel-dc-XXXXXX").string();
-        dir_ = mkdtemp(pattern.data());
         ctx_.ui = &ui_;
         ctx_.logPath = dir_ / "dllog.txt";
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     std::string logFile() const {
         std::ifstream in(ctx_.logPath);
@@ -39,7 +37,8 @@ class DownloadControlTest : public ::testing::Test {
         return out.str();
     }
 
-    fs::path dir_;
+    test::TempDir tmp_;
+    const fs::path dir_ = tmp_.path();
     test::RecordingUi ui_;
     Context ctx_;
 };

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "support/recording_ui.h"
+#include "support/temp_dir.h"
 
 namespace korvel {
 namespace {
@@ -16,12 +17,9 @@ namespace fs = std::filesystem;
 class OutputTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "korvel-out-XXXXXX").string();
-        dir_ = mkdtemp(pattern.data());
         ctx_.ui = &ui_;
         ctx_.logPath = dir_ / "dllog.txt";
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     std::string logFile() const {
         std::ifstream in(ctx_.logPath);
@@ -30,7 +28,8 @@ class OutputTest : public ::testing::Test {
         return out.str();
     }
 
-    fs::path dir_;
+    test::TempDir tmp_;
+    const fs::path dir_ = tmp_.path();
     test::RecordingUi ui_;
     Context ctx_;
 };

@@ -10,28 +10,13 @@
 #include "app/ini_file.h"
 #include "app/port_names.h"
 #include "app/startup.h"
+#include "support/temp_dir.h"
 
 namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "korvel-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using test::TempDir;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path);

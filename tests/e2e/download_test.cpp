@@ -10,6 +10,7 @@
 #include "sim/simulator.h"
 #include "support/cli_process.h"
 #include "support/download_scenario.h"
+#include "support/temp_dir.h"
 
 namespace korvel::test {
 namespace {
@@ -174,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, Download, ::testing::ValuesIn(kScenarios),
 // Stop in the middle of programming: the tool returns at once, the port is
 // closed and nothing more reaches the receiver.
 TEST(DownloadStop, CtrlCInTheMiddleOfProgramming) {
-    std::string pattern = (fs::temp_directory_path() / "korvel-e2e-XXXXXX").string();
-    const fs::path dir = mkdtemp(pattern.data());
+    TempDir tmp;
+    const fs::path& dir = tmp.path();
     ASSERT_TRUE(kvsim::writeSampleFirmware((dir / "fw.s3").string()));
     writeSettings(dir, "[korvel-dl]\nLogfile=1\n");
     SimOptions options;
@@ -198,7 +199,6 @@ TEST(DownloadStop, CtrlCInTheMiddleOfProgramming) {
     EXPECT_EQ(sim.resets(), 0);
     EXPECT_NE(test::readFile(dir / "dllog.txt").find("Interrupted by user\n"), std::string::npos);
     sim.stop();
-    fs::remove_all(dir);
 }
 
 }  // namespace

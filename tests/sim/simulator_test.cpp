@@ -16,6 +16,7 @@
 #include "sim/loader_protocol.h"
 #include "sim_client.h"
 #include "support/recording_ui.h"
+#include "support/temp_dir.h"
 
 namespace korvel::kvsim {
 namespace {
@@ -25,18 +26,7 @@ using test::gdbExchange;
 using test::le32;
 using test::SimClient;
 
-class TempDir {
-  public:
-    TempDir() {
-        char name[] = "/tmp/kvsim-test-XXXXXX";
-        path_ = mkdtemp(name);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    fs::path path_;
-};
+using korvel::test::TempDir;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

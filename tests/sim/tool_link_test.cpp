@@ -15,6 +15,7 @@
 #include "sim/loader_protocol.h"
 #include "sim/simulator.h"
 #include "support/recording_ui.h"
+#include "support/temp_dir.h"
 
 namespace korvel::kvsim {
 namespace {
@@ -24,17 +25,15 @@ namespace fs = std::filesystem;
 class ToolLinkTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char name[] = "/tmp/kvsim-link-XXXXXX";
-        dir_ = mkdtemp(name);
         ASSERT_TRUE(writeLoaderFile(dir_ / "flashldr.rec"));
         ctx_.ui = &ui_;
         ctx_.loaderPath = dir_ / "flashldr.rec";
         ctx_.settingsPath = dir_ / "kv-test.ini";
         ctx_.settings.use56kDl = 1;
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
-    fs::path dir_;
+    korvel::test::TempDir tmp_;
+    const fs::path dir_ = tmp_.path();
     korvel::test::RecordingUi ui_;
     Context ctx_;
 };

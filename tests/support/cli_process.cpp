@@ -12,14 +12,15 @@
 
 namespace korvel::test {
 
-CliProcess::CliProcess(const std::filesystem::path& dir, const std::vector<std::string>& arguments)
-    : dir_(dir) {
+CliProcess::CliProcess(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
+                       const std::string& tag)
+    : out_(dir / (tag + ".out")), err_(dir / (tag + ".err")) {
     const std::string program = std::string(KORVEL_BIN_DIR) + "/korvel-dl-cli";
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const std::string config = (dir / "config").string();
-    const std::string out = (dir / "cli.out").string();
-    const std::string err = (dir / "cli.err").string();
+    const std::string out = out_.string();
+    const std::string err = err_.string();
 
     pid_ = fork();
     if (pid_ != 0) return;
@@ -74,8 +75,8 @@ CliProcess::Result CliProcess::wait(std::chrono::seconds limit) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    result.out = readFile(dir_ / "cli.out");
-    result.err = readFile(dir_ / "cli.err");
+    result.out = readFile(out_);
+    result.err = readFile(err_);
     return result;
 }
 

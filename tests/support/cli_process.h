@@ -22,8 +22,9 @@ class CliProcess {
     };
 
     // Starts bin/korvel-dl-cli with the arguments, in dir, with
-    // XDG_CONFIG_HOME=dir/config.
-    CliProcess(const std::filesystem::path& dir, const std::vector<std::string>& arguments);
+    // XDG_CONFIG_HOME=dir/config; its output goes to dir/<tag>.out and .err.
+    CliProcess(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
+               const std::string& tag = "cli");
     ~CliProcess();
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
@@ -33,7 +34,8 @@ class CliProcess {
     Result wait(std::chrono::seconds limit = std::chrono::seconds(150));
 
   private:
-    std::filesystem::path dir_;
+    std::filesystem::path out_;
+    std::filesystem::path err_;
     pid_t pid_ = -1;
 };
 

@@ -9,6 +9,7 @@
 #include "sim/sample_firmware.h"
 #include "sim/simulator.h"
 #include "support/cli_process.h"
+#include "support/temp_dir.h"
 
 namespace korvel::test {
 
@@ -25,8 +26,8 @@ void writeBinary(const fs::path& path, const std::vector<uint8_t>& bytes) {
 }
 
 void runScenario(const Scenario& s) {
-    std::string pattern = (fs::temp_directory_path() / "korvel-e2e-XXXXXX").string();
-    const fs::path dir = mkdtemp(pattern.data());
+    const TempDir tmp;
+    const fs::path& dir = tmp.path();
 
     const fs::path firmware = dir / s.firmwareName;
     ASSERT_TRUE(kvsim::writeSampleFirmware((dir / "fw.s3").string(), s.firmwareSize));
@@ -89,7 +90,6 @@ void runScenario(const Scenario& s) {
     if (s.exitCode == 6) {
         EXPECT_TRUE(sim.bytesFromTool().empty());
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace korvel::test
