@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
     control.join();
 
     const int code = finishRun(ctx);
+    ui.flush();  // the log stands before the status line
     if (ctx.batchMode)
         std::fprintf(stderr, "exit status 0x%08lX\n",
                      static_cast<unsigned long>(ctx.exitStatus.load()));

@@ -37,20 +37,46 @@ TerminalUi::TerminalUi(int interruptFd, int wakeFd)
     : interruptFd_(interruptFd),
       wakeFd_(wakeFd),
       canAsk_(isatty(STDIN_FILENO) == 1),
-      barMode_(isatty(STDOUT_FILENO) == 1) {}
+      barMode_(isatty(STDOUT_FILENO) == 1),
+      writer_([this] { writerLoop(); }) {}
+
+TerminalUi::~TerminalUi() {
+    {
+        std::lock_guard lock(mutex_);
+        stopWriter_ = true;
+    }
+    changed_.notify_all();
+    writer_.join();
+}
+
+void TerminalUi::flush() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] {
+        return pendingOut_.empty() && pendingErr_.empty() && !barDirty_ && !writing_;
+    });
+}
 
 void TerminalUi::wake() {
     writeAll(wakeFd_, "w");
 }
 
-void TerminalUi::clearBar() {
-    if (!barShown_) return;
-    writeAll(STDOUT_FILENO, "\r\033[K");
-    barShown_ = false;
+void TerminalUi::queueOut(std::string_view text) {
+    pendingOut_ += text;
+    changed_.notify_all();
 }
 
-void TerminalUi::drawBar() {
-    if (!barMode_ || !running_ || lineOpen_) return;
+void TerminalUi::queueErr(std::string_view text) {
+    pendingErr_ += text;
+    changed_.notify_all();
+}
+
+void TerminalUi::barChanged() {
+    if (!barMode_) return;
+    barDirty_ = true;
+    changed_.notify_all();
+}
+
+std::string TerminalUi::barLine() const {
     const int span = std::max(high_ - low_, 1);
     const int percent = std::clamp((position_ - low_) * 100 / span, 0, 100);
     constexpr int kBarWidth = 24;
@@ -63,17 +89,47 @@ void TerminalUi::drawBar() {
     const int visible = static_cast<int>(line.size()) - 4;  // without "\r\033[K"
     const int room = std::max(terminalWidth() - 1 - visible, 0);
     line += status_.substr(0, static_cast<std::size_t>(room));
-    writeAll(STDOUT_FILENO, line);
-    barShown_ = true;
+    return line;
+}
+
+void TerminalUi::writerLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] {
+            return stopWriter_ || !pendingOut_.empty() || !pendingErr_.empty() || barDirty_;
+        });
+        if (pendingOut_.empty() && pendingErr_.empty() && !barDirty_) return;  // stopping
+        // Everything that piled up since the last round goes out at once; the
+        // bar, drawn last, shows the newest state only.
+        const std::string err = std::move(pendingErr_);
+        pendingErr_.clear();
+        const std::string text = std::move(pendingOut_);
+        pendingOut_.clear();
+        barDirty_ = false;
+        std::string bar;
+        if (barMode_ && running_ && !lineOpen_) bar = barLine();
+        // A bar on the screen goes before other text; a new bar replaces it.
+        const std::string out =
+            barShown_ && (!err.empty() || !text.empty() || bar.empty()) ? "\r\033[K" : "";
+        barShown_ = !bar.empty();
+        writing_ = true;
+        lock.unlock();
+        writeAll(STDOUT_FILENO, out);
+        writeAll(STDERR_FILENO, err);
+        writeAll(STDOUT_FILENO, text);
+        writeAll(STDOUT_FILENO, bar);
+        lock.lock();
+        writing_ = false;
+        changed_.notify_all();
+    }
 }
 
 void TerminalUi::appendLog(std::string_view text) {
     std::lock_guard lock(mutex_);
     if (text.empty()) return;
-    clearBar();
-    writeAll(STDOUT_FILENO, text);
+    queueOut(text);
     lineOpen_ = text.back() != '\n';
-    drawBar();
+    barChanged();
 }
 
 void TerminalUi::clearLog() {}
@@ -82,20 +138,20 @@ void TerminalUi::setProgressRange(uint16_t low, uint16_t high) {
     std::lock_guard lock(mutex_);
     low_ = low;
     high_ = high;
-    drawBar();
+    barChanged();
 }
 
 void TerminalUi::setProgressPos(int position) {
     std::lock_guard lock(mutex_);
     position_ = position;
-    drawBar();
+    barChanged();
 }
 
 void TerminalUi::setStatusText(std::string_view text) {
     std::lock_guard lock(mutex_);
     status_ = std::string(text);
     if (barMode_) {
-        drawBar();
+        barChanged();
         return;
     }
     // Plain progress lines: every change of stage, programming at most once a
@@ -109,7 +165,7 @@ void TerminalUi::setStatusText(std::string_view text) {
     lastPrint_ = now;
     std::string line = lineOpen_ ? "\n" : "";
     line += "* " + status_ + "\n";
-    writeAll(STDOUT_FILENO, line);
+    queueOut(line);
     lineOpen_ = false;
 }
 
@@ -117,8 +173,8 @@ void TerminalUi::setTitle(std::string_view) {}
 
 void TerminalUi::say(std::string_view text) {
     std::lock_guard lock(mutex_);
-    clearBar();
-    writeAll(STDERR_FILENO, text);
+    queueErr(text);
+    barChanged();
 }
 
 void TerminalUi::showMessage(std::string_view text, std::string_view caption, MessageIcon, bool) {
@@ -129,6 +185,7 @@ void TerminalUi::showMessage(std::string_view text, std::string_view caption, Me
 
 bool TerminalUi::readLine(std::string& line, bool hidden) {
     if (!canAsk_) return false;
+    flush();  // the question stands on the screen before the answer is read
     termios saved{};
     const bool masked = hidden && tcgetattr(STDIN_FILENO, &saved) == 0;
     if (masked) {
@@ -199,19 +256,21 @@ bool TerminalUi::editFirmwareSettings(ParamBlock& block) {
 }
 
 void TerminalUi::playSound(Sound sound) {
-    if (sound == Sound::Fail && barMode_) writeAll(STDOUT_FILENO, "\a");
+    std::lock_guard lock(mutex_);
+    if (sound == Sound::Fail && barMode_) queueOut("\a");
 }
 
 void TerminalUi::showRunningMode() {
     std::lock_guard lock(mutex_);
     running_ = true;
+    barChanged();
 }
 
 void TerminalUi::showIdleMode() {
     {
         std::lock_guard lock(mutex_);
-        clearBar();
         running_ = false;
+        barChanged();  // takes the bar off the screen
     }
     wake();
 }

@@ -1,14 +1,19 @@
 // The user interface on a terminal: the log on standard output, a progress
 // line (a bar on a terminal, plain progress lines otherwise), message boxes
 // on standard error, and questions and prompts answered on standard input.
+// Output is queued and written by a thread of its own, so the download never
+// waits for a slow or stopped terminal (Ctrl-S, a full pipe); bar redraws
+// that pile up meanwhile are drawn once.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/user_interface.h"
 
@@ -19,6 +24,13 @@ class TerminalUi : public UserInterface {
     // interruptFd: becomes readable when the user presses Ctrl-C; a prompt
     // then gives up. wakeFd: written when the main loop should look again.
     TerminalUi(int interruptFd, int wakeFd);
+    // Writes what is still queued.
+    ~TerminalUi() override;
+    TerminalUi(const TerminalUi&) = delete;
+    TerminalUi& operator=(const TerminalUi&) = delete;
+
+    // Returns once everything queued so far has been written.
+    void flush();
 
     // The settings editor for a terminal; without one every edit is refused.
     std::function<bool(ParamBlock&)> settingsEditor;
@@ -51,11 +63,22 @@ class TerminalUi : public UserInterface {
     void closeMainWindow() override;
 
   private:
-    void clearBar();
-    void drawBar();
+    // With mutex_ held: queue text for standard output or error, or ask for
+    // the bar to be drawn again.
+    void queueOut(std::string_view text);
+    void queueErr(std::string_view text);
+    void barChanged();
+    std::string barLine() const;
+    void writerLoop();
     void wake();
 
     std::mutex mutex_;
+    std::condition_variable changed_;  // work for the writer, or work done
+    std::string pendingOut_;
+    std::string pendingErr_;
+    bool barDirty_ = false;
+    bool writing_ = false;  // the writer holds text it has not written yet
+    bool stopWriter_ = false;
     const int interruptFd_;
     const int wakeFd_;
     const bool canAsk_;      // standard input is a terminal
@@ -69,6 +92,7 @@ class TerminalUi : public UserInterface {
     std::string status_;
     std::string lastPrinted_;
     std::chrono::steady_clock::time_point lastPrint_{};
+    std::thread writer_;  // last: starts once everything above is set up
 };
 
 }  // namespace korvel::cli
