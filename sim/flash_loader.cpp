@@ -165,6 +165,7 @@ void FlashLoader::execute(const std::string& name, const uint32_t* args) {
         endMark();
     } else if (name == "j") {
         receiver_.rtcStart = line_.now();
+        line_.rtcStarted();
         endMark();
     } else if (name == "J") {
         char digits[9];

@@ -45,6 +45,10 @@ class Line {
     // The loader handed the receiver back ("G" or "r"): the flash is final.
     virtual void handedBack() = 0;
     virtual std::chrono::steady_clock::time_point now() const = 0;
+    // The RTC count starts. An unpaced run lets it count a moment before it
+    // answers, so that the tool's frequency measurement spans more than the
+    // scheduling jitter of a fast download.
+    virtual void rtcStarted() = 0;
 };
 
 }  // namespace korvel::kvsim

@@ -311,6 +311,11 @@ void Simulator::handedBack() {
     writeFlashOut();
 }
 
+void Simulator::rtcStarted() {
+    constexpr std::chrono::milliseconds kUnpacedRtcSpan{500};
+    if (!pty_->pacing()) pty_->sleepUntil(now() + kUnpacedRtcSpan);
+}
+
 std::chrono::steady_clock::time_point Simulator::now() const {
     return std::chrono::steady_clock::now();
 }

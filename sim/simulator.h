@@ -95,6 +95,7 @@ class Simulator : private Line {
     void awaitErase() override;
     void handedBack() override;
     std::chrono::steady_clock::time_point now() const override;
+    void rtcStarted() override;
 
     void powerOn();
     void sessionOpened();
