@@ -117,6 +117,13 @@ void FlashLoader::endMark() {
     line_.send("%");
 }
 
+void FlashLoader::switchRate(const RateWindow& window) {
+    if (const auto rate = options_.switchToRate)
+        line_.switchRate(RateWindow{*rate, *rate / 50 * 49, *rate / 50 * 51});
+    else
+        line_.switchRate(window);
+}
+
 void FlashLoader::execute(const std::string& name, const uint32_t* args) {
     if (faults_.hangupAfter(name)) {
         line_.hangup();
@@ -138,13 +145,13 @@ void FlashLoader::execute(const std::string& name, const uint32_t* args) {
         line_.send(options_.no56k ? "N" : "Y");
         endMark();
     } else if (name == "X") {
-        if (!options_.no56k) line_.switchRate(kRate57600);
+        if (!options_.no56k) switchRate(kRate57600);
     } else if (name == "P") {
-        line_.switchRate(kRate96000);
+        switchRate(kRate96000);
     } else if (name == "Q") {
-        line_.switchRate(kRate128000);
+        switchRate(kRate128000);
     } else if (name == "S") {
-        line_.switchRate(kRate192000);
+        switchRate(kRate192000);
     } else if (name == "D") {
         // Read as one fixed block and one single byte: nothing may come between.
         const std::vector<uint8_t> block = receiver_.prodBlock();

@@ -36,6 +36,8 @@ class FlashLoader {
   private:
     void execute(const std::string& name, const uint32_t* args);
     void endMark();
+    // Switches the UART to the command's window, or where a fault says.
+    void switchRate(const RateWindow& window);
     void failSelfTest(int test);
     std::string reportLine();
 

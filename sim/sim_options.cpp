@@ -146,6 +146,8 @@ that is running; options may be repeated):
   --prod-block-ack BYTE    send BYTE (a character or a number) after the 64
                            production-block bytes instead of "%"
   --no-56k                 answer "N" to the 56K query; "X" is then ignored
+  --switch-to-rate RATE    every rate command ("X", "P", "Q", "S") switches the
+                           receiver's UART to RATE (+-2 %) instead of its window
   --fail-selftest N        self-test N answers "#" and report lines, repeated
                            every report interval until the session ends
   --noise SEED             inject junk bytes (never + - $ % # Y N) only where
@@ -310,6 +312,9 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             }
         } else if (name == "--no-56k") {
             o.no56k = true;
+        } else if (name == "--switch-to-rate") {
+            uint32_t rate = 0;
+            if (integer(rate)) o.switchToRate = rate;
         } else if (name == "--fail-selftest") {
             int test = 0;
             if (integer(test)) {

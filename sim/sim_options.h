@@ -49,8 +49,9 @@ struct SimOptions {
     std::optional<int> shortProdBlock;                         // "D" sends only N bytes, no mark
     std::optional<uint8_t> prodBlockAck;                       // byte after the 64 instead of "%"
     bool no56k = false;                                        // "N" to the 56K query
-    std::vector<int> failSelfTests;                            // "#" and report lines
-    std::optional<uint64_t> noiseSeed;                         // junk where the tool discards
+    std::optional<uint32_t> switchToRate;  // a rate command switches the UART here instead
+    std::vector<int> failSelfTests;        // "#" and report lines
+    std::optional<uint64_t> noiseSeed;     // junk where the tool discards
 };
 
 // Outcome of parsing kvsim's command line.

@@ -58,6 +58,17 @@ const Scenario kFaults[] = {
      .exitCode = 0,
      .log = {"  Finished"},
      .exitStatus = 0u},
+    // The receiver's UART ends up at another rate than the one agreed: the
+    // confirmation after the switch never arrives whole.
+    {.name = "RateMismatchAfterTheSwitch",
+     .receiver = [](SimOptions& o) { o.switchToRate = 115200; },
+     .arguments = kBatchFast,
+     .exitCode = 3,
+     .log = {"- 56K possible", " at 57600 - Flushing"},
+     .flash = FlashAfter::Untouched,
+     .exitStatus = 3u,
+     .notInLog = {"- Test 0"},
+     .maxCpuSeconds = 5.0},
     {.name = "ChecksumMismatchInTheFirstSector",
      .receiver = [](SimOptions& o) { o.badChecksumSectors = {0}; },
      .arguments = kBatch,
