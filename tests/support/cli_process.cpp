@@ -2,44 +2,58 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace korvel::test {
 
 CliProcess::CliProcess(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
-                       const std::string& tag)
+                       const std::string& tag, Input input)
     : out_(dir / (tag + ".out")), err_(dir / (tag + ".err")) {
     const std::string program = std::string(KORVEL_BIN_DIR) + "/korvel-dl-cli";
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const std::string config = (dir / "config").string();
-    const std::string out = out_.string();
-    const std::string err = err_.string();
+    std::vector<std::string> env{"XDG_CONFIG_HOME=" + (dir / "config").string()};
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).rfind("XDG_CONFIG_HOME=", 0) != 0) env.emplace_back(*e);
 
-    pid_ = fork();
-    if (pid_ != 0) return;
-    // The child: only async-signal-safe calls from here on would be ideal;
-    // the test process is single-threaded enough for these.
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    const int in = open("/dev/null", O_RDONLY);
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || o < 0 || e < 0) _exit(126);
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(e, 2);
+    // Everything is prepared before fork: the test runs threads (the
+    // simulated receiver), so the child may only make system calls.
+    int in = -1;
+    if (input == Input::Terminal) {
+        terminal_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal_ >= 0 && grantpt(terminal_) == 0 && unlockpt(terminal_) == 0)
+            in = open(ptsname(terminal_), O_RDWR | O_NOCTTY);
+    } else {
+        in = open("/dev/null", O_RDONLY);
+    }
+    const int o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    execv(program.c_str(), args.data());
-    _exit(127);
+    std::vector<char*> envp;
+    for (std::string& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+
+    if (in >= 0 && o >= 0 && e >= 0) pid_ = fork();
+    if (pid_ == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        dup2(in, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        execve(program.c_str(), args.data(), envp.data());
+        _exit(127);
+    }
+    for (int fd : {in, o, e})
+        if (fd >= 0) close(fd);
 }
 
 CliProcess::~CliProcess() {
@@ -47,6 +61,12 @@ CliProcess::~CliProcess() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+    if (terminal_ >= 0) close(terminal_);
+}
+
+void CliProcess::type(const std::string& text) const {
+    if (terminal_ < 0) return;
+    [[maybe_unused]] const ssize_t n = ::write(terminal_, text.data(), text.size());
 }
 
 void CliProcess::signal(int signalNumber) const {
