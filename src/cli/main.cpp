@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_settings.h"
 #include "app/command_line.h"
 #include "app/context.h"
 #include "app/download_control.h"
@@ -20,6 +22,7 @@
 #include "cli/settings_line_editor.h"
 #include "cli/terminal_ui.h"
 #include "download/download_worker.h"
+#include "link/port_list.h"
 
 namespace {
 
@@ -33,6 +36,24 @@ void onInterrupt(int) {
     const int saved = errno;
     [[maybe_unused]] auto n = ::write(interruptPipe[1], "i", 1);
     errno = saved;
+}
+
+// One port a line: the entry to give as PORT, then its other names and state.
+int listPorts() {
+    using namespace korvel;
+    const std::vector<ListedPort> ports = listSerialPorts(IniFile::load(defaultSettingsPath()));
+    std::size_t width = 0;
+    for (const ListedPort& port : ports) width = std::max(width, port.entry().size());
+    for (const ListedPort& port : ports) {
+        const std::string beside = port.beside();
+        if (beside.empty())
+            std::printf("%s\n", port.entry().c_str());
+        else
+            std::printf("%-*s  %s\n", static_cast<int>(width), port.entry().c_str(),
+                        beside.c_str());
+    }
+    if (ports.empty()) std::fputs("korvel-dl-cli: no serial ports found\n", stderr);
+    return 0;
 }
 
 void drain(int fd) {
@@ -59,6 +80,9 @@ const char kHelp[] =
     "\n"
     "Options:\n"
     "  --command-line TEXT  take the arguments from one string, quoted as on Windows\n"
+    "  --list-ports         list the serial ports with their stable names and exit;\n"
+    "                       a port marked * is in use (by whom, when it can be found)\n"
+    "                       or not open to you\n"
     "  --help               show this help and exit\n"
     "  --version            show the version and exit\n"
     "\n"
@@ -91,6 +115,7 @@ int main(int argc, char** argv) {
             std::fputs(kHelp, stdout);
             return 0;
         }
+        if (arg == "--list-ports") return listPorts();
         if (arg == "--version") {
             std::printf("korvel-dl-cli (%s) %s\n", kProgramTitle, kVersionText);
             return 0;

@@ -9,6 +9,8 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStandardItemModel>
+#include <QTreeView>
 #include <QUrl>
 #include <functional>
 
@@ -20,7 +22,7 @@
 #include "gui/download_options_dialog.h"
 #include "gui/log_pane.h"
 #include "gui/message_box.h"
-#include "gui/port_probe.h"
+#include "link/port_list.h"
 
 // Resources of a static library are registered by name, outside any namespace.
 static void initKorvelResources() {
@@ -31,15 +33,29 @@ namespace korvel::gui {
 namespace {
 
 // The port list: refilled each time it drops down.
+// The field shows the entry alone; the list shows beside each entry the
+// device's other name (stable by-id name or kernel name) and who holds it.
 class PortComboBox : public QComboBox {
   public:
-    using QComboBox::QComboBox;
+    explicit PortComboBox(QWidget* parent) : QComboBox(parent) {
+        auto* list = new QTreeView(this);
+        list->setHeaderHidden(true);
+        list->setRootIsDecorated(false);
+        list->setItemsExpandable(false);
+        list->setAllColumnsShowFocus(true);
+        list->setSelectionBehavior(QAbstractItemView::SelectRows);
+        setView(list);
+    }
     std::function<void()> aboutToDropDown;
 
     void showPopup() override {
         if (aboutToDropDown) aboutToDropDown();
         // Device paths are longer than the field is wide.
-        view()->setMinimumWidth(std::max(width(), view()->sizeHintForColumn(0) + 24));
+        auto* list = static_cast<QTreeView*>(view());
+        list->resizeColumnToContents(0);
+        list->resizeColumnToContents(1);
+        const int wanted = list->columnWidth(0) + list->columnWidth(1) + 24;
+        list->setMinimumWidth(std::max(width(), wanted));
         QComboBox::showPopup();
     }
 };
@@ -144,8 +160,13 @@ void MainWindow::open() {
 
 void MainWindow::refreshPorts() {
     ports_->clear();
-    for (const std::string& name : listSerialPorts(IniFile::load(ctx_.settingsPath)))
-        ports_->addItem(QString::fromStdString(name));
+    auto* model = static_cast<QStandardItemModel*>(ports_->model());
+    model->setColumnCount(2);
+    for (const ListedPort& port : listSerialPorts(IniFile::load(ctx_.settingsPath))) {
+        ports_->addItem(QString::fromStdString(port.entry()));
+        model->setItem(ports_->count() - 1, 1,
+                       new QStandardItem(QString::fromStdString(port.beside())));
+    }
     // Closing the list without a pick keeps Port; show it again if listed.
     selectConfiguredPort();
 }

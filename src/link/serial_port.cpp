@@ -5,35 +5,69 @@
 // so it uses the ioctls alone (TCFLSH instead of tcflush and so on).
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "app/ini_file.h"
 #include "app/output.h"
 #include "app/port_names.h"
+#include "link/port_users.h"
 
 namespace korvel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Why an open failed, as a detail line for the user.
+// The group that may open the device: its own group, unless that is root's
+// (a device nobody set up), where the usual dialout is meant.
+std::string deviceGroup(const std::string& device) {
+    struct stat st {};
+    if (::stat(device.c_str(), &st) == 0 && st.st_gid != 0) {
+        group entry{};
+        group* found = nullptr;
+        std::vector<char> buffer(4096);
+        if (getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+            return found->gr_name;
+    }
+    return "dialout";
+}
+
+// Where the example udev rule lies: beside an installed program's data, else
+// only its name.
+std::string udevRuleFile(const Context& ctx) {
+    namespace fs = std::filesystem;
+    const fs::path rule =
+        fs::path(ctx.programDir) / ".." / "share" / "korvel-dl" / "60-korvel-dl.rules";
+    std::error_code ec;
+    if (!ctx.programDir.empty() && fs::exists(rule, ec)) return rule.lexically_normal().string();
+    return "60-korvel-dl.rules";
+}
+
+// Why an open failed, as one detail line that says what to do about it.
 void logOpenFailure(Context& ctx, const std::string& device, int error) {
     if (error == EACCES || error == EPERM) {
+        const std::string group = deviceGroup(device);
         logMessage(ctx,
-                   "  %s: %s (add your user to the dialout group: sudo usermod -aG dialout "
-                   "$USER, then log in again)\n",
-                   device.c_str(), std::strerror(error));
+                   "  %s: %s: add your user to group %s (sudo usermod -aG %s $USER, then log "
+                   "in again) or install the udev rule %s in /etc/udev/rules.d\n",
+                   device.c_str(), std::strerror(error), group.c_str(), group.c_str(),
+                   udevRuleFile(ctx).c_str());
     } else if (error == EBUSY || error == EWOULDBLOCK) {
-        logMessage(ctx, "  %s: in use by another program\n", device.c_str());
+        const std::string users = describePortUsers(findPortUsers(device));
+        logMessage(ctx, "  %s: in use by %s\n", device.c_str(),
+                   users.empty() ? "another program" : users.c_str());
     } else {
         logMessage(ctx, "  %s: %s\n", device.c_str(), std::strerror(error));
     }

@@ -20,9 +20,9 @@
 #include "download/download_worker.h"
 #include "gui/dialog_units.h"
 #include "gui/log_pane.h"
-#include "gui/port_probe.h"
 #include "gui/text_prompt.h"
 #include "gui_test_support.h"
+#include "link/port_list.h"
 #include "sim/loader_image.h"
 #include "sim/simulator.h"
 #include "test_firmware.h"
@@ -150,6 +150,22 @@ TEST_F(MainWindowTest, AutoStartListsOnlyTheConfiguredPortAndSelectsIt) {
     EXPECT_EQ(box.caption, "Open Serial Port \"COM7\"");
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_TRUE(idle());
+}
+
+TEST_F(MainWindowTest, PortListShowsEachPortsOtherNameBesideItAndPicksTheEntry) {
+    startSimulator();
+    IniFile ini;
+    ini.set("Ports", "COM5", sim_->devicePath());
+    ASSERT_TRUE(ini.save(ctx_.settingsPath));
+    window_->open();
+    QComboBox* list = window_->portList();
+    const int row = list->findText("COM5");
+    ASSERT_GE(row, 0);
+    // The field shows the entry; the second column the device behind it.
+    EXPECT_EQ(list->model()->index(row, 1).data().toString(),
+              QString::fromStdString(std::filesystem::canonical(sim_->devicePath()).string()));
+    list->activated(row);
+    EXPECT_EQ(ctx_.settings.port.get(), "COM5");
 }
 
 TEST_F(MainWindowTest, DetailsTwiceReturnsToTheFirstHeight) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "app/ini_file.h"
+#include "support/port_holder.h"
 #include "support/pty_pair.h"
 #include "support/recording_ui.h"
 
@@ -114,13 +116,72 @@ TEST_F(SerialPortTest, SecondOpenOfAHeldPortFails) {
 
     SerialPort second = initUart(ctx, "COM7", 57600);
     EXPECT_FALSE(second.isOpen());
+    // The holder is this very process, found and named.
+    std::string self;
+    std::getline(std::ifstream("/proc/self/comm"), self);
     EXPECT_EQ(ui.log(), "Can not init Uart COM7 at 57600 Baud\n  " + pty.slavePath() +
-                            ": in use by another program\n");
+                            ": in use by " + self + " (pid " + std::to_string(getpid()) + ")\n");
     // The refused attempt did not disturb the holder's line.
     EXPECT_EQ(pty.lineRate(), 38400u);
 
     closeUart(first);
     EXPECT_TRUE(initUart(ctx, "COM7", 57600).isOpen());
+}
+
+TEST_F(SerialPortTest, PortHeldByAnotherProcessNamesIt) {
+    test::PortHolder holder(pty.slavePath(), "ModemManager");
+    SerialPort port = open();
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(ui.log(), "Can not init Uart " + pty.slavePath() + " at 38400 Baud\n  " +
+                            pty.slavePath() + ": in use by ModemManager (pid " +
+                            std::to_string(holder.pid()) + ")\n");
+}
+
+// A device the user may not open: one line that tells both ways to get access.
+// Root opens everything, so as root the attempt runs in a child that has
+// dropped to nobody.
+TEST_F(SerialPortTest, PermissionDeniedExplainsTheWayInOneLine) {
+    const std::string path = (dir_ / "ttyUSB7").string();
+    std::ofstream(path).put('\0');
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    auto attempt = [&] {
+        const bool opened = initUart(ctx, path, 38400).isOpen();
+        return std::string(opened ? "opened" : "") + ui.log();
+    };
+    std::string log;
+    if (geteuid() != 0) {
+        log = attempt();
+    } else {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(out[0]);
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+            const std::string text = attempt();
+            _exit(write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0
+                                                                                               : 1);
+        }
+        close(out[1]);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+            log.append(buffer, static_cast<std::size_t>(n));
+        close(out[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const std::string first = "Can not init Uart " + path + " at 38400 Baud\n";
+    ASSERT_EQ(log.substr(0, first.size()), first) << log;
+    const std::string hint = log.substr(first.size());
+    EXPECT_EQ(hint.find('\n'), hint.size() - 1) << hint;
+    EXPECT_EQ(hint.rfind("  " + path + ": Permission denied: add your user to group ", 0), 0u)
+        << hint;
+    EXPECT_NE(hint.find("sudo usermod -aG "), std::string::npos) << hint;
+    EXPECT_NE(hint.find("udev rule 60-korvel-dl.rules in /etc/udev/rules.d"), std::string::npos)
+        << hint;
 }
 
 TEST_F(SerialPortTest, MissingDeviceSaysWhy) {

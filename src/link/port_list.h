@@ -1,0 +1,45 @@
+// The serial ports this machine offers, as both front ends list them: the
+// kernel's devices with their stable names beside them, the stable names
+// themselves, and the COM names that the settings file maps to devices; a
+// port that cannot be had now is marked with "*" and, where it can be found
+// out, the program that holds it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/ini_file.h"
+
+namespace korvel {
+
+enum class PortState { Free, InUse, NoAccess, Absent };
+
+// Opens the device for reading and writing without waiting for carrier and
+// takes an exclusive lock, then lets it go again. Another holder (exclusive
+// tty mode or a lock) counts as in use, missing permission as no access, any
+// other failure as absent.
+PortState probePort(const std::string& devicePath);
+
+struct ListedPort {
+    std::string name;                      // what the user picks: a path or "COM<n>"
+    std::string device;                    // the kernel's device behind it
+    std::vector<std::string> stableNames;  // /dev/serial/by-id links to a kernel name
+    PortState state = PortState::Free;
+    std::string users;  // who holds it, "ModemManager (pid 812)", when known
+
+    // The list entry, which is also what Port takes: the name, followed by
+    // "*" when the port cannot be opened now.
+    std::string entry() const;
+    // What shows beside the entry: the device's other name(s) and why it is
+    // marked ("in use by ModemManager (pid 812)", "no permission").
+    std::string beside() const;
+};
+
+// /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM* that exist, in numeric order, then
+// /dev/serial/by-id/* in name order, then COM1..COM16 where section [Ports]
+// maps them. devDir replaces /dev and procDir /proc.
+std::vector<ListedPort> listSerialPorts(const IniFile& ini, const std::string& devDir = "/dev",
+                                        const std::filesystem::path& procDir = "/proc");
+
+}  // namespace korvel
