@@ -162,18 +162,8 @@ DownloadResult Download::readProductionBlock() {
 
 DownloadResult Download::checkVersion() {
     writeLoaderCommand(port_, "B");
-    // Each text ends at a zero byte, or at a read that returns nothing;
-    // characters beyond the storage are read and dropped.
-    const auto readText = [this] {
-        std::string text;
-        for (;;) {
-            uint8_t c = 0;
-            if (readUart(port_, &c, 1) == 0 || c == 0) return text;
-            if (text.size() < kBuildTextSize - 1) text.push_back(static_cast<char>(c));
-        }
-    };
-    const std::string date = readText();
-    const std::string time = readText();
+    const std::string date = readLoaderText(port_, kBuildTextSize - 1);
+    const std::string time = readLoaderText(port_, kBuildTextSize - 1);
     if (!date.empty() && !time.empty()) {
         const std::string stamp = makeBuildStamp(date, time);
         logMessage(ctx_, "- 009 version on-board: %s/%s => %s\n", date.c_str(), time.c_str(),
@@ -251,8 +241,8 @@ DownloadResult Download::prepareImage(bool& editorCancelled) {
         writeProdBlockToImage(image_, prodBlock_);
         if (ctx_.settings.adjustSettings) {
             const std::span<uint8_t> at = bytesAtMarker(image_, 0, kParamBlockSize);
-            if (at.empty() || !std::equal(kMagicBytes.begin(), kMagicBytes.end(),
-                                          at.begin() + kLastMagicOffset))
+            if (at.empty() ||
+                !std::equal(kMagicBytes.begin(), kMagicBytes.end(), at.begin() + kLastMagicOffset))
                 return 0x70003;
             ParamBlock block;
             std::memcpy(&block, at.data(), sizeof block);

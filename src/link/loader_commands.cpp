@@ -78,6 +78,15 @@ char waitForLoaderMark(SerialPort& port, std::string_view marks) {
     }
 }
 
+std::string readLoaderText(SerialPort& port, std::size_t keep) {
+    std::string text;
+    for (;;) {
+        uint8_t c = 0;
+        if (readUart(port, &c, 1) == 0 || c == 0) return text;
+        if (text.size() < keep) text.push_back(static_cast<char>(c));
+    }
+}
+
 void waitEndMark(SerialPort& port) {
     waitForLoaderMark(port, std::string_view(&kLoaderEndMark, 1));
 }

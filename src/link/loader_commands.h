@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "link/serial_port.h"
@@ -35,6 +36,10 @@ void writeLoaderArgument(SerialPort& port, uint32_t value);
 char waitForLoaderMark(SerialPort& port, std::string_view marks);
 // Waits for the end mark "%".
 void waitEndMark(SerialPort& port);
+// A text of the "B" answer: single bytes up to a zero byte, or up to a read
+// that returns nothing; only the first keep characters are kept, the rest is
+// read and dropped.
+std::string readLoaderText(SerialPort& port, std::size_t keep);
 
 int32_t readLegacyClock(SerialPort& port);                                     // "C"
 uint32_t readFlashId(SerialPort& port);                                        // "Ei"

@@ -180,6 +180,19 @@ TEST_F(LoaderWire, RtcMeasureDecodesOrReportsAbsence) {
     EXPECT_EQ(ticks, -1);
 }
 
+TEST_F(LoaderWire, BuildTextsKeepTheirStorageAndStayInStep) {
+    const std::string longDate(40, 'D');
+    pty.write(longDate + std::string(1, '\0') + "10:48:06" + std::string(1, '\0') + "%");
+    EXPECT_EQ(readLoaderText(port, 31), std::string(31, 'D'));
+    EXPECT_EQ(readLoaderText(port, 31), "10:48:06");
+    ASSERT_TRUE(setUartTimeout(port, 200));
+    uint8_t end = 0;
+    EXPECT_EQ(readUart(port, &end, 1), 1u);
+    EXPECT_EQ(end, '%');
+    // A read that returns nothing ends a text as a zero byte would.
+    EXPECT_EQ(readLoaderText(port, 31), "");
+}
+
 TEST_F(LoaderWire, WaitingForTheEndMarkEndsWithAStop) {
     std::thread stopper([this] {
         std::this_thread::sleep_for(50ms);
