@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs every test: the normal build, then
 # the whole suite again under AddressSanitizer+UBSan and under
-# ThreadSanitizer. Usage: scripts/test.sh [default|asan|tsan]...
+# ThreadSanitizer, then a short bounded run of every fuzz target.
+# Usage: scripts/test.sh [default|asan|tsan|fuzz]...
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(default asan tsan)
+[ ${#presets[@]} -gt 0 ] || presets=(default asan tsan fuzz)
 jobs=$(nproc)
 # Under the sanitizers the simulated receiver and the tool run several times
 # slower; the suite's own time limits allow for that.
@@ -19,6 +20,10 @@ export QT_QPA_PLATFORM=offscreen
 
 for preset in "${presets[@]}"; do
   echo "=== $preset"
+  if [ "$preset" = fuzz ]; then
+    scripts/fuzz.sh 10
+    continue
+  fi
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
