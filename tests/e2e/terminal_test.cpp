@@ -30,6 +30,8 @@ struct Typed {
     std::function<void(const std::vector<uint8_t>& flash, const kvsim::Simulator& sim)> check;
 };
 
+void PrintTo(const Typed& typed, std::ostream* out) { *out << typed.name; }
+
 const Typed kTyped[] = {
     {"SettingsEditedOnTheTerminalReachTheFlash",
      "1",

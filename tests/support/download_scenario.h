@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ inline const std::vector<std::string> kBatchFast{"0", "0", "1", "0"};
 // A flash of 512 KiB holding value everywhere.
 std::vector<uint8_t> filled(uint8_t value);
 void writeBinary(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+
+// Test listings name a scenario by its name, not by its bytes.
+inline void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
 // Runs the scenario in a directory of its own, with gtest expectations.
 void runScenario(const Scenario& scenario);
