@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Writes the program's icon (SVG and a 64x64 PNG drawn from the same shapes)
-and its two short sounds (8 kHz mono WAV chirps). Standard library only, so
-the committed files can be regenerated on any machine:
+"""Writes the program's icon (SVG and a 64x64 PNG drawn from the same shapes,
+and the PNG sizes the desktop's icon theme looks for under icons/hicolor) and
+its two short sounds (8 kHz mono WAV chirps). Standard library only, so the
+committed files can be regenerated on any machine:
 
     resources/make_assets.py resources
 """
@@ -13,6 +14,9 @@ import zlib
 from pathlib import Path
 
 SIZE = 64
+# The sizes of icons/hicolor/<n>x<n>/apps: what menus, docks and window lists
+# of the usual desktops ask for.
+THEME_SIZES = [16, 24, 32, 48, 64, 128, 256]
 
 # The icon: a download arrow dropping into a flash chip on a blue tile.
 TILE = "#1f5fa8"
@@ -54,17 +58,18 @@ def rgb(color):
     return tuple(int(color[i:i + 2], 16) for i in (1, 3, 5))
 
 
-def png(path):
+def png(path, size=SIZE):
     samples = 4
+    scale = SIZE / size
     rows = []
-    for py in range(SIZE):
+    for py in range(size):
         row = bytearray([0])
-        for px in range(SIZE):
+        for px in range(size):
             acc = [0.0, 0.0, 0.0, 0.0]
             for sy in range(samples):
                 for sx in range(samples):
-                    x = px + (sx + 0.5) / samples
-                    y = py + (sy + 0.5) / samples
+                    x = (px + (sx + 0.5) / samples) * scale
+                    y = (py + (sy + 0.5) / samples) * scale
                     colour = None
                     for shape, args, fill in SHAPES:
                         if inside(shape, args, x, y):
@@ -88,7 +93,7 @@ def png(path):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
 
-    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
     data = zlib.compress(b"".join(rows), 9)
     path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", data) +
                      chunk(b"IEND", b""))
@@ -135,6 +140,10 @@ def main():
     (root / "sounds").mkdir(parents=True, exist_ok=True)
     svg(root / "icons" / "korvel-dl.svg")
     png(root / "icons" / "korvel-dl.png")
+    for size in THEME_SIZES:
+        folder = root / "icons" / "hicolor" / f"{size}x{size}" / "apps"
+        folder.mkdir(parents=True, exist_ok=True)
+        png(folder / "korvel-dl.png", size)
     chirp(root / "sounds" / "dl_success.wav", [(660, 0.09), (880, 0.09), (1320, 0.16)])
     chirp(root / "sounds" / "dl_fail.wav", [(440, 0.14), (330, 0.14), (220, 0.24)])
 

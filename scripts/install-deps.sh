@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   srecord socat gdbserver
   qt6-base-dev xvfb xauth
+  dpkg-dev
 )
 
 sudo_cmd=()

@@ -42,8 +42,10 @@ void onInterrupt(int) {
 int listPorts() {
     using namespace korvel;
     const std::vector<ListedPort> ports = listSerialPorts(IniFile::load(defaultSettingsPath()));
+    // Kernel names stand in a column; the long by-id names would only widen it.
     std::size_t width = 0;
-    for (const ListedPort& port : ports) width = std::max(width, port.entry().size());
+    for (const ListedPort& port : ports)
+        width = std::max(width, std::min<std::size_t>(port.entry().size(), 14));
     for (const ListedPort& port : ports) {
         const std::string beside = port.beside();
         if (beside.empty())

@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("korvel-dl");
     QApplication::setApplicationDisplayName("korvel-dl");
     QApplication::setWindowIcon(QIcon(":/icons/korvel-dl.png"));
+    // Wayland compositors find the installed icon and menu entry by this name.
+    QGuiApplication::setDesktopFileName("korvel-dl");
 
     // --screenshot FILE (not in the help: the project's screenshot script)
     // saves the window with its log pane once the download has ended.
