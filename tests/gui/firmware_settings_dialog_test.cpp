@@ -37,12 +37,6 @@
 #include "sim/simulator.h"
 #include "support/recording_ui.h"
 
-// Fontconfig keeps a cache for the life of the process that LeakSanitizer
-// reports as a leak; it is not ours to free.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace korvel::gui {
 namespace {
 
