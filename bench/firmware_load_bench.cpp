@@ -12,35 +12,17 @@
 #include <string>
 
 #include "app/context.h"
-#include "app/user_interface.h"
 #include "image/firmware_image.h"
 #include "image/srecord.h"
 #include "sim/sample_firmware.h"
+#include "sim/silent_ui.h"
 
 namespace {
 
 using namespace korvel;
 namespace fs = std::filesystem;
 
-class NullUi : public UserInterface {
-  public:
-    void appendLog(std::string_view) override {}
-    void clearLog() override {}
-    void setProgressRange(uint16_t, uint16_t) override {}
-    void setProgressPos(int) override {}
-    void setStatusText(std::string_view) override {}
-    void setTitle(std::string_view) override {}
-    void showMessage(std::string_view, std::string_view, MessageIcon, bool) override {}
-    bool askYesNo(std::string_view, std::string_view) override { return true; }
-    bool askText(std::string_view, std::string_view, std::string&, std::size_t, bool) override {
-        return false;
-    }
-    bool editFirmwareSettings(ParamBlock&) override { return false; }
-    void playSound(Sound) override {}
-    void showRunningMode() override {}
-    void showIdleMode() override {}
-    void closeMainWindow() override {}
-};
+using NullUi = kvsim::SilentUi;
 
 void BM_LoadFirmwareImage(benchmark::State& state) {
     NullUi ui;
