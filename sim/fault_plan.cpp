@@ -36,17 +36,17 @@ std::optional<std::string> FaultPlan::replyFor(std::string_view packet) const {
     return std::nullopt;
 }
 
-std::vector<FaultPlan::Trigger> FaultPlan::triggers(const std::vector<std::string>& specs) {
+std::vector<FaultPlan::Trigger> FaultPlan::triggers(const std::vector<std::string>& patterns) {
     std::vector<Trigger> list;
-    for (const std::string& spec : specs) {
-        Trigger trigger{spec};
+    for (const std::string& text : patterns) {
+        Trigger trigger{text};
         // "Es@3": the third "Es". A lone "@" or a non-number stays part of the pattern.
-        if (const auto at = spec.rfind('@');
-            at != std::string::npos && at > 0 && at + 1 < spec.size()) {
+        if (const auto at = text.rfind('@');
+            at != std::string::npos && at > 0 && at + 1 < text.size()) {
             char* end = nullptr;
-            const long n = std::strtol(spec.c_str() + at + 1, &end, 10);
+            const long n = std::strtol(text.c_str() + at + 1, &end, 10);
             if (*end == '\0' && n > 0) {
-                trigger.pattern = spec.substr(0, at);
+                trigger.pattern = text.substr(0, at);
                 trigger.occurrence = static_cast<int>(n);
             }
         }

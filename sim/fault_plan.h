@@ -31,7 +31,7 @@ class FaultPlan {
         int occurrence = 1;
         int seen = 0;
     };
-    static std::vector<Trigger> triggers(const std::vector<std::string>& specs);
+    static std::vector<Trigger> triggers(const std::vector<std::string>& patterns);
     static bool fire(std::vector<Trigger>& list, std::string_view command);
 
     std::vector<std::string> nak_;
