@@ -8,8 +8,7 @@
 #include <sstream>
 
 #include "app/output.h"
-#include "support/recording_ui.h"
-#include "support/temp_dir.h"
+#include "support/logged_context.h"
 
 namespace korvel {
 namespace {
@@ -23,25 +22,7 @@ uint32_t silentWorker(Context& ctx) {
     return 0;
 }
 
-class DownloadControlTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ctx_.ui = &ui_;
-        ctx_.logPath = dir_ / "dllog.txt";
-    }
-
-    std::string logFile() const {
-        std::ifstream in(ctx_.logPath);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-
-    test::TempDir tmp_;
-    const fs::path dir_ = tmp_.path();
-    test::RecordingUi ui_;
-    Context ctx_;
-};
+using DownloadControlTest = test::LoggedContext;
 
 TEST_F(DownloadControlTest, WatchdogExpiresOnTheThirdTickInBatchMode) {
     ctx_.batchMode = true;

@@ -6,33 +6,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/recording_ui.h"
-#include "support/temp_dir.h"
+#include "support/logged_context.h"
 
 namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
 
-class OutputTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ctx_.ui = &ui_;
-        ctx_.logPath = dir_ / "dllog.txt";
-    }
-
-    std::string logFile() const {
-        std::ifstream in(ctx_.logPath);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-
-    test::TempDir tmp_;
-    const fs::path dir_ = tmp_.path();
-    test::RecordingUi ui_;
-    Context ctx_;
-};
+using OutputTest = test::LoggedContext;
 
 TEST_F(OutputTest, MessagesReachPaneAndFileDetailsOnlyFile) {
     ctx_.settings.logFile = 1;

@@ -23,35 +23,14 @@
 #include "sim/simulator.h"
 #include "support/pty_pair.h"
 #include "support/recording_ui.h"
+#include "support/stop_guard.h"
 
 namespace korvel {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Stops the download when a peer that went wrong would leave it waiting.
-class StopGuard {
-  public:
-    explicit StopGuard(Context& ctx)
-        : thread_([this, &ctx] {
-              std::unique_lock lock(mutex_);
-              if (!cv_.wait_for(lock, 30s, [this] { return done_; })) ctx.stop.cancel();
-          }) {}
-    ~StopGuard() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::thread thread_;
-};
+using test::StopGuard;
 
 std::string frame(const std::string& text) {
     unsigned sum = 0;

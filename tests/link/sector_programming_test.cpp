@@ -19,6 +19,7 @@
 #include "image/srecord.h"
 #include "sim/simulator.h"
 #include "support/recording_ui.h"
+#include "support/stop_guard.h"
 
 namespace korvel {
 namespace {
@@ -86,30 +87,7 @@ struct Outcome {
     int32_t watchdog = 0;
 };
 
-// Stops the download when a peer that went wrong would leave it waiting.
-class StopGuard {
-  public:
-    explicit StopGuard(Context& ctx)
-        : thread_([this, &ctx] {
-              std::unique_lock lock(mutex_);
-              if (!cv_.wait_for(lock, std::chrono::seconds(30), [this] { return done_; }))
-                  ctx.stop.cancel();
-          }) {}
-    ~StopGuard() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::thread thread_;
-};
+using test::StopGuard;
 
 Outcome program(const Scenario& setup) {
     const auto dir =
