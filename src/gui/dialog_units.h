@@ -1,6 +1,8 @@
 // Dialog units: the layout measure of the window and its dialogs. One
-// horizontal unit is a quarter of the dialog font's average character width,
-// one vertical unit an eighth of its height, so the layout follows the font.
+// horizontal unit is a quarter of the dialog font's average character width
+// (over the alphabet, as dialog templates measure it: a font's own average
+// is narrower and cuts captions off), one vertical unit an eighth of its
+// height, so the layout follows the font.
 #pragma once
 
 #include <QFont>
@@ -12,15 +14,14 @@ class DialogUnits {
   public:
     explicit DialogUnits(const QFont& font);
 
-    int x(int units) const { return (units * charWidth_ + 2) / 4; }
-    int y(int units) const { return (units * charHeight_ + 4) / 8; }
-    QRect rect(int left, int top, int width, int height) const {
-        return {x(left), y(top), x(width), y(height)};
-    }
+    int x(int units) const;
+    int y(int units) const;
+    // Edges are converted, not sizes, so that neighbours stay flush.
+    QRect rect(int left, int top, int width, int height) const;
 
   private:
-    int charWidth_;
-    int charHeight_;
+    double charWidth_;
+    double charHeight_;
 };
 
 }  // namespace korvel::gui

@@ -237,7 +237,7 @@ FirmwareSettingsDialog::FirmwareSettingsDialog(ParamBlock& block, QWidget* owner
     : QDialog(owner), block_(block) {
     setWindowTitle(QStringLiteral("Firmware Settings"));
     setObjectName(QStringLiteral("106"));
-    const LayoutUnits du(font());
+    const DialogUnits du(font());
 
     tabs_ = new SettingsTabControl(this);
     tabs_->setGeometry(du.rect(5, 5, 238, 216));

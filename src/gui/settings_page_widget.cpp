@@ -62,28 +62,6 @@ const SettingDescriptor* sliderDescriptor(int32_t control) {
 
 }  // namespace
 
-LayoutUnits::LayoutUnits(const QFont& font) {
-    const QFontMetricsF metrics(font);
-    charWidth_ = metrics.horizontalAdvance(
-                     QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
-                 52.0;
-    charHeight_ = metrics.height();
-}
-
-int LayoutUnits::x(int units) const {
-    return static_cast<int>(std::lround(units * charWidth_ / 4.0));
-}
-
-int LayoutUnits::y(int units) const {
-    return static_cast<int>(std::lround(units * charHeight_ / 8.0));
-}
-
-QRect LayoutUnits::rect(int left, int top, int width, int height) const {
-    const int l = x(left);
-    const int t = y(top);
-    return {l, t, x(left + width) - l, y(top + height) - t};
-}
-
 SettingsPageWidget::SettingsPageWidget(int32_t page, ParamBlock& block, QWidget* parent)
     : QWidget(parent), page_(page), model_(*this, block) {
     setObjectName(QStringLiteral("page%1").arg(page));
@@ -101,7 +79,7 @@ SettingsPageWidget::SettingsPageWidget(int32_t page, ParamBlock& block, QWidget*
 }
 
 void SettingsPageWidget::buildControls() {
-    const LayoutUnits du(font());
+    const DialogUnits du(font());
 
     auto caption = [&](std::string_view text, int left, int width, int top, Qt::Alignment align,
                        int height = kRowBand) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 
+#include "gui/dialog_units.h"
 #include "settings/param_block.h"
 #include "settings/settings_page.h"
 #include "settings/settings_page_model.h"
@@ -17,25 +18,6 @@ class QFont;
 class QSlider;
 
 namespace korvel::gui {
-
-// Dialog units of the settings dialog's layout: a horizontal unit is a
-// quarter of the average width of the alphabet's letters in the dialog font,
-// a vertical unit an eighth of the font's height. (A font's own average width
-// runs small for wide sans fonts, and captions sized for the layout would
-// not hold their text.) Rectangles are converted by their edges, so
-// neighbours keep their gaps however the units round.
-class LayoutUnits {
-  public:
-    explicit LayoutUnits(const QFont& font);
-
-    int x(int units) const;
-    int y(int units) const;
-    QRect rect(int left, int top, int width, int height) const;
-
-  private:
-    double charWidth_;
-    double charHeight_;
-};
 
 class SettingsPageWidget final : public QWidget, public SettingsPage {
     Q_OBJECT
