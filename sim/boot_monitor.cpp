@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/hex_text.h"
 #include "sim/loader_image.h"
 
 namespace korvel::kvsim {
@@ -10,36 +11,18 @@ namespace {
 constexpr std::size_t kMaxPacketText = 4096;  // longer input is junk, not a packet
 constexpr uint32_t kMaxReadLength = 0x100;    // the stub's reply buffer holds 512 hex digits
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Parses hexadecimal digits of text[pos..) up to stop (or the end); false if
 // there are none, a non-digit comes first, or the value overflows 32 bits.
 bool parseHex(const std::string& text, std::size_t& pos, char stop, uint32_t& value) {
     value = 0;
     const std::size_t start = pos;
     while (pos < text.size() && text[pos] != stop) {
-        const int digit = hexValue(text[pos]);
+        const int digit = hexDigitValue(text[pos]);
         if (digit < 0 || value > 0x0FFFFFFF) return false;
         value = value << 4 | static_cast<uint32_t>(digit);
         ++pos;
     }
     return pos > start;
-}
-
-std::string toHex(const std::vector<uint8_t>& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const uint8_t b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
 }
 
 }  // namespace
@@ -111,12 +94,12 @@ void BootMonitor::feed(uint8_t byte) {
             }
             break;
         case State::Checksum1:
-            receivedSum_ = hexValue(c) < 0 ? -1 : hexValue(c) << 4;
+            receivedSum_ = hexDigitValue(c) < 0 ? -1 : hexDigitValue(c) << 4;
             state_ = State::Checksum2;
             break;
         case State::Checksum2: {
-            const bool ok =
-                receivedSum_ >= 0 && hexValue(c) >= 0 && (receivedSum_ | hexValue(c)) == sum_;
+            const bool ok = receivedSum_ >= 0 && hexDigitValue(c) >= 0 &&
+                            (receivedSum_ | hexDigitValue(c)) == sum_;
             state_ = State::Idle;
             handlePacket(text_, ok);
             break;
@@ -196,7 +179,7 @@ std::string BootMonitor::readMemory(const std::string& text) const {
     if (!parseHex(text, pos, '\0', length) || length > kMaxReadLength) return "E01";
     const auto bytes = receiver_.readMemory(address, length);
     if (!bytes) return "E01";
-    return encodeRunLength(toHex(*bytes));
+    return encodeRunLength(hexText(*bytes));
 }
 
 std::string BootMonitor::writeMemory(const std::string& text) {
@@ -210,8 +193,8 @@ std::string BootMonitor::writeMemory(const std::string& text) {
     if (text.size() - pos != std::size_t{length} * 2) return "E02";
     std::vector<uint8_t> data(length);
     for (uint32_t i = 0; i < length; ++i) {
-        const int high = hexValue(text[pos + 2 * i]);
-        const int low = hexValue(text[pos + 2 * i + 1]);
+        const int high = hexDigitValue(text[pos + 2 * i]);
+        const int low = hexDigitValue(text[pos + 2 * i + 1]);
         if (high < 0 || low < 0) return "E02";
         data[i] = static_cast<uint8_t>(high << 4 | low);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/byte_order.h"
 #include "sim/loader_protocol.h"
 
 namespace korvel::kvsim {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "app/byte_order.h"
 #include "app/context.h"
 #include "app/output.h"
 #include "download/prod_block.h"
@@ -15,12 +16,6 @@
 
 namespace korvel::kvsim {
 namespace {
-
-uint32_t bigEndian(std::span<const uint8_t> bytes) {
-    uint32_t value = 0;
-    for (uint8_t b : bytes.first(4)) value = value << 8 | b;
-    return value;
-}
 
 // The first new-style parameter block (marker pair and magic), 4-aligned.
 std::optional<std::size_t> findMarker(std::span<const uint8_t> flash) {
@@ -56,7 +51,7 @@ FlashReport describeFlash(std::span<const uint8_t> flash,
     std::copy_n(flash.begin() + static_cast<std::ptrdiff_t>(m - kProdBlockSize), kProdBlockSize,
                 raw.begin());
     const ProdBlock block = ProdBlock::decode(raw);
-    const uint32_t clockWord = bigEndian(flash.subspan(m + kClockWordOffset));
+    const uint32_t clockWord = readBigEndian32(&flash[m + kClockWordOffset]);
     const std::string serial(block.serialNumber.data(),
                              std::find(block.serialNumber.begin(), block.serialNumber.end(), '\0'));
     const bool blockValid = (block.marker >> 8) == (kProdBlockMarker >> 8);

@@ -1,5 +1,7 @@
 #include "sim/loader_protocol.h"
 
+#include "app/byte_order.h"
+
 namespace korvel::kvsim {
 
 uint32_t blockChecksum(std::span<const uint8_t> data, uint32_t sum) {
@@ -23,19 +25,10 @@ uint32_t encodeRtcCount(uint64_t ticks) {
     return static_cast<uint32_t>(minutes << 24 | (rest / kSecond) << 16 | (rest % kSecond));
 }
 
-uint64_t decodeRtcCount(uint32_t encoded) {
-    return (encoded & 0x7FFF) + ((encoded & 0xFF0000) >> 1) + uint64_t{encoded >> 24} * 0x1E0000;
-}
-
 std::string littleEndian32(uint32_t value) {
-    std::string bytes(4, '\0');
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+    std::string bytes;
+    appendLittleEndian32(bytes, value);
     return bytes;
-}
-
-uint32_t readLittleEndian32(const uint8_t* bytes) {
-    return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-           uint32_t{bytes[3]} << 24;
 }
 
 }  // namespace korvel::kvsim

@@ -19,10 +19,7 @@ uint32_t blockChecksum(std::span<const uint8_t> data, uint32_t sum = 0);
 // bits 16-23 units of 32768 ticks, bits 24-31 units of 1966080 ticks
 // (saturating at 255 of those).
 uint32_t encodeRtcCount(uint64_t ticks);
-// The tool's decoding, for checks.
-uint64_t decodeRtcCount(uint32_t encoded);
-
+// A 32-bit answer as the loader sends it, least significant byte first.
 std::string littleEndian32(uint32_t value);
-uint32_t readLittleEndian32(const uint8_t* bytes);
 
 }  // namespace korvel::kvsim

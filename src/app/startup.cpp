@@ -49,14 +49,18 @@ std::string currentExecutablePath() {
     return std::filesystem::read_symlink("/proc/self/exe", ec).string();
 }
 
+std::filesystem::path sharedDataPath(const std::string& programDir, std::string_view file) {
+    return (std::filesystem::path(programDir) / ".." / "share" / "korvel-dl" / file)
+        .lexically_normal();
+}
+
 void completeLoaderPath(Context& ctx) {
     if (ctx.loaderPath != kLoaderFileName) return;
     const std::filesystem::path beside = std::filesystem::path(ctx.programDir) / kLoaderFileName;
-    const std::filesystem::path shared =
-        std::filesystem::path(ctx.programDir) / ".." / "share" / "korvel-dl" / kLoaderFileName;
+    const std::filesystem::path shared = sharedDataPath(ctx.programDir, kLoaderFileName);
     std::error_code ec;
     if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(shared, ec))
-        ctx.loaderPath = shared.lexically_normal().string();
+        ctx.loaderPath = shared.string();
     else
         ctx.loaderPath = beside.string();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ int exitCodeFor(uint32_t exitStatus);
 std::string programDirOf(std::string_view executablePath);
 // This process's executable, from /proc/self/exe.
 std::string currentExecutablePath();
+
+// Where an installed program keeps its data: ../share/korvel-dl beside the
+// directory of the program.
+std::filesystem::path sharedDataPath(const std::string& programDir, std::string_view file);
 
 // The loader file rule applied at every loader start: a loaderPath of just
 // "flashldr.rec" becomes the file next to the program or, for an installed

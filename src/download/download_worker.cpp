@@ -77,7 +77,6 @@ class Download {
     Context& ctx_;
     SerialPort port_;
     std::array<uint8_t, kProdBlockSize> prodBlock_{};
-    uint32_t flashId_ = 0;
     int reservedSector_ = -1;
     FirmwareImage image_;
 };
@@ -182,17 +181,18 @@ void Download::readReceiverFacts() {
     ctx_.settings.clockOffset = readLegacyClock(port_);
     logMessage(ctx_, "  Legacy Clock Readout: %8li\n",
                static_cast<long>(ctx_.settings.clockOffset));
-    flashId_ = readFlashId(port_);
-    image_.flashId = flashId_;
-    logMessage(ctx_, "  Flash: %s (%s)\n", flashTypeName(flashId_), flashMakerName(flashId_));
+    image_.flashId = readFlashId(port_);
+    logMessage(ctx_, "  Flash: %s (%s)\n", flashTypeName(image_.flashId),
+               flashMakerName(image_.flashId));
 }
 
 void Download::scanSectors() {
     std::string line = "  St: ";
-    const uint8_t count = flashSectorCount(flashId_);
+    const uint8_t count = flashSectorCount(image_.flashId);
     reservedSector_ = -1;
     for (uint8_t i = 0; i < count; ++i) {
-        if (isSectorBlank(port_, flashSectorAddress(flashId_, i), flashSectorSize(flashId_, i))) {
+        if (isSectorBlank(port_, flashSectorAddress(image_.flashId, i),
+                          flashSectorSize(image_.flashId, i))) {
             line += 'e';
             reservedSector_ = i;
         } else {
@@ -206,14 +206,15 @@ void Download::scanSectors() {
         reservedSector_ = count - 1;
         logMessage(ctx_, "- Preparing Flash\n");
         if (count > 0)
-            eraseSector(port_, flashSectorAddress(flashId_, static_cast<uint8_t>(reservedSector_)));
+            eraseSector(port_,
+                        flashSectorAddress(image_.flashId, static_cast<uint8_t>(reservedSector_)));
     }
     ctx_.bupSector = static_cast<uint16_t>(reservedSector_);
 }
 
 void Download::queryFlashAreas() {
     const uint32_t reservedAddress =
-        flashSectorAddress(flashId_, static_cast<uint8_t>(std::max(reservedSector_, 0)));
+        flashSectorAddress(image_.flashId, static_cast<uint8_t>(std::max(reservedSector_, 0)));
     if (readProdBlockAddress(port_) != 0)
         logMessage(ctx_, "- BUP: 0x%08lx\n",
                    static_cast<unsigned long>(readBupAddress(port_, reservedAddress, 0x40)));

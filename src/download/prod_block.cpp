@@ -1,12 +1,13 @@
 #include "download/prod_block.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include "app/byte_order.h"
 #include "app/ini_file.h"
 #include "app/output.h"
+#include "app/tick_count.h"
 #include "app/user_interface.h"
 #include "link/loader_commands.h"
 
@@ -21,24 +22,6 @@ constexpr long kRtcLow = 25000;
 constexpr long kRtcHigh = 40000;
 constexpr uint32_t kRtcReadTimeoutMs = 5000;
 constexpr std::size_t kClockEntrySize = 128;
-
-uint32_t get32(std::span<const uint8_t> b) {
-    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
-           static_cast<uint32_t>(b[2]) << 8 | b[3];
-}
-
-void put32(std::span<uint8_t> b, uint32_t value) {
-    b[0] = static_cast<uint8_t>(value >> 24);
-    b[1] = static_cast<uint8_t>(value >> 16);
-    b[2] = static_cast<uint8_t>(value >> 8);
-    b[3] = static_cast<uint8_t>(value);
-}
-
-uint32_t tickCountMs() {
-    using namespace std::chrono;
-    return static_cast<uint32_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 // The user's clock value; 96000 when the prompt is cancelled.
 int32_t askClockValue(Context& ctx) {
@@ -58,28 +41,28 @@ int32_t askClockValue(Context& ctx) {
 
 ProdBlock ProdBlock::decode(std::span<const uint8_t, kProdBlockSize> bytes) {
     ProdBlock block;
-    block.marker = get32(bytes.subspan(0, 4));
-    block.hardwareWord = get32(bytes.subspan(4, 4));
-    block.hardwareVersion = get32(bytes.subspan(8, 4));
+    block.marker = readBigEndian32(&bytes[0]);
+    block.hardwareWord = readBigEndian32(&bytes[4]);
+    block.hardwareVersion = readBigEndian32(&bytes[8]);
     block.flag = bytes[12];
     block.reserved13 = bytes[13];
     block.updateCounter = static_cast<uint16_t>(bytes[14] << 8 | bytes[15]);
     std::memcpy(block.serialNumber.data(), &bytes[16], block.serialNumber.size());
-    block.clock = static_cast<int32_t>(get32(bytes.subspan(48, 4)));
+    block.clock = static_cast<int32_t>(readBigEndian32(&bytes[48]));
     std::memcpy(block.reserved52.data(), &bytes[52], block.reserved52.size());
     return block;
 }
 
 void ProdBlock::encode(std::span<uint8_t, kProdBlockSize> bytes) const {
-    put32(bytes.subspan(0, 4), marker);
-    put32(bytes.subspan(4, 4), hardwareWord);
-    put32(bytes.subspan(8, 4), hardwareVersion);
+    writeBigEndian32(&bytes[0], marker);
+    writeBigEndian32(&bytes[4], hardwareWord);
+    writeBigEndian32(&bytes[8], hardwareVersion);
     bytes[12] = flag;
     bytes[13] = reserved13;
     bytes[14] = static_cast<uint8_t>(updateCounter >> 8);
     bytes[15] = static_cast<uint8_t>(updateCounter);
     std::memcpy(&bytes[16], serialNumber.data(), serialNumber.size());
-    put32(bytes.subspan(48, 4), static_cast<uint32_t>(clock));
+    writeBigEndian32(&bytes[48], static_cast<uint32_t>(clock));
     std::memcpy(&bytes[52], reserved52.data(), reserved52.size());
 }
 
@@ -139,7 +122,7 @@ bool writeProdBlockToImage(FirmwareImage& image, std::span<const uint8_t, kProdB
 bool writeClockWord(FirmwareImage& image, int32_t clock) {
     const std::span<uint8_t> word = bytesAtMarker(image, kClockWordOffset, 4);
     if (word.empty()) return false;
-    put32(word, static_cast<uint32_t>(clock));
+    writeBigEndian32(word.data(), static_cast<uint32_t>(clock));
     return true;
 }
 

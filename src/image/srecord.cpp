@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 
+#include "app/byte_order.h"
+#include "app/hex_text.h"
 #include "app/output.h"
 #include "image/progress_scale.h"
 
@@ -21,17 +23,14 @@ constexpr uint8_t kNotHex = 0x80;
 
 constexpr std::array<uint8_t, 256> makeHexTable() {
     std::array<uint8_t, 256> table{};
-    table.fill(kNotHex);
-    for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<uint8_t>(i);
-    for (int i = 0; i < 6; ++i) {
-        table['A' + i] = static_cast<uint8_t>(10 + i);
-        table['a' + i] = static_cast<uint8_t>(10 + i);
+    for (int c = 0; c < 256; ++c) {
+        const int value = hexDigitValue(static_cast<char>(c));
+        table[static_cast<std::size_t>(c)] = value < 0 ? kNotHex : static_cast<uint8_t>(value);
     }
     return table;
 }
 
 constexpr std::array<uint8_t, 256> kHexValue = makeHexTable();
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // Two hex digits of either case; false on anything else.
 inline bool parseHexByte(const char* text, uint8_t& value) {
@@ -42,8 +41,8 @@ inline bool parseHexByte(const char* text, uint8_t& value) {
 }
 
 inline char* putHexByte(char* out, uint8_t value) {
-    out[0] = kHexDigits[value >> 4];
-    out[1] = kHexDigits[value & 0x0F];
+    out[0] = kHexDigitsUpper[value >> 4];
+    out[1] = kHexDigitsUpper[value & 0x0F];
     return out + 2;
 }
 
@@ -147,9 +146,7 @@ class S3Parser {
             logMessage(ctx_, "  Bad record at line %u\n", lineNumber);
             return;
         }
-        const uint32_t address = static_cast<uint32_t>(a[0]) << 24 |
-                                 static_cast<uint32_t>(a[1]) << 16 |
-                                 static_cast<uint32_t>(a[2]) << 8 | a[3];
+        const uint32_t address = readBigEndian32(a);
         if (address < low_ || address >= high_) {
             logMessage(ctx_, "Invalid address %08lx!\n", static_cast<unsigned long>(address));
             return;
@@ -275,9 +272,8 @@ bool writeS3File(Context& ctx, const std::string& path, std::span<const uint8_t>
     while (done < data.size()) {
         const std::size_t n = std::min(kS3BytesPerRecord, data.size() - done);
         const uint8_t count = static_cast<uint8_t>(n + 5);
-        const uint8_t addressBytes[4] = {
-            static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
-            static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
+        uint8_t addressBytes[4];
+        writeBigEndian32(addressBytes, address);
         char line[kRecordText];
         char* p = line;
         *p++ = 'S';

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/hex_text.h"
 #include "app/output.h"
 
 namespace korvel {
@@ -25,13 +26,6 @@ unsigned char readByte(SerialPort& port) {
     while (readUart(port, &byte, 1) != 1) {
     }
     return byte;
-}
-
-int hexDigit(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // Run-length expansion: "x*n" stands for x repeated (n - 28) times. A count
@@ -68,8 +62,8 @@ int SendGDB(Context& ctx, SerialPort& port, std::string_view text, std::string* 
 
     uint8_t sum = 0;
     for (const char c : text) sum = static_cast<uint8_t>(sum + static_cast<unsigned char>(c));
-    static constexpr char kHex[] = "0123456789abcdef";
-    const std::string packet = '$' + packetText + '#' + kHex[sum >> 4] + kHex[sum & 15];
+    const std::string packet =
+        '$' + packetText + '#' + kHexDigitsLower[sum >> 4] + kHexDigitsLower[sum & 15];
     // Without a port no answer can ever come; waiting would spin for ever.
     if (!port.isOpen()) return kGdbRefused;
     writeUart(port, packet.data(), packet.size());
@@ -108,8 +102,8 @@ int SendGDB(Context& ctx, SerialPort& port, std::string_view text, std::string* 
     unsigned char digits[2] = {0, 0};
     for (std::size_t got = 0; got < sizeof digits;)
         got += readUart(port, digits + got, sizeof digits - got);
-    const int high = hexDigit(digits[0]);
-    const int low = hexDigit(digits[1]);
+    const int high = hexDigitValue(static_cast<char>(digits[0]));
+    const int low = hexDigitValue(static_cast<char>(digits[1]));
     // Shown as a number parser would read it: the leading hex digits only.
     const unsigned received = high < 0 ? 0u : low < 0 ? unsigned(high) : unsigned(high * 16 + low);
     if (high < 0 || low < 0 || received != running) {

@@ -5,6 +5,9 @@
 #include <initializer_list>
 #include <string>
 
+#include "app/byte_order.h"
+#include "app/hex_text.h"
+
 namespace korvel {
 namespace {
 
@@ -12,9 +15,7 @@ namespace {
 // each argument as 4 bytes, least significant first.
 std::string commandBytes(std::string_view command, std::initializer_list<uint32_t> args) {
     std::string bytes(command);
-    for (const uint32_t value : args)
-        for (int shift = 0; shift < 32; shift += 8)
-            bytes.push_back(static_cast<char>(value >> shift));
+    for (const uint32_t value : args) appendLittleEndian32(bytes, value);
     return bytes;
 }
 
@@ -26,30 +27,19 @@ void writeCommand(SerialPort& port, std::string_view command,
     writeUart(port, bytes.data(), bytes.size());
 }
 
-uint32_t readAnswer32(SerialPort& port) {
+// A command whose answer is one 32-bit number, least significant byte first.
+uint32_t query32(SerialPort& port, std::string_view command,
+                 std::initializer_list<uint32_t> args = {}) {
+    writeCommand(port, command, args);
     std::array<uint8_t, 4> bytes{};
     readUart(port, bytes.data(), bytes.size());
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-uint32_t query32(SerialPort& port, std::string_view command) {
-    writeCommand(port, command, {});
-    const uint32_t answer = readAnswer32(port);
     waitEndMark(port);
-    return answer;
+    return readLittleEndian32(bytes.data());
 }
 
 void commandWithAddress(SerialPort& port, std::string_view command, uint32_t address) {
     writeCommand(port, command, {address});
     waitEndMark(port);
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -62,13 +52,6 @@ uint32_t blockChecksum(std::span<const uint8_t> data, uint32_t sum) {
 
 void writeLoaderCommand(SerialPort& port, std::string_view command) {
     writeUart(port, command.data(), command.size());
-}
-
-void writeLoaderArgument(SerialPort& port, uint32_t value) {
-    const std::array<uint8_t, 4> bytes{
-        static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-        static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-    writeUart(port, bytes.data(), bytes.size());
 }
 
 char waitForLoaderMark(SerialPort& port, std::string_view marks) {
@@ -116,10 +99,7 @@ uint32_t readProdBlockAddress(SerialPort& port) {
 }
 
 uint32_t readBupAddress(SerialPort& port, uint32_t address, uint32_t length) {
-    writeCommand(port, "Eb", {address, length});
-    const uint32_t answer = readAnswer32(port);
-    waitEndMark(port);
-    return answer;
+    return query32(port, "Eb", {address, length});
 }
 
 void startRtcMeasure(SerialPort& port) {
@@ -167,16 +147,13 @@ void programBlock(SerialPort& port, uint32_t address, uint32_t length) {
 }
 
 uint32_t flashChecksum(SerialPort& port, uint32_t address, uint32_t length) {
-    writeCommand(port, "ES", {address, length});
-    const uint32_t answer = readAnswer32(port);
-    waitEndMark(port);
-    return answer;
+    return query32(port, "ES", {address, length});
 }
 
 uint32_t parseRtcAnswer(std::string_view text) {
     uint32_t value = 0;
     for (const char c : text.substr(0, 8)) {
-        const int digit = hexDigit(c);
+        const int digit = hexDigitValue(c);
         if (digit < 0) break;
         value = value << 4 | static_cast<uint32_t>(digit);
     }

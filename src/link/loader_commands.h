@@ -30,7 +30,6 @@ uint32_t blockChecksum(std::span<const uint8_t> data, uint32_t sum = 0);
 // The pieces every exchange is built from, also for the inline exchanges
 // of the loader start-up and the download worker.
 void writeLoaderCommand(SerialPort& port, std::string_view command);
-void writeLoaderArgument(SerialPort& port, uint32_t value);
 // Reads single bytes until one of marks arrives, discarding any other byte
 // and repeating reads that return nothing; returns the mark.
 char waitForLoaderMark(SerialPort& port, std::string_view marks);

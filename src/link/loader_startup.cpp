@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/byte_order.h"
+#include "app/hex_text.h"
 #include "app/ini_file.h"
 #include "app/output.h"
 #include "app/startup.h"
@@ -44,17 +46,6 @@ constexpr std::array<BaudWindow, 5> kBaudWindows{{
     {184320, 199680, 'S'},
 }};
 
-std::string hexBytes(const uint8_t* bytes, std::size_t count) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(count * 2);
-    for (std::size_t i = 0; i < count; ++i) {
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 0x0F];
-    }
-    return text;
-}
-
 // Reads the loader back word by word; returns the number of faulty bytes.
 long verifyUpload(Context& ctx, SerialPort& port, const std::vector<uint8_t>& image,
                   uint32_t lowest, long count) {
@@ -64,7 +55,7 @@ long verifyUpload(Context& ctx, SerialPort& port, const std::vector<uint8_t>& im
     std::size_t offset = lowest & (kImageSize - 1);
     for (long remaining = count; remaining > 0;) {
         setProgressPos(ctx, static_cast<int>((count - remaining) / 256));
-        std::string expected = hexBytes(&image[offset], 4);
+        std::string expected = hexText(std::span(image).subspan(offset, 4));
         remaining -= 4;
         const int result = SendGDB(ctx, port, formatMessage("m%08X,4", address), &expected, false);
         if (result == kGdbMatched) {
@@ -73,9 +64,7 @@ long verifyUpload(Context& ctx, SerialPort& port, const std::vector<uint8_t>& im
                           static_cast<unsigned long>(address), expected.c_str());
         } else {
             if ((address & 0x200) == 0) logMessage(ctx, "(***)");
-            const uint32_t wanted = image[offset] | image[offset + 1] << 8 |
-                                    image[offset + 2] << 16 |
-                                    static_cast<uint32_t>(image[offset + 3]) << 24;
+            const uint32_t wanted = readLittleEndian32(&image[offset]);
             logMessage(ctx, "  Mem Problem at 0x%08lx (expected %08lx, read %s)\n",
                        static_cast<unsigned long>(address), static_cast<unsigned long>(wanted),
                        expected.c_str());
@@ -97,8 +86,7 @@ long verifyUpload(Context& ctx, SerialPort& port, const std::vector<uint8_t>& im
     std::string line;
     line.reserve(kReportLineSize);
     for (;;) {
-        ctx.stop.check();
-        char c = 0;
+        char c = 0;  // a stop ends the read, and with it the loop
         if (readUart(port, &c, 1) != 1) {
             line.clear();
             continue;
@@ -200,7 +188,7 @@ int uploadLoader(Context& ctx, SerialPort& port, const std::string& path) {
         const std::size_t n =
             std::min<std::size_t>(kUploadChunk, static_cast<std::size_t>(remaining));
         const std::string packet =
-            formatMessage("M%08X,%zx:", address, n) + hexBytes(&image[offset], n);
+            formatMessage("M%08X,%zx:", address, n) + hexText(std::span(image).subspan(offset, n));
         address += static_cast<uint32_t>(n);
         offset += n;
         remaining -= static_cast<long>(n);

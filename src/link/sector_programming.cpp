@@ -1,22 +1,16 @@
 #include "link/sector_programming.h"
 
 #include <algorithm>
-#include <chrono>
 #include <span>
 #include <vector>
 
 #include "app/output.h"
+#include "app/tick_count.h"
 #include "download/flash_table.h"
 #include "link/loader_commands.h"
 
 namespace korvel {
 namespace {
-
-uint32_t tickCountMs() {
-    using namespace std::chrono;
-    return static_cast<uint32_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 void showStatus(Context& ctx, long sector, long sectorCount, uint32_t total, long remaining,
                 uint32_t blockSize, uint32_t startMs, const char* word) {
@@ -32,16 +26,10 @@ void showStatus(Context& ctx, long sector, long sectorCount, uint32_t total, lon
 
 }  // namespace
 
-uint32_t programmedByteCount(const FirmwareImage& image) {
-    uint64_t end = image.length;
-    if (image.startAddress > kFlashBase) end += image.startAddress - kFlashBase;
-    return static_cast<uint32_t>(std::min<uint64_t>(end, image.buffer.size()));
-}
-
 int programSectors(Context& ctx, SerialPort& port, const FirmwareImage& image) {
     logMessage(ctx, "- Writing Flash\n");
     const long sectorCount = flashSectorCount(image.flashId);
-    const uint32_t total = programmedByteCount(image);
+    const auto total = static_cast<uint32_t>(imageEnd(image));
     long remaining = total;
     std::size_t readPos = 0;
     setProgressRange(ctx, 0, static_cast<uint16_t>(sectorCount));

@@ -12,12 +12,9 @@ namespace korvel {
 
 inline constexpr uint32_t kMaxBlockSize = 0x8000;
 
+// Programs the image's bytes from the flash base up to imageEnd(image).
 // 0 when every sector of the device (image.flashId) has been handled, 1 when
 // a block's checksum did not match; nothing is sent after a mismatch.
 int programSectors(Context& ctx, SerialPort& port, const FirmwareImage& image);
-
-// How many bytes from the flash base are programmed: up to the image's end,
-// also for an image that starts above the flash base, within the buffer.
-uint32_t programmedByteCount(const FirmwareImage& image);
 
 }  // namespace korvel

@@ -23,6 +23,7 @@
 #include "app/ini_file.h"
 #include "app/output.h"
 #include "app/port_names.h"
+#include "app/startup.h"
 #include "link/port_users.h"
 
 namespace korvel {
@@ -47,12 +48,11 @@ std::string deviceGroup(const std::string& device) {
 // Where the example udev rule lies: beside an installed program's data, else
 // only its name.
 std::string udevRuleFile(const Context& ctx) {
-    namespace fs = std::filesystem;
-    const fs::path rule =
-        fs::path(ctx.programDir) / ".." / "share" / "korvel-dl" / "60-korvel-dl.rules";
+    constexpr const char* kRule = "60-korvel-dl.rules";
+    const std::filesystem::path rule = sharedDataPath(ctx.programDir, kRule);
     std::error_code ec;
-    if (!ctx.programDir.empty() && fs::exists(rule, ec)) return rule.lexically_normal().string();
-    return "60-korvel-dl.rules";
+    if (!ctx.programDir.empty() && std::filesystem::exists(rule, ec)) return rule.string();
+    return kRule;
 }
 
 // Why an open failed, as one detail line that says what to do about it.
@@ -128,7 +128,6 @@ SerialPort::SerialPort(SerialPort&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       device_(std::move(other.device_)),
       timeoutMs_(other.timeoutMs_),
-      cancel_(other.cancel_),
       ctx_(other.ctx_) {}
 
 SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
@@ -137,7 +136,6 @@ SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         device_ = std::move(other.device_);
         timeoutMs_ = other.timeoutMs_;
-        cancel_ = other.cancel_;
         ctx_ = other.ctx_;
     }
     return *this;
@@ -174,7 +172,6 @@ SerialPort initUart(Context& ctx, std::string_view portName, long baud) {
     SerialPort port;
     port.fd_ = fd;
     port.device_ = device;
-    port.cancel_ = &ctx.stop;
     port.ctx_ = &ctx;
 
     if (baud <= 0 || baud > static_cast<long>(std::numeric_limits<uint32_t>::max())) {
@@ -213,7 +210,7 @@ bool setUartTimeout(SerialPort& port, uint32_t milliseconds) {
 
 std::size_t readUart(SerialPort& port, void* buffer, std::size_t count) {
     if (!port.isOpen() || count == 0) return 0;
-    const CancelToken& stop = *port.cancel_;
+    const CancelToken& stop = port.ctx_->stop;
     stop.check();
     auto* out = static_cast<unsigned char*>(buffer);
     const bool hasDeadline = port.timeoutMs_ != 0;
@@ -255,7 +252,7 @@ std::size_t readUart(SerialPort& port, void* buffer, std::size_t count) {
 
 bool writeUart(SerialPort& port, const void* data, std::size_t count) {
     if (!port.isOpen()) return false;
-    const CancelToken& stop = *port.cancel_;
+    const CancelToken& stop = port.ctx_->stop;
     stop.check();
     const auto* in = static_cast<const unsigned char*>(data);
     std::size_t done = 0;

@@ -36,9 +36,8 @@ class SerialPort {
 
     int fd_ = -1;
     std::string device_;
-    uint32_t timeoutMs_ = 0;               // 0: wait for all bytes
-    const CancelToken* cancel_ = nullptr;  // the download's stop request
-    Context* ctx_ = nullptr;               // for detail lines after the open
+    uint32_t timeoutMs_ = 0;  // 0: wait for all bytes
+    Context* ctx_ = nullptr;  // the download: its stop request, and detail lines
 };
 
 // Opens the named port ("COM<n>", a device path, see portDevicePath) at the

@@ -276,16 +276,16 @@ TEST(ProgramSectors, StatusShowsAFinitePercentageUpToAHundred) {
     EXPECT_EQ(seen, want);
 }
 
-TEST(ProgrammedByteCount, CountsFromTheFlashBaseWithinTheBuffer) {
+TEST(ProgrammedBytes, CountFromTheFlashBaseWithinTheBuffer) {
     FirmwareImage image;
     image.buffer.assign(kImageSize, 0xFF);
     image.startAddress = kFlashBase;
     image.length = 0x5000;
-    EXPECT_EQ(programmedByteCount(image), 0x5000u);
+    EXPECT_EQ(imageEnd(image), 0x5000u);
     image.startAddress = kFlashBase + 0x100;
-    EXPECT_EQ(programmedByteCount(image), 0x5100u);
+    EXPECT_EQ(imageEnd(image), 0x5100u);
     image.length = kImageSize;
-    EXPECT_EQ(programmedByteCount(image), kImageSize);
+    EXPECT_EQ(imageEnd(image), kImageSize);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "link/loader_commands.h"
 #include "sim/loader_protocol.h"
 #include "sim/simulator.h"
 #include "sim_client.h"
@@ -30,7 +31,8 @@ TEST(RtcCountTest, EncodingIsTheInverseOfTheToolsDecoding) {
     EXPECT_EQ(encodeRtcCount(2032388), 0x01020304u);
     for (const uint64_t ticks :
          {0ull, 1ull, 32767ull, 32768ull, 1966079ull, 1966080ull, 123456789ull})
-        EXPECT_EQ(decodeRtcCount(encodeRtcCount(ticks)), ticks) << ticks;
+        EXPECT_EQ(static_cast<uint64_t>(korvel::decodeRtcCount(encodeRtcCount(ticks))), ticks)
+            << ticks;
     EXPECT_EQ(encodeRtcCount(uint64_t{1} << 40) >> 24, 255u);  // saturates
 }
 
