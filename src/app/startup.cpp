@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "app/app_settings.h"
 #include "app/command_line.h"
 #include "app/ini_file.h"
+#include "app/output.h"
+#include "app/version.h"
 
 namespace korvel {
 
@@ -24,12 +27,21 @@ void startRun(Context& ctx, const std::vector<std::string>& tokens,
     ctx.loaderPath = kLoaderFileName;
 }
 
+void logGreeting(Context& ctx) {
+    logMessage(ctx, "%s Version %s\n", kProgramTitle, kVersionText);
+    logMessage(ctx, "built %s\n", kBuiltText);
+    if (ctx.versionCheckMode) logMessage(ctx, " 009 Software version checks!\n");
+}
+
 int finishRun(Context& ctx) {
     // Read again, so that what others wrote meanwhile (window position) stays.
     IniFile ini = IniFile::load(ctx.settingsPath);
     writeAppSettings(ini, ctx.settings, ctx.autoStart);
     ini.save(ctx.settingsPath);
-    return ctx.batchMode ? exitCodeFor(ctx.exitStatus) : 0;
+    if (!ctx.batchMode) return 0;
+    std::fprintf(stderr, "exit status 0x%08lX\n",
+                 static_cast<unsigned long>(ctx.exitStatus.load()));
+    return exitCodeFor(ctx.exitStatus);
 }
 
 int exitCodeFor(uint32_t status) {

@@ -18,8 +18,13 @@ namespace korvel {
 void startRun(Context& ctx, const std::vector<std::string>& tokens,
               std::string_view executablePath);
 
+// What the main window logs when it opens: the program, its build and, in
+// version-check mode, that mode.
+void logGreeting(Context& ctx);
+
 // Writes the settings back and returns the process exit code: the folded
-// exitStatus in batch mode, else 0.
+// exitStatus in batch mode, else 0. In batch mode the whole status also goes
+// to standard error as "exit status 0x%08lX".
 int finishRun(Context& ctx);
 
 // The exit code of an exitStatus. A parent sees only 8 bits, so a failed

@@ -156,9 +156,7 @@ int main(int argc, char** argv) {
     ctx.ui = &ui;
     startRun(ctx, tokens, currentExecutablePath());
 
-    logMessage(ctx, "%s Version %s\n", kProgramTitle, kVersionText);
-    logMessage(ctx, "built %s\n", kBuiltText);
-    if (ctx.versionCheckMode) logMessage(ctx, " 009 Software version checks!\n");
+    logGreeting(ctx);
     setStatusText(ctx, ctx.settings.firmware.get());
 
     // The settings editor needs a person; refuse before anything is sent.
@@ -196,11 +194,8 @@ int main(int argc, char** argv) {
     }
     control.join();
 
-    const int code = finishRun(ctx);
     ui.flush();  // the log stands before the status line
-    if (ctx.batchMode)
-        std::fprintf(stderr, "exit status 0x%08lX\n",
-                     static_cast<unsigned long>(ctx.exitStatus.load()));
+    const int code = finishRun(ctx);
     if (interrupted) return kExitInterrupted;
     if (ui.questionUnanswered()) return kExitNotAsked;
     if (ctx.batchMode) return code;

@@ -1,7 +1,6 @@
 // korvel-dl: the firmware download in one small window.
 #include <QApplication>
 #include <QIcon>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,7 +30,6 @@ int main(int argc, char** argv) {
     }
 
     korvel::Context ctx;
-    int code = 0;
     {
         korvel::gui::MainWindow window(ctx, korvel::DownloadWorker);
         korvel::startRun(ctx, tokens, korvel::currentExecutablePath());
@@ -42,9 +40,5 @@ int main(int argc, char** argv) {
         app.exec();
         window.shutdown();
     }
-    code = korvel::finishRun(ctx);
-    if (ctx.batchMode)
-        std::fprintf(stderr, "exit status 0x%08lX\n",
-                     static_cast<unsigned long>(ctx.exitStatus.load()));
-    return code;
+    return korvel::finishRun(ctx);
 }

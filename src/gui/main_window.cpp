@@ -17,7 +17,7 @@
 #include "app/app_settings.h"
 #include "app/ini_file.h"
 #include "app/output.h"
-#include "app/version.h"
+#include "app/startup.h"
 #include "gui/dialog_units.h"
 #include "gui/download_options_dialog.h"
 #include "gui/log_pane.h"
@@ -150,9 +150,7 @@ void MainWindow::open() {
     move(static_cast<int>(ctx_.settings.windowX), static_cast<int>(ctx_.settings.windowY));
     show();
     setStatusText(QString::fromStdString(ctx_.settings.firmware.get()));
-    logMessage(ctx_, "%s Version %s\n", kProgramTitle, kVersionText);
-    logMessage(ctx_, "built %s\n", kBuiltText);
-    if (ctx_.versionCheckMode) logMessage(ctx_, " 009 Software version checks!\n");
+    logGreeting(ctx_);
     setAcceptDrops(true);
     if (ctx_.autoStart) QTimer::singleShot(0, this, &MainWindow::downloadCommand);
     if (!screenshotPath_.isEmpty() && !detailsShown_) detailsCommand();
