@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/hex_text.h"
+#include "link/gdb_remote.h"
 #include "sim/loader_image.h"
 
 namespace korvel::kvsim {
@@ -50,14 +51,13 @@ std::string encodeRunLength(std::string_view text) {
 }
 
 std::string framePacket(std::string_view text, uint8_t checksumOffset) {
-    uint8_t sum = checksumOffset;
-    for (const char c : text) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02x", sum);
+    if (checksumOffset == 0) return korvel::framePacket(text);
+    const uint8_t sum = static_cast<uint8_t>(packetChecksum(text) + checksumOffset);
     std::string framed = "$";
     framed += text;
     framed += '#';
-    framed += digits;
+    framed += kHexDigitsLower[sum >> 4];
+    framed += kHexDigitsLower[sum & 15];
     return framed;
 }
 

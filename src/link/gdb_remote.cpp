@@ -55,15 +55,28 @@ std::string expandReply(const std::string& raw, bool& truncated) {
 
 }  // namespace
 
+uint8_t packetChecksum(std::string_view text) {
+    uint8_t sum = 0;
+    for (const char c : text) sum = static_cast<uint8_t>(sum + static_cast<unsigned char>(c));
+    return sum;
+}
+
+std::string framePacket(std::string_view text) {
+    const uint8_t sum = packetChecksum(text);
+    std::string packet = "$";
+    packet += text;
+    packet += '#';
+    packet += kHexDigitsLower[sum >> 4];
+    packet += kHexDigitsLower[sum & 15];
+    return packet;
+}
+
 int SendGDB(Context& ctx, SerialPort& port, std::string_view text, std::string* expected,
             bool noReply) {
     const std::string packetText(text);
     if (ctx.verbosity > 2) logDetail(ctx, "  SendGDB '%s'\n", packetText.c_str());
 
-    uint8_t sum = 0;
-    for (const char c : text) sum = static_cast<uint8_t>(sum + static_cast<unsigned char>(c));
-    const std::string packet =
-        '$' + packetText + '#' + kHexDigitsLower[sum >> 4] + kHexDigitsLower[sum & 15];
+    const std::string packet = framePacket(text);
     // Without a port no answer can ever come; waiting would spin for ever.
     if (!port.isOpen()) return kGdbRefused;
     writeUart(port, packet.data(), packet.size());

@@ -1,6 +1,7 @@
 // One GDB remote packet exchange with the receiver's boot monitor.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ enum GdbResult : int {
     kGdbMatched = 2,       // the reply equals the expected text
     kGdbReplied = 3,       // a reply was received and acknowledged; nothing was expected
 };
+
+// The packet's checksum: the sum of its text's bytes, modulo 256.
+uint8_t packetChecksum(std::string_view text);
+// "$text#cs" with the checksum as two lower-case hex digits.
+std::string framePacket(std::string_view text);
 
 // Sends "$text#cs", waits for the acknowledgement and, unless noReply, reads,
 // checks and acknowledges the reply and compares it with *expected when

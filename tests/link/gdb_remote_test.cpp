@@ -19,14 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string checksummed(const std::string& text) {
-    unsigned sum = 0;
-    for (const char c : text) sum += static_cast<unsigned char>(c);
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02x", sum & 0xFF);
-    return "$" + text + "#" + digits;
-}
-
 // The test plays the boot monitor: its answers wait in the line before the
 // exchange starts, and what the tool sent is read back afterwards. A guard
 // stops the exchange if it hangs, so a fault fails the test instead.
@@ -114,7 +106,7 @@ TEST_F(SendGdbTest, ReplyIsCheckedAcknowledgedAndCompared) {
         {"run length", "+$0* #7a", "0000", kGdbMatched, "0000"},
         {"count byte may be #", "+$0*##7d", "0000000", kGdbMatched, "0000000"},
         {"count 28 gives nothing",
-         checksummed("a0*\x1c"
+         framePacket("a0*\x1c"
                      "b"),
          "ab", kGdbMatched, "ab"},
         {"mismatch copies reply", "+$E01#a6", "OK", kGdbMismatch, "E01"},
@@ -128,7 +120,7 @@ TEST_F(SendGdbTest, ReplyIsCheckedAcknowledgedAndCompared) {
         std::string buffer = c.expected ? c.expected : "";
         EXPECT_EQ(exchange(monitor, "m0,2", c.expected ? &buffer : nullptr), c.result);
         EXPECT_EQ(buffer, c.bufferAfter);
-        EXPECT_EQ(sent(), checksummed("m0,2") + "+");
+        EXPECT_EQ(sent(), framePacket("m0,2") + "+");
     }
     EXPECT_EQ(ui.log(), "");
 }
@@ -176,11 +168,11 @@ TEST_F(SendGdbTest, OverlongRepliesAreCutAndNeverMatch) {
         SCOPED_TRACE(c.name);
         std::string buffer = c.expected;
         // The checksum covers the whole reply, also the part not kept.
-        EXPECT_EQ(exchange("+" + checksummed(c.reply), "g", &buffer), c.result);
+        EXPECT_EQ(exchange("+" + framePacket(c.reply), "g", &buffer), c.result);
         EXPECT_EQ(buffer, c.bufferAfter);
         EXPECT_EQ(sent(), "$g#67+");
     }
-    EXPECT_EQ(exchange("+" + checksummed(longRaw), "g", nullptr), kGdbReplied);
+    EXPECT_EQ(exchange("+" + framePacket(longRaw), "g", nullptr), kGdbReplied);
 }
 
 TEST_F(SendGdbTest, DetailLinesGoToTheLogFileAtHighVerbosity) {

@@ -19,6 +19,7 @@
 
 #include "app/output.h"
 #include "image/srecord.h"
+#include "link/gdb_remote.h"
 #include "sim/loader_image.h"
 #include "sim/simulator.h"
 #include "support/pty_pair.h"
@@ -31,14 +32,6 @@ namespace {
 using namespace std::chrono_literals;
 
 using test::StopGuard;
-
-std::string frame(const std::string& text) {
-    unsigned sum = 0;
-    for (const char c : text) sum += static_cast<unsigned char>(c);
-    char cs[3];
-    std::snprintf(cs, sizeof cs, "%02x", sum & 0xFF);
-    return "$" + text + "#" + cs;
-}
 
 // A receiver played byte by byte on the master side of a pty: a boot
 // monitor that answers each packet through monitorReply ("-" refuses it),
@@ -98,7 +91,7 @@ class ScriptedReceiver {
                         continue;
                     }
                     const std::string reply = monitorReply(text);
-                    pty_.write(reply == "-" ? reply : "+" + frame(reply));
+                    pty_.write(reply == "-" ? reply : "+" + framePacket(reply));
                 }
             } else if (inPacket) {
                 if (c == '#') {
