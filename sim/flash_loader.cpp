@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/byte_order.h"
+#include "link/loader_commands.h"
 #include "sim/loader_protocol.h"
 
 namespace korvel::kvsim {
@@ -239,7 +240,7 @@ void FlashLoader::execute(const std::string& name, const uint32_t* args) {
         if (sector &&
             std::find(options_.badChecksumSectors.begin(), options_.badChecksumSectors.end(),
                       *sector) != options_.badChecksumSectors.end())
-            sum = (sum + 1) % kChecksumModulus;
+            sum = (sum + 1) % kBlockChecksumModulus;
         line_.send(littleEndian32(sum));
         endMark();
     }

@@ -4,15 +4,6 @@
 
 namespace korvel::kvsim {
 
-uint32_t blockChecksum(std::span<const uint8_t> data, uint32_t sum) {
-    for (std::size_t i = 0; i < data.size(); i += 2) {
-        const uint32_t high = data[i];
-        const uint32_t low = i + 1 < data.size() ? data[i + 1] : 0xFF;
-        sum = (sum * 7u + (high << 8 | low)) % kChecksumModulus;
-    }
-    return sum;
-}
-
 uint32_t encodeRtcCount(uint64_t ticks) {
     constexpr uint64_t kMinute = 1966080;
     constexpr uint64_t kSecond = 32768;
