@@ -60,6 +60,25 @@ struct LoaderStartupSettings {
 };
 
 inline constexpr int32_t kWatchdogOff = -100;
+
+// How a stop was asked for: the Stop button or window close, Ctrl-C, or a
+// termination or hang-up signal. The stop's log line and status name it.
+enum class StopCause : uint8_t { None, Button, Interrupt, Terminate, HangUp };
+
+// What the running download has done so far, for the progress display and
+// the summary at its end. Written by the worker, read by any thread.
+struct DownloadFacts {
+    std::atomic<uint64_t> bytesToWrite{0};    // image bytes programming will send
+    std::atomic<uint64_t> bytesWritten{0};    // of those, sent and checked so far
+    std::atomic<uint32_t> sectorsWritten{0};  // sectors erased and programmed
+    std::atomic<bool> flashTouched{false};    // an erase or program command was sent
+};
+
+// Options of one run that the named command line sets; never written back.
+struct RunOptions {
+    bool ignoreChecksums = false;         // let S3 checksum mismatches through
+    std::filesystem::path prodBlockFile;  // saved production block to restore
+};
 inline constexpr std::size_t kMaxTextLength = 255;
 
 struct Context {
@@ -85,7 +104,10 @@ struct Context {
     std::filesystem::path settingsPath;          // the settings file
     std::filesystem::path logPath{"dllog.txt"};  // in the current directory
     CancelToken stop;                            // Stop and watchdog expiry
-    UserInterface* ui = nullptr;                 // set by the front end before use
+    std::atomic<StopCause> stopCause{StopCause::None};
+    DownloadFacts facts;
+    RunOptions runOptions;
+    UserInterface* ui = nullptr;  // set by the front end before use
 };
 
 }  // namespace korvel
