@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/version.h"
 #include "sim/flash_report.h"
 #include "sim/loader_image.h"
 #include "sim/sample_firmware.h"
@@ -33,6 +34,11 @@ int main(int argc, char** argv) {
     }
     if (command.help) {
         std::fputs(helpText().c_str(), stdout);
+        return 0;
+    }
+    if (command.version) {
+        std::printf("kvsim (%s) %s\nbuilt %s\n", korvel::kProgramTitle, korvel::kVersionText,
+                    korvel::kBuiltText);
         return 0;
     }
     if (!command.writeLoaderPath.empty()) {

@@ -159,6 +159,7 @@ that is running; options may be repeated):
                            (after its fixed-size answer)
 
   -h, --help               this text
+  -V, --version            the version and exit
 
 Exit status: 0 after a normal end (signal, --once, hang-up fault), 1 when the
 terminal or a file could not be set up, 2 for a wrong command line.
@@ -196,6 +197,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         };
         if (name == "-h" || name == "--help") {
             result.help = true;
+        } else if (name == "-V" || name == "--version") {
+            result.version = true;
         } else if (name == "--link") {
             value(o.linkPath);
         } else if (name == "--once") {
@@ -331,7 +334,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         }
         if (inlineValue && result.error.empty() &&
             (name == "--once" || name == "--pace" || name == "--no-56k" ||
-             name == "--start-loader" || name == "--help"))
+             name == "--start-loader" || name == "--help" || name == "--version"))
             result.error = name + ": takes no value";
     }
     return result;

@@ -58,6 +58,7 @@ struct SimOptions {
 struct ParsedCommandLine {
     SimOptions options;
     bool help = false;
+    bool version = false;             // -V, --version: the version and exit
     std::string writeLoaderPath;      // --write-loader: write the loader file and exit
     std::string writeFirmwarePath;    // --write-firmware: write a sample firmware and exit
     uint32_t firmwareSize = 0x80000;  // --firmware-size

@@ -66,15 +66,40 @@ std::filesystem::path sharedDataPath(const std::string& programDir, std::string_
         .lexically_normal();
 }
 
-void completeLoaderPath(Context& ctx) {
+std::vector<std::filesystem::path> loaderSearchPath(const std::string& programDir,
+                                                    const std::filesystem::path& systemDir) {
+    return {defaultSettingsPath().parent_path() / kLoaderFileName, systemDir / kLoaderFileName,
+            std::filesystem::path(programDir) / kLoaderFileName,
+            sharedDataPath(programDir, kLoaderFileName)};
+}
+
+std::optional<std::filesystem::path> findLoaderFile(const std::string& programDir,
+                                                    const std::filesystem::path& systemDir) {
+    for (const std::filesystem::path& candidate : loaderSearchPath(programDir, systemDir)) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::string describeLoaderFile(const std::string& programDir,
+                               const std::filesystem::path& systemDir) {
+    if (const auto found = findLoaderFile(programDir, systemDir))
+        return "Flash loader: " + found->string();
+    std::string text = "Flash loader: none found in";
+    const char* separator = " ";
+    for (const std::filesystem::path& candidate : loaderSearchPath(programDir, systemDir)) {
+        text += separator + candidate.parent_path().string();
+        separator = ", ";
+    }
+    return text;
+}
+
+void completeLoaderPath(Context& ctx, const std::filesystem::path& systemDir) {
     if (ctx.loaderPath != kLoaderFileName) return;
-    const std::filesystem::path beside = std::filesystem::path(ctx.programDir) / kLoaderFileName;
-    const std::filesystem::path shared = sharedDataPath(ctx.programDir, kLoaderFileName);
-    std::error_code ec;
-    if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(shared, ec))
-        ctx.loaderPath = shared.string();
-    else
-        ctx.loaderPath = beside.string();
+    const std::optional<std::filesystem::path> found = findLoaderFile(ctx.programDir, systemDir);
+    ctx.loaderPath = found ? found->string()
+                           : (std::filesystem::path(ctx.programDir) / kLoaderFileName).string();
 }
 
 }  // namespace korvel

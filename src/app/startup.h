@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,9 +42,25 @@ std::string currentExecutablePath();
 // directory of the program.
 std::filesystem::path sharedDataPath(const std::string& programDir, std::string_view file);
 
+// Where a station keeps the loader of its receivers.
+inline constexpr const char* kSystemLoaderDir = "/etc/korvel-dl";
+
+// The places a loader file named just "flashldr.rec" is looked for, in this
+// order: the user's own ($XDG_CONFIG_HOME/korvel-dl), the station's
+// (systemDir), beside the program, the share directory. A real receiver's
+// loader thus wins over the simulated receiver's that a package ships.
+std::vector<std::filesystem::path> loaderSearchPath(const std::string& programDir,
+                                                    const std::filesystem::path& systemDir);
+// The first of them that exists.
+std::optional<std::filesystem::path> findLoaderFile(const std::string& programDir,
+                                                    const std::filesystem::path& systemDir);
+// What --version says of it: "Flash loader: PATH", or where none was found.
+std::string describeLoaderFile(const std::string& programDir,
+                               const std::filesystem::path& systemDir = kSystemLoaderDir);
+
 // The loader file rule applied at every loader start: a loaderPath of just
-// "flashldr.rec" becomes the file next to the program or, for an installed
-// program, the one in its share directory, and stays so.
-void completeLoaderPath(Context& ctx);
+// "flashldr.rec" becomes the file findLoaderFile finds (none: the one beside
+// the program, so the failure names it) and stays so.
+void completeLoaderPath(Context& ctx, const std::filesystem::path& systemDir = kSystemLoaderDir);
 
 }  // namespace korvel

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/output.h"
+#include "app/version.h"
 #include "support/logged_context.h"
 
 namespace korvel {
@@ -92,7 +93,8 @@ TEST_F(DownloadControlTest, StopReturnsToIdleAtOnceAndLogsTheInterruption) {
     EXPECT_TRUE(std::regex_search(
         file, std::regex("^\n--- [ 0-9]\\d:\\d\\d:\\d\\d --- \\d+\\. \\d+\\. \\d{4} -+\n"
                          "   Korvel Firmware Download Version 1\\.4\\.3\n"
-                         "   built Feb 26 2002 10:48:06\n-{51}\n")))
+                         "   built " +
+                         std::string(kBuiltText) + "\n-{51}\n")))
         << file;
     EXPECT_NE(file.find("Interrupted by user\n"), std::string::npos);
     EXPECT_EQ(ctx_.verbosity.load(), 3);

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "app/ini_file.h"
+#include "app/version.h"
 #include "download/download_worker.h"
 #include "gui/dialog_units.h"
 #include "gui/log_pane.h"
@@ -123,9 +124,9 @@ TEST_F(MainWindowTest, OpensWithItsControlsTextsAndStartUpLines) {
     EXPECT_EQ(window_->exitButton()->text(), "E&xit");
     EXPECT_EQ(window_->detailsButton()->text(), "Details...");
     EXPECT_EQ(window_->statusLine()->text(), QString::fromStdString(firmware_.string()));
-    EXPECT_EQ(pane(),
-              "Korvel Firmware Download Version 1.4.3\nbuilt Feb 26 2002 10:48:06\n"
-              " 009 Software version checks!\n");
+    EXPECT_EQ(pane(), QString("Korvel Firmware Download Version 1.4.3\nbuilt %1\n"
+                              " 009 Software version checks!\n")
+                          .arg(kBuiltText));
     EXPECT_TRUE(idle());
 
     const DialogUnits du(window_->font());

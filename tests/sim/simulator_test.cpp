@@ -285,6 +285,9 @@ TEST(CommandLineTest, ParsesOptionsAndRejectsMistakes) {
     EXPECT_EQ(o.failSelfTests, std::vector<int>{3});
     EXPECT_EQ(o.noiseSeed, 42u);
     EXPECT_DOUBLE_EQ(o.rtcHz, 32000.5);
+    EXPECT_FALSE(parsed.version);
+    EXPECT_TRUE(parseCommandLine({"--version"}).version);
+    EXPECT_TRUE(parseCommandLine({"-V"}).version);
     for (const std::vector<std::string>& wrong :
          {std::vector<std::string>{"--flash-id", "0x00011234"},
           {"--fail-selftest", "10"},
@@ -292,7 +295,8 @@ TEST(CommandLineTest, ParsesOptionsAndRejectsMistakes) {
           {"--legacy-clock"},
           {"--reply", "novalue"},
           {"--bogus"},
-          {"--once=1"}})
+          {"--once=1"},
+          {"--version=1"}})
         EXPECT_NE(parseCommandLine(wrong).error, "") << wrong[0];
 }
 
