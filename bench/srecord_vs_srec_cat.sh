@@ -7,7 +7,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/default}
-bench=$build/bench/srecord_bench
+bench=$build/bin/srecord_bench
 runs=${RUNS:-20}
 
 command -v srec_cat >/dev/null || { echo "srec_cat not found (scripts/install-deps.sh installs srecord)" >&2; exit 1; }

@@ -15,7 +15,7 @@ build=build/fuzz
 
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_WERROR=ON \
   -DKORVEL_BUILD_FUZZ=ON -DKORVEL_BUILD_TESTS=OFF -DKORVEL_BUILD_BENCH=OFF \
   -DKORVEL_BUILD_GUI=OFF >/dev/null
 cmake --build "$build" --target korvel_fuzz -j "$(nproc)"
