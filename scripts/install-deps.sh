@@ -9,6 +9,7 @@ packages=(
   srecord socat gdbserver
   qt6-base-dev xvfb xauth
   dpkg-dev
+  lintian desktop-file-utils appstream bash-completion groff-base
 )
 
 sudo_cmd=()

@@ -1,27 +1,19 @@
 #!/usr/bin/env bash
-# The Debian package end to end: cpack packs this build tree, dpkg-deb
-# unpacks the package into a fresh root, and the unpacked programs download
-# the packaged sample firmware onto the packaged simulated receiver;
-# korvel-dl-cli has to find the packaged loader through ../share/korvel-dl.
-# Nothing is installed into the machine itself.
+# SPDX-License-Identifier: MIT
+# The Debian packages end to end, as a user meets them: their control
+# fields and contents, then dpkg installs all of them into a scratch root,
+# the README's installed main command downloads the packaged sample firmware
+# onto the packaged kvsim, and dpkg purges them again; nothing may be left
+# but the user's own files. Nothing is installed into the machine itself.
 #
-# Usage: package_test.sh BUILD_DIR CPACK [gui]
-#   gui: the build has the window program; the package must hold it and its
-#        desktop files, and it runs one download as well (offscreen).
+# Usage: package_test.sh DEB_DIR [gui]               the packages in DEB_DIR
+#        package_test.sh --pack BUILD_DIR CPACK [gui]  cpack packs BUILD_DIR first
+#   gui: the window program is built; korvel-dl must be there and download
+#        too (offscreen).
 # Exit status 77 (skipped) when cpack or the dpkg tools are missing.
 set -euo pipefail
 
-build=$(cd "$1" && pwd)
-cpack=$2
-gui=${3:-}
-
-for tool in "$cpack" dpkg-deb dpkg-shlibdeps; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIPPED: $tool is not installed (Debian package dpkg-dev / cmake)"
-    exit 77
-  fi
-done
-
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvel-package-XXXXXX")
 sim=
 cleanup() {
@@ -35,58 +27,111 @@ fail() {
   exit 1
 }
 
-echo "== cpack -G DEB"
-(cd "$work" && "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/out") \
-  >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack failed"; }
-debs=("$work"/out/korvel-dl_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one korvel-dl_*.deb, found: ${debs[*]}"
-deb=${debs[0]}
-echo "   $(basename "$deb")"
-
-echo "== Control fields"
-field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = korvel-dl ] || fail "Package is $(field Package)"
-depends=$(field Depends)
-echo "   Depends: $depends"
-wanted=(libc6 libstdc++6)
-[ -n "$gui" ] && wanted+=(libqt6widgets6 libqt6gui6 libqt6core6)
-for package in "${wanted[@]}"; do
-  [[ ", $depends," == *", $package "* || ", $depends," == *", $package,"* ]] ||
-    fail "Depends lacks $package"
+tools=(dpkg dpkg-deb dpkg-shlibdeps)
+if [ "$1" = --pack ]; then
+  build=$(cd "$2" && pwd)
+  cpack=$3
+  gui=${4:-}
+  tools+=("$cpack")
+else
+  debs_dir=$(cd "$1" && pwd)
+  gui=${2:-}
+fi
+for tool in "${tools[@]}"; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "SKIPPED: $tool is not installed (Debian package dpkg-dev / cmake)"
+    exit 77
+  fi
 done
 
-echo "== Contents"
-# Everything lies under /usr; nothing from the build or test tree.
-outside=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/' | grep -v '^\./$' || true)
-[ -z "$outside" ] || fail "files outside /usr: $outside"
-dpkg-deb -c "$deb" | awk '{print $6}' | grep -E '_test$|/tests?/' && fail "test files packed"
-root=$work/root
-dpkg-deb -x "$deb" "$root"
-usr=$root/usr
-expected=(
-  bin/korvel-dl-cli bin/kvsim
-  share/korvel-dl/flashldr.rec share/korvel-dl/sample-firmware.s3
-  share/korvel-dl/60-korvel-dl.rules
-  share/man/man1/korvel-dl-cli.1.gz
-)
-if [ -n "$gui" ]; then
-  expected+=(
-    bin/korvel-dl share/man/man1/korvel-dl.1.gz
-    share/applications/korvel-dl.desktop share/metainfo/com.korvel.korvel_dl.metainfo.xml
-    share/icons/hicolor/scalable/apps/korvel-dl.svg
-  )
-  for size in 16 24 32 48 64 128 256; do
-    expected+=("share/icons/hicolor/${size}x${size}/apps/korvel-dl.png")
-  done
+if [ -n "${build:-}" ]; then
+  echo "== cpack -G DEB"
+  (cd "$work" && "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/out") \
+    >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack failed"; }
+  debs_dir=$work/out
 fi
-for file in "${expected[@]}"; do
-  [ -s "$usr/$file" ] || fail "missing /usr/$file"
+
+packages=(korvel-dl-cli korvel-dl-sim)
+[ -n "$gui" ] && packages+=(korvel-dl)
+declare -A deb
+for package in "${packages[@]}"; do
+  found=("$debs_dir/${package}"_*.deb)
+  [ ${#found[@]} -eq 1 ] && [ -f "${found[0]}" ] || fail "expected one ${package}_*.deb in $debs_dir"
+  deb[$package]=${found[0]}
+  echo "   $(basename "${found[0]}")"
+done
+all_debs=("$debs_dir"/*.deb)
+[ ${#all_debs[@]} -eq ${#packages[@]} ] || fail "unexpected packages: ${all_debs[*]}"
+
+echo "== Control fields"
+field() { dpkg-deb -f "${deb[$1]}" "$2"; }
+depends_on() { [[ ", $(field "$1" Depends)," =~ ,\ $2[\ ,] ]]; }
+version=$(field korvel-dl-cli Version)
+for package in "${packages[@]}"; do
+  [ "$(field "$package" Package)" = "$package" ] || fail "${deb[$package]} holds $(field "$package" Package)"
+  [ "$(field "$package" Version)" = "$version" ] || fail "$package is not version $version"
+  depends_on "$package" libc6 || fail "$package: Depends lacks libc6"
+  echo "   $package Depends: $(field "$package" Depends)"
+done
+# A headless station installs neither Qt nor the simulator.
+for package in korvel-dl-cli korvel-dl-sim; do
+  [[ "$(field "$package" Depends)" != *libqt* ]] || fail "$package depends on Qt"
+done
+if [ -n "$gui" ]; then
+  depends_on korvel-dl libqt6widgets6 || fail "korvel-dl: Depends lacks libqt6widgets6"
+  [[ ", $(field korvel-dl Depends)," == *", korvel-dl-cli (= $version),"* ]] ||
+    fail "korvel-dl does not depend on korvel-dl-cli (= $version)"
+fi
+
+echo "== Contents"
+files_of() { dpkg-deb -c "${deb[$1]}" | awk '{print $6}' | sed -n 's|^\./|/|p' | grep -v '/$' || true; }
+declare -A expected=(
+  [korvel-dl-cli]="/usr/bin/korvel-dl-cli /usr/share/man/man1/korvel-dl-cli.1.gz
+    /usr/share/bash-completion/completions/korvel-dl-cli /usr/share/korvel-dl/60-korvel-dl.rules"
+  [korvel-dl-sim]="/usr/bin/kvsim /usr/share/man/man1/kvsim.1.gz
+    /usr/share/korvel-dl/flashldr.rec /usr/share/korvel-dl/sample-firmware.s3"
+  [korvel-dl]="/usr/bin/korvel-dl /usr/share/man/man1/korvel-dl.1.gz
+    /usr/share/bash-completion/completions/korvel-dl /usr/share/applications/korvel-dl.desktop
+    /usr/share/metainfo/com.korvel.korvel_dl.metainfo.xml
+    /usr/share/icons/hicolor/scalable/apps/korvel-dl.svg
+    $(for size in 16 24 32 48 64 128 256; do echo "/usr/share/icons/hicolor/${size}x${size}/apps/korvel-dl.png"; done)"
+)
+for package in "${packages[@]}"; do
+  files_of "$package" >"$work/$package.files"
+  for file in ${expected[$package]} /usr/share/doc/$package/copyright \
+      /usr/share/doc/$package/changelog.Debian.gz; do
+    grep -qxF "$file" "$work/$package.files" || fail "$package lacks $file"
+  done
+  outside=$(grep -v '^/usr/' "$work/$package.files" || true)
+  [ -z "$outside" ] || fail "$package: files outside /usr: $outside"
+  grep -E '_test$|/tests?/' "$work/$package.files" && fail "$package: test files packed"
+done
+# No file belongs to two packages (dpkg would refuse the second).
+twice=$(cat "$work"/*.files | sort | uniq -d)
+[ -z "$twice" ] || fail "in more than one package: $twice"
+
+root=$work/root
+home=$root/home/user
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$home/.config/korvel-dl"
+touch "$root/var/lib/dpkg/status"
+(cd "$root" && find . | sort) >"$work/before.list"
+usr=$root/usr
+
+echo "== dpkg --install into a scratch root"
+# The libraries come from the machine, not the scratch root's database.
+dpkg_root=(dpkg --root="$root" --force-not-root --force-script-chrootless --force-depends)
+"${dpkg_root[@]}" --install "${all_debs[@]}" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; fail "dpkg --install failed"; }
+for package in "${packages[@]}"; do
+  "${dpkg_root[@]}" --status "$package" | grep -qx 'Status: install ok installed' ||
+    fail "$package is not installed"
 done
 for program in "$usr"/bin/*; do
   [ -x "$program" ] || fail "$program is not executable"
-  if ldd "$program" | grep -q 'not found'; then
-    ldd "$program"
-    fail "$program lacks a library"
+  ldd "$program" >"$work/ldd.out"
+  grep -q 'not found' "$work/ldd.out" && { cat "$work/ldd.out"; fail "$program lacks a library"; }
+  if [ "$(basename "$program")" != korvel-dl ] && grep -q libQt "$work/ldd.out"; then
+    fail "$program links Qt"
   fi
 done
 for page in "$usr"/share/man/man1/*.gz; do
@@ -96,67 +141,143 @@ for page in "$usr"/share/man/man1/*.gz; do
     [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
   fi
 done
+
+echo "== One build date everywhere"
+built=$("$usr/bin/kvsim" --version | sed -n 's/^built //p')
+[ -n "$built" ] || fail "kvsim --version names no build date"
+day=$(LC_ALL=C date -u -d "$built" +%F)
+if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+  [ "$day" = "$(date -u -d "@$SOURCE_DATE_EPOCH" +%F)" ] || fail "built $built is not SOURCE_DATE_EPOCH"
+fi
+for page in "$usr"/share/man/man1/*.gz; do
+  header=$(gzip -dc "$page" | grep -m1 '^\.TH')
+  [[ $header == *"\"$day\" \"korvel-dl ${version%-*}\""* ]] || fail "$(basename "$page"): $header"
+done
 if [ -n "$gui" ]; then
+  metainfo=$usr/share/metainfo/com.korvel.korvel_dl.metainfo.xml
+  grep -qF "<release version=\"${version%-*}\" date=\"$day\"/>" "$metainfo" ||
+    fail "the AppStream release is not ${version%-*} of $day"
   desktop=$usr/share/applications/korvel-dl.desktop
   exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
   icon_name=$(sed -n 's/^Icon=//p' "$desktop")
   [ -x "$usr/bin/$exec_name" ] || fail "desktop entry runs $exec_name, which is not in /usr/bin"
   [ -s "$usr/share/icons/hicolor/48x48/apps/$icon_name.png" ] || fail "no icon $icon_name"
-  grep -q "<launchable type=\"desktop-id\">korvel-dl.desktop</launchable>" \
-    "$usr/share/metainfo/com.korvel.korvel_dl.metainfo.xml" || fail "metainfo names no desktop entry"
+  grep -q "<launchable type=\"desktop-id\">korvel-dl.desktop</launchable>" "$metainfo" ||
+    fail "metainfo names no desktop entry"
 fi
 
-run=$work/run
-mkdir -p "$run/config/korvel-dl"
-cd "$run"
+if [ -f /usr/share/bash-completion/bash_completion ]; then
+  echo "== bash completion"
+  # Completes the words of a command line the way bash would at its end.
+  completions() {
+    bash -c '
+      source /usr/share/bash-completion/bash_completion
+      source "$1"
+      COMP_LINE=$2 COMP_POINT=${#2}
+      read -ra COMP_WORDS <<<"$2"
+      [[ $2 == *" " ]] && COMP_WORDS+=("")
+      COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+      "$(complete -p "${COMP_WORDS[0]}" | sed "s/.*-F \([^ ]*\) .*/\1/")" "${COMP_WORDS[0]}"
+      printf "%s\n" "${COMPREPLY[@]}"' _ "$@"
+  }
+  mkdir -p "$work/files/dir"
+  touch "$work/files/new.s3" "$work/files/notes.txt"
+  cli_completion=$usr/share/bash-completion/completions/korvel-dl-cli
+  [ "$(completions "$cli_completion" "korvel-dl-cli --list-")" = --list-ports ] ||
+    fail "korvel-dl-cli --list-<TAB>"
+  [ "$(cd "$work/files" && completions "$cli_completion" "korvel-dl-cli " | sort | tr '\n' ' ')" = \
+    "dir new.s3 " ] || fail "korvel-dl-cli <TAB> offers other than S3 files and directories"
+  [ "$(completions "$cli_completion" "korvel-dl-cli --batch=" | tr '\n' ' ')" = "1 2 " ] ||
+    fail "korvel-dl-cli --batch=<TAB>"
+  if [ -n "$gui" ]; then
+    [ "$(completions "$usr/share/bash-completion/completions/korvel-dl" "korvel-dl --as")" = --ask ] ||
+      fail "korvel-dl --as<TAB>"
+  fi
+fi
 
-# Starts the unpacked kvsim on a fresh pseudo-terminal linked as $run/$1.
+cd "$home"
+export HOME=$home XDG_CONFIG_HOME=$home/.config
+# Starts the installed kvsim on a fresh pseudo-terminal linked as $home/$1.
 start_sim() {
-  "$usr/bin/kvsim" --link "$run/$1" --once --flash-out "$run/$1.flash" >"$run/$1.sim" 2>&1 &
+  "$usr/bin/kvsim" --link "$home/$1" --once --flash-out "$work/$1.flash" >"$work/$1.sim" 2>&1 &
   sim=$!
-  for _ in $(seq 200); do [ -e "$run/$1" ] && return 0; sleep 0.05; done
-  cat "$run/$1.sim"
+  for _ in $(seq 200); do [ -e "$home/$1" ] && return 0; sleep 0.05; done
+  cat "$work/$1.sim"
   fail "kvsim did not come up"
 }
 # Waits for kvsim's end and checks that its flash holds the sample.
 check_flash() {
   wait "$sim" || true
   sim=
-  "$usr/bin/kvsim" --inspect "$run/$1.flash" --firmware "$usr/share/korvel-dl/sample-firmware.s3" \
-    >"$run/$1.inspect" 2>&1 || { cat "$run/$1.inspect"; fail "the flash does not hold the sample"; }
+  "$usr/bin/kvsim" --inspect "$work/$1.flash" --firmware "$usr/share/korvel-dl/sample-firmware.s3" \
+    >"$work/$1.inspect" 2>&1 || { cat "$work/$1.inspect"; fail "the flash does not hold the sample"; }
 }
 
-echo "== korvel-dl-cli --list-ports, from the unpacked tree"
-printf '[Ports]\nCOM9=%s\n' "$run/ttyList" >"$run/config/korvel-dl/kv-test.ini"
+echo "== korvel-dl-cli --list-ports"
+printf '[Ports]\nCOM9=%s\n' "$home/ttyList" >"$XDG_CONFIG_HOME/korvel-dl/kv-test.ini"
 start_sim ttyList
-XDG_CONFIG_HOME=$run/config "$usr/bin/korvel-dl-cli" --list-ports >"$run/ports.out" ||
-  fail "--list-ports failed"
-pty=$(head -n 1 "$run/ttyList.sim")
-grep -Eq "^COM9 +$pty\$" "$run/ports.out" || { cat "$run/ports.out"; fail "COM9 -> $pty not listed"; }
-kill "$sim"; wait "$sim" 2>/dev/null || true; sim=
+"$usr/bin/korvel-dl-cli" --list-ports >"$work/ports.out" || fail "--list-ports failed"
+pty=$(head -n 1 "$work/ttyList.sim")
+grep -Eq "^COM9 +$pty\$" "$work/ports.out" || { cat "$work/ports.out"; fail "COM9 -> $pty not listed"; }
+kill "$sim"
+wait "$sim" 2>/dev/null || true
+sim=
+rm "$XDG_CONFIG_HOME/korvel-dl/kv-test.ini"
 
-echo "== korvel-dl-cli download onto kvsim, from the unpacked tree"
-rm -f "$run/config/korvel-dl/kv-test.ini"
-start_sim ttyCli
+# The README's main command, with the scratch root in front of its paths.
+main=$(awk '/^## /{installed = ($0 == "## Installed")} installed && /^korvel-dl-cli /{print; exit}' \
+  "$source_dir/README.md")
+[ -n "$main" ] || fail "README's section Installed shows no korvel-dl-cli command"
+main=${main%%#*}
+main=${main//\/tmp\/ttyKV/$home/ttyKV}
+main=${main//\/usr\//$usr/}
+read -ra words <<<"$main"
+echo "== ${words[*]}"
+start_sim ttyKV
 status=0
-XDG_CONFIG_HOME=$run/config timeout 300 "$usr/bin/korvel-dl-cli" \
-  "$usr/share/korvel-dl/sample-firmware.s3" "$run/ttyCli" 0 1 0 0 >"$run/cli.out" 2>&1 || status=$?
-[ "$status" -eq 0 ] || { cat "$run/cli.out"; fail "korvel-dl-cli ended with $status"; }
-check_flash ttyCli
-grep -qF "Read s3 from $usr/share/korvel-dl/flashldr.rec" "$run/dllog.txt" ||
-  { cat "$run/dllog.txt"; fail "the loader was not read from the package's share directory"; }
+timeout 300 "$usr/bin/${words[0]}" "${words[@]:1}" >"$work/cli.out" 2>&1 || status=$?
+[ "$status" -eq 0 ] || { cat "$work/cli.out"; fail "korvel-dl-cli ended with $status"; }
+check_flash ttyKV
+grep -qF -- "- Initiating transfer of $usr/share/korvel-dl/flashldr.rec" "$home/dllog.txt" ||
+  { cat "$home/dllog.txt"; fail "the loader was not read from the package's share directory"; }
 
 if [ -n "$gui" ]; then
-  echo "== korvel-dl download onto kvsim (offscreen), from the unpacked tree"
-  rm -f "$run/dllog.txt"
+  echo "== korvel-dl download onto kvsim (offscreen)"
+  rm -f "$home/dllog.txt"
   start_sim ttyGui
   status=0
-  QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=$run/config timeout 300 "$usr/bin/korvel-dl" \
-    "$usr/share/korvel-dl/sample-firmware.s3" "$run/ttyGui" 0 1 0 0 >"$run/gui.out" 2>&1 ||
+  QT_QPA_PLATFORM=offscreen timeout 300 "$usr/bin/korvel-dl" \
+    "$usr/share/korvel-dl/sample-firmware.s3" "$home/ttyGui" 0 1 0 0 >"$work/gui.out" 2>&1 ||
     status=$?
-  [ "$status" -eq 0 ] || { cat "$run/gui.out"; fail "korvel-dl ended with $status"; }
+  [ "$status" -eq 0 ] || { cat "$work/gui.out"; fail "korvel-dl ended with $status"; }
   check_flash ttyGui
-  grep -qF "Read s3 from $usr/share/korvel-dl/flashldr.rec" "$run/dllog.txt" ||
+  grep -qF -- "- Initiating transfer of $usr/share/korvel-dl/flashldr.rec" "$home/dllog.txt" ||
     fail "korvel-dl did not read the loader from the package's share directory"
 fi
+
+echo "== A receiver's own loader in ~/.config/korvel-dl wins over the package's"
+rm -f "$home/dllog.txt"
+"$usr/bin/kvsim" --write-loader "$XDG_CONFIG_HOME/korvel-dl/flashldr.rec"
+start_sim ttyOwn
+status=0
+timeout 300 "$usr/bin/korvel-dl-cli" "$usr/share/korvel-dl/sample-firmware.s3" "$home/ttyOwn" \
+  0 1 0 0 >"$work/own.out" 2>&1 || status=$?
+[ "$status" -eq 0 ] || { cat "$work/own.out"; fail "korvel-dl-cli ended with $status"; }
+check_flash ttyOwn
+grep -qF -- "- Initiating transfer of $XDG_CONFIG_HOME/korvel-dl/flashldr.rec" "$home/dllog.txt" ||
+  { cat "$home/dllog.txt"; fail "the user's own loader was not used"; }
+
+echo "== dpkg --purge"
+cd "$work"
+"${dpkg_root[@]}" --purge "${packages[@]}" >"$work/purge.log" 2>&1 ||
+  { cat "$work/purge.log"; fail "dpkg --purge failed"; }
+# What is left: the database and the user's files, nothing else.
+(cd "$root" && find . | sort) >"$work/after.list"
+left=$(comm -13 "$work/before.list" "$work/after.list" | grep -v -e '^\./var/lib/dpkg/' -e '^\./home/user/' || true)
+[ -z "$left" ] || fail "left behind after purge: $left"
+gone=$(comm -23 "$work/before.list" "$work/after.list" || true)
+[ -z "$gone" ] || fail "purge removed what it did not install: $gone"
+for file in .config/korvel-dl/kv-test.ini .config/korvel-dl/flashldr.rec dllog.txt; do
+  [ -s "$home/$file" ] || fail "the user's $file is gone"
+done
 echo "PASSED"

@@ -1,13 +1,16 @@
-# The Debian package: packed with cpack, unpacked into a fresh root, and run
-# from there against the packaged kvsim. Skipped without cpack or dpkg-dev.
+# SPDX-License-Identifier: MIT
+# The Debian packages of this build: packed with cpack, installed into a
+# scratch root, run there against the packaged kvsim and purged again.
+# Skipped without cpack or dpkg-dev. scripts/package.sh runs the same test
+# on the packages of its package-only build.
 set(package_test_gui "")
 if(TARGET korvel-dl)
   set(package_test_gui gui)
 endif()
-add_test(NAME PackageTest.DebianPackageInstallsAndDownloads
-  COMMAND ${CMAKE_CURRENT_LIST_DIR}/package_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_CPACK_COMMAND}
+add_test(NAME PackageTest.DebianPackagesInstallDownloadAndPurge
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/package_test.sh --pack ${CMAKE_BINARY_DIR} ${CMAKE_CPACK_COMMAND}
           ${package_test_gui})
-set_tests_properties(PackageTest.DebianPackageInstallsAndDownloads PROPERTIES
+set_tests_properties(PackageTest.DebianPackagesInstallDownloadAndPurge PROPERTIES
   SKIP_RETURN_CODE 77
   TIMEOUT 900
   LABELS package)
