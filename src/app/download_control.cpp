@@ -6,6 +6,7 @@
 #include "app/user_interface.h"
 #include "app/version.h"
 #include "link/cancel_token.h"
+#include "link/serial_port.h"
 
 namespace korvel {
 
@@ -64,6 +65,11 @@ void DownloadControl::startDownload() {
             lastResult_ = worker_(ctx_);
         } catch (const DownloadCancelled&) {
             // Stop or the watchdog has already reported and reset the window.
+        } catch (const LineLost& lost) {
+            // A Stop that came meanwhile has already reported and reset.
+            if (ctx_.stop.cancelled()) return;
+            logMessage(ctx_, "Line lost: %s\n", lost.what());
+            endAsTimeout();
         }
     });
 }
@@ -87,8 +93,12 @@ void DownloadControl::watchdogTick() {
         if (current == kWatchdogOff) return;
     } while (!ctx_.watchdogCounter.compare_exchange_weak(current, current - 1));
     if (current - 1 >= 1) return;
+    endAsTimeout();
+}
 
-    timedOut_ = true;
+void DownloadControl::endAsTimeout() {
+    // The watchdog's tick and the worker's lost line may both get here.
+    if (timedOut_.exchange(true)) return;
     endWorker();
     setTitle(ctx_, "Error");
     if (ctx_.settings.audio) ctx_.ui->playSound(Sound::Fail);

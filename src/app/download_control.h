@@ -35,11 +35,15 @@ class DownloadControl {
     void join();
     // The last worker's result, once join() has returned.
     uint32_t lastResult() const { return lastResult_; }
-    // Whether the watchdog ended the last download.
+    // Whether the watchdog or a lost line ended the last download.
     bool timedOut() const { return timedOut_; }
 
   private:
     void endWorker();
+    // The end of a download whose receiver can no longer be reached: the
+    // watchdog's expiry and a lost line, each of which logs its own reason
+    // first.
+    void endAsTimeout();
 
     Context& ctx_;
     Worker worker_;

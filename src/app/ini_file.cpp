@@ -129,8 +129,8 @@ std::string IniFile::text() const {
     return out;
 }
 
-bool IniFile::save(const std::filesystem::path& path) const {
-    return writeFileAtomically(path, text());
+bool IniFile::save(const std::filesystem::path& path, std::error_code* error) const {
+    return writeFileAtomically(path, text(), error);
 }
 
 }  // namespace korvel

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace korvel {
@@ -33,7 +34,10 @@ class IniFile {
     std::string text() const;
     // Writes a temporary file beside the target, syncs it and renames it over
     // the target, so a crash never leaves a torn file. Creates the directory.
-    bool save(const std::filesystem::path& path) const;
+    // A target that is a symbolic link keeps the link: the file it names is
+    // replaced. On failure the old file stays whole and *error says why.
+    [[nodiscard]] bool save(const std::filesystem::path& path,
+                            std::error_code* error = nullptr) const;
 
   private:
     struct Line {

@@ -1,6 +1,11 @@
 #include "app/output.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
@@ -29,13 +34,36 @@ std::string formatMessage(const char* format, ...) {
 
 bool appendToLogFile(Context& ctx, std::string_view text) {
     // Opened and closed per message so that the file survives a forced end.
-    std::FILE* file = std::fopen(ctx.logPath.c_str(), "a");
-    if (!file) {
-        ctx.settings.logFile = 0;
+    // A link planted in its place is never followed and a FIFO never waited
+    // on: the log of a run as root must not land in a file someone else named.
+    const int fd =
+        ::open(ctx.logPath.c_str(),
+               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    const int error = fd < 0 ? errno : 0;
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        // Whichever thread clears Logfile first says why, once; the file is
+        // then left alone for the rest of the run.
+        if (ctx.settings.logFile.exchange(0) != 0) {
+            const char* why = error == ELOOP              ? "it is a symbolic link"
+                              : error == ENXIO || fd >= 0 ? "it is not a regular file"
+                                                          : nullptr;
+            if (why) logMessage(ctx, "Not writing the log to %s: %s\n", ctx.logPath.c_str(), why);
+        }
         return false;
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && written;
+    bool written = true;
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            written = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return ::close(fd) == 0 && written;
 }
 
 void logMessage(Context& ctx, const char* format, ...) {

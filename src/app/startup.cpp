@@ -33,15 +33,20 @@ void logGreeting(Context& ctx) {
     if (ctx.versionCheckMode) logMessage(ctx, " 009 Software version checks!\n");
 }
 
-int finishRun(Context& ctx) {
+RunEnd finishRun(Context& ctx) {
+    RunEnd end;
     // Read again, so that what others wrote meanwhile (window position) stays.
     IniFile ini = IniFile::load(ctx.settingsPath);
     writeAppSettings(ini, ctx.settings, ctx.autoStart);
-    ini.save(ctx.settingsPath);
-    if (!ctx.batchMode) return 0;
+    std::error_code error;
+    if (!ini.save(ctx.settingsPath, &error))
+        end.settingsNotSaved = formatMessage("The settings were not saved to %s: %s.",
+                                             ctx.settingsPath.c_str(), error.message().c_str());
+    if (!ctx.batchMode) return end;
     std::fprintf(stderr, "exit status 0x%08lX\n",
                  static_cast<unsigned long>(ctx.exitStatus.load()));
-    return exitCodeFor(ctx.exitStatus);
+    end.exitCode = exitCodeFor(ctx.exitStatus);
+    return end;
 }
 
 int exitCodeFor(uint32_t status) {

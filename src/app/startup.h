@@ -23,10 +23,19 @@ void startRun(Context& ctx, const std::vector<std::string>& tokens,
 // version-check mode, that mode.
 void logGreeting(Context& ctx);
 
-// Writes the settings back and returns the process exit code: the folded
+// What the end of a run leaves for its front end.
+struct RunEnd {
+    int exitCode = 0;
+    // Why the settings could not be written back, as one sentence for
+    // standard error or a box; empty when they were.
+    std::string settingsNotSaved;
+};
+
+// Writes the settings back and gives the process exit code: the folded
 // exitStatus in batch mode, else 0. In batch mode the whole status also goes
-// to standard error as "exit status 0x%08lX".
-int finishRun(Context& ctx);
+// to standard error as "exit status 0x%08lX". A failed write-back keeps the
+// old file whole; the front end says so once.
+[[nodiscard]] RunEnd finishRun(Context& ctx);
 
 // The exit code of an exitStatus. A parent sees only 8 bits, so a failed
 // download keeps its stage in the high and its detail in the low nibble:

@@ -64,6 +64,14 @@ void drain(int fd) {
     }
 }
 
+// Writes the settings back; a write-back that failed is said once, here.
+int endRun(korvel::Context& ctx) {
+    const korvel::RunEnd end = korvel::finishRun(ctx);
+    if (!end.settingsNotSaved.empty())
+        std::fprintf(stderr, "korvel-dl-cli: %s\n", end.settingsNotSaved.c_str());
+    return end.exitCode;
+}
+
 const char kHelp[] =
     "Usage: korvel-dl-cli [OPTION]... [FIRMWARE [PORT [ADJUST [LOGFILE [FASTER [TIMEOUT]]]]]]\n"
     "Write firmware into the flash of a Korvel GPS receiver over a serial port.\n"
@@ -164,7 +172,7 @@ int main(int argc, char** argv) {
         ui.say(
             "korvel-dl-cli: AdjustSettings is on, but the firmware settings editor needs a "
             "terminal; nothing was written.\n");
-        finishRun(ctx);
+        endRun(ctx);
         return kExitNotAsked;
     }
 
@@ -195,7 +203,7 @@ int main(int argc, char** argv) {
     control.join();
 
     ui.flush();  // the log stands before the status line
-    const int code = finishRun(ctx);
+    const int code = endRun(ctx);
     if (interrupted) return kExitInterrupted;
     if (ui.questionUnanswered()) return kExitNotAsked;
     if (ctx.batchMode) return code;

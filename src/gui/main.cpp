@@ -1,6 +1,7 @@
 // korvel-dl: the firmware download in one small window.
 #include <QApplication>
 #include <QIcon>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "app/startup.h"
 #include "download/download_worker.h"
 #include "gui/main_window.h"
+#include "gui/message_box.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);  // takes the toolkit's own options out of argv
@@ -40,5 +42,14 @@ int main(int argc, char** argv) {
         app.exec();
         window.shutdown();
     }
-    return korvel::finishRun(ctx);
+    // Said once, after the window has gone; in batch mode no box may wait.
+    const korvel::RunEnd end = korvel::finishRun(ctx);
+    if (!end.settingsNotSaved.empty()) {
+        if (ctx.batchMode)
+            std::fprintf(stderr, "korvel-dl: %s\n", end.settingsNotSaved.c_str());
+        else
+            korvel::gui::showMessageBox(nullptr, QString::fromStdString(end.settingsNotSaved),
+                                        "Settings not saved", QMessageBox::Warning);
+    }
+    return end.exitCode;
 }

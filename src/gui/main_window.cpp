@@ -217,7 +217,8 @@ void MainWindow::exitCommand() {
     IniFile ini = IniFile::load(ctx_.settingsPath);
     ini.set(kSettingsSection, "WindowX", std::to_string(static_cast<long>(at.x())));
     ini.set(kSettingsSection, "WindowY", std::to_string(static_cast<long>(at.y())));
-    ini.save(ctx_.settingsPath);
+    // A failure shows in the settings write-back that follows at once.
+    static_cast<void>(ini.save(ctx_.settingsPath));
     closeMainWindow();
 }
 

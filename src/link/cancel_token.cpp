@@ -40,7 +40,8 @@ void CancelToken::sleepFor(std::chrono::milliseconds duration) const {
     check();
     const auto deadline = std::chrono::steady_clock::now() + duration;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        // Rounded up: a pause never ends before its time.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return;
         pollfd p{fd_, POLLIN, 0};

@@ -111,15 +111,12 @@ bool configureLine(int fd, uint32_t baud, uint32_t& readBack) {
     return true;
 }
 
-// Waits until the deadline (or forever without one) on the stop request
-// alone: used once the line is gone, so that a caller's loop of short reads
-// sleeps instead of spinning. Throws when the stop request fires.
-void waitOnStop(const CancelToken& stop, bool hasDeadline, Clock::time_point deadline) {
-    if (!hasDeadline) {
-        for (;;) stop.sleepFor(std::chrono::hours(1));
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() > 0) stop.sleepFor(left);
+// The loss poll() reported on a device that gave no byte and no errno; a
+// tty that reads as end of file has been hung up.
+std::string lossText(short events) {
+    if ((events & POLLNVAL) != 0) return std::strerror(EBADF);
+    if ((events & (POLLERR | POLLHUP)) == POLLERR) return "device error";
+    return "hung up";
 }
 
 }  // namespace
@@ -127,6 +124,7 @@ void waitOnStop(const CancelToken& stop, bool hasDeadline, Clock::time_point dea
 SerialPort::SerialPort(SerialPort&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       device_(std::move(other.device_)),
+      lostError_(std::move(other.lostError_)),
       timeoutMs_(other.timeoutMs_),
       ctx_(other.ctx_) {}
 
@@ -135,6 +133,7 @@ SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
         closeUart(*this);
         fd_ = std::exchange(other.fd_, -1);
         device_ = std::move(other.device_);
+        lostError_ = std::move(other.lostError_);
         timeoutMs_ = other.timeoutMs_;
         ctx_ = other.ctx_;
     }
@@ -143,6 +142,15 @@ SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
 
 SerialPort::~SerialPort() {
     closeUart(*this);
+}
+
+void SerialPort::lose(const std::string& error) {
+    lostError_ = error;
+    throw LineLost(device_, lostError_);
+}
+
+void SerialPort::throwIfLost() const {
+    if (!lostError_.empty()) throw LineLost(device_, lostError_);
 }
 
 SerialPort initUart(Context& ctx, std::string_view portName, long baud) {
@@ -212,6 +220,7 @@ std::size_t readUart(SerialPort& port, void* buffer, std::size_t count) {
     if (!port.isOpen() || count == 0) return 0;
     const CancelToken& stop = port.ctx_->stop;
     stop.check();
+    port.throwIfLost();
     auto* out = static_cast<unsigned char*>(buffer);
     const bool hasDeadline = port.timeoutMs_ != 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(port.timeoutMs_);
@@ -227,25 +236,23 @@ std::size_t readUart(SerialPort& port, void* buffer, std::size_t count) {
         const int ready = poll(fds, 2, waitMs);
         if (ready < 0 && errno == EINTR) continue;
         if (fds[1].revents != 0 || stop.cancelled()) throw DownloadCancelled();
+        if (ready < 0) port.lose(std::strerror(errno));
         if (ready == 0) break;
-        bool lineLost = ready < 0 || (fds[0].revents & POLLNVAL) != 0;
-        if (!lineLost) {
-            const ssize_t n = read(port.fd_, out + got, count - got);
-            if (n > 0) {
-                got += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            // Nothing to read although poll said so: a hung-up line (EOF or
-            // EIO) or one that reports an error; EAGAIN alone is a race.
-            const bool wouldBlock = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-            lineLost = !wouldBlock || (fds[0].revents & (POLLHUP | POLLERR)) != 0;
+        const short events = fds[0].revents;
+        if ((events & POLLNVAL) != 0) port.lose(lossText(events));
+        // Bytes that came before a hang-up are still taken; the read after
+        // them reports the loss.
+        const ssize_t n = read(port.fd_, out + got, count - got);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            continue;
         }
-        if (lineLost) {
-            // A line gone stays gone: don't let the caller's loop spin on it.
-            waitOnStop(stop, hasDeadline, deadline);
-            break;
-        }
+        if (n < 0 && errno == EINTR) continue;
+        const bool wouldBlock = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        if (wouldBlock && (events & (POLLHUP | POLLERR)) == 0) continue;  // a race, nothing more
+        // End of file on a tty, or an error: the line is gone (a hung-up
+        // tty reads as end of file, a pty whose other end closed as EIO).
+        port.lose(n < 0 && !wouldBlock ? std::strerror(errno) : lossText(events));
     }
     return got;
 }
@@ -254,6 +261,7 @@ bool writeUart(SerialPort& port, const void* data, std::size_t count) {
     if (!port.isOpen()) return false;
     const CancelToken& stop = port.ctx_->stop;
     stop.check();
+    port.throwIfLost();
     const auto* in = static_cast<const unsigned char*>(data);
     std::size_t done = 0;
     while (done < count) {
@@ -263,13 +271,17 @@ bool writeUart(SerialPort& port, const void* data, std::size_t count) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        // EIO, ENXIO, ENODEV, EPIPE and the like: nothing will reach the
+        // receiver any more.
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) port.lose(std::strerror(errno));
         // The driver's queue is full: wait for room or a stop request.
         pollfd fds[2] = {{port.fd_, POLLOUT, 0}, {stop.fd(), POLLIN, 0}};
         const int ready = poll(fds, 2, -1);
         if (ready < 0 && errno == EINTR) continue;
         if (fds[1].revents != 0 || stop.cancelled()) throw DownloadCancelled();
-        if (ready < 0 || (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
+        if (ready < 0) port.lose(std::strerror(errno));
+        const short events = fds[0].revents;
+        if ((events & (POLLHUP | POLLERR | POLLNVAL)) != 0) port.lose(lossText(events));
     }
     return true;
 }
@@ -295,6 +307,7 @@ void closeUart(SerialPort& port) {
     close(port.fd_);
     port.fd_ = -1;
     port.device_.clear();
+    port.lostError_.clear();
     port.timeoutMs_ = 0;
 }
 

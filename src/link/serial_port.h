@@ -5,12 +5,28 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "app/context.h"
 
 namespace korvel {
+
+// Thrown by a read or write on a line that the device has dropped (an
+// adapter unplugged, the other end hung up). what() names the device and
+// the error. Like DownloadCancelled, only the worker's thread entry catches it.
+class LineLost : public std::runtime_error {
+  public:
+    LineLost(const std::string& device, const std::string& error)
+        : std::runtime_error(device + ": " + error), device_(device), error_(error) {}
+    const std::string& device() const { return device_; }
+    const std::string& error() const { return error_; }
+
+  private:
+    std::string device_;
+    std::string error_;
+};
 
 // An open serial device, or no port. Move-only; closes itself when destroyed.
 class SerialPort {
@@ -25,6 +41,8 @@ class SerialPort {
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     const std::string& devicePath() const { return device_; }
+    // Why the line was lost; empty while it stands.
+    const std::string& lostError() const { return lostError_; }
 
   private:
     friend SerialPort initUart(Context& ctx, std::string_view portName, long baud);
@@ -34,8 +52,14 @@ class SerialPort {
     friend bool raiseUartDtr(SerialPort& port);
     friend void closeUart(SerialPort& port);
 
+    // Marks the line lost and throws LineLost; from then on every read and
+    // write throws again without touching the device.
+    [[noreturn]] void lose(const std::string& error);
+    void throwIfLost() const;
+
     int fd_ = -1;
     std::string device_;
+    std::string lostError_;
     uint32_t timeoutMs_ = 0;  // 0: wait for all bytes
     Context* ctx_ = nullptr;  // the download: its stop request, and detail lines
 };
@@ -46,10 +70,12 @@ SerialPort initUart(Context& ctx, std::string_view portName, long baud);
 // Total time-out of every following read, in milliseconds; 0 = none.
 bool setUartTimeout(SerialPort& port, uint32_t milliseconds);
 // Reads up to count bytes: returns when all have arrived or the time-out has
-// passed (with what arrived, possibly 0). 0 on no port or a closed line.
-// Throws DownloadCancelled when the stop request fires.
+// passed (with what arrived, possibly 0). 0 on no port. Throws
+// DownloadCancelled when the stop request fires, LineLost when the device
+// reports a hang-up or an error.
 std::size_t readUart(SerialPort& port, void* buffer, std::size_t count);
-// Writes all bytes. Throws DownloadCancelled when the stop request fires.
+// Writes all bytes; false on no port. Throws DownloadCancelled when the stop
+// request fires, LineLost when the device is gone.
 bool writeUart(SerialPort& port, const void* data, std::size_t count);
 // Discards both directions' queued data.
 void purgeUart(SerialPort& port);

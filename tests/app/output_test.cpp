@@ -1,9 +1,11 @@
 #include "app/output.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "support/logged_context.h"
@@ -37,6 +39,64 @@ TEST_F(OutputTest, UnwritableLogFileClearsLogfileAndKeepsThePane) {
     logMessage(ctx_, "first\n");
     EXPECT_EQ(ctx_.settings.logFile.load(), 0);
     EXPECT_EQ(ui_.log(), "first\n");
+}
+
+// Something planted where the log file goes is never written through or
+// waited on: the log goes on in the pane, Logfile is cleared, and why is said
+// once.
+TEST_F(OutputTest, PlantedLogFileIsRefusedOnce) {
+    const fs::path target = dir_ / "victim";
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        const char* why;
+    } cases[] = {
+        {"link to a file",
+         [&] {
+             std::ofstream(target) << "precious\n";
+             fs::create_symlink(target, ctx_.logPath);
+         },
+         "it is a symbolic link"},
+        {"link to nothing yet", [&] { fs::create_symlink(target, ctx_.logPath); },
+         "it is a symbolic link"},
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(ctx_.logPath.c_str(), 0644), 0); },
+         "it is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(ctx_.logPath);
+        fs::remove(target);
+        ui_.clearLog();
+        c.plant();
+        const bool targetThere = fs::exists(target);
+        ctx_.settings.logFile = 1;
+
+        logMessage(ctx_, "first\n");
+        logMessage(ctx_, "second\n");
+        EXPECT_FALSE(appendToLogFile(ctx_, "Interrupted by user\n"));
+
+        EXPECT_EQ(ctx_.settings.logFile.load(), 0);
+        EXPECT_EQ(ui_.log(), "Not writing the log to " + ctx_.logPath.string() + ": " + c.why +
+                                 "\nfirst\nsecond\n");
+        EXPECT_EQ(fs::exists(target), targetThere);
+        if (targetThere) {
+            EXPECT_EQ(test::readFile(target), "precious\n");
+        }
+        // What was planted is still there, not replaced by a file of ours.
+        EXPECT_NE(fs::symlink_status(ctx_.logPath).type(), fs::file_type::regular);
+    }
+}
+
+TEST_F(OutputTest, NewLogFileIsPlainAndNotWorldWritable) {
+    const mode_t oldMask = umask(0);
+    ctx_.settings.logFile = 1;
+    logMessage(ctx_, "one\n");
+    umask(oldMask);
+    struct stat st {};
+    ASSERT_EQ(lstat(ctx_.logPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(logFile(), "one\n");
 }
 
 TEST_F(OutputTest, LongMessagesAreCutAt1023Characters) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -11,6 +12,7 @@
 #include "app/port_names.h"
 #include "app/startup.h"
 #include "support/temp_dir.h"
+#include "support/tiny_file_system.h"
 
 namespace korvel {
 namespace {
@@ -97,7 +99,9 @@ TEST(StartAndFinishRun, WriteBackRulesKeepForeignContent) {
     EXPECT_EQ(portDevicePath(IniFile::load(file), ctx.settings.port.get()), "/dev/ttyUSB3");
 
     ctx.exitStatus = 0x70003;
-    EXPECT_EQ(finishRun(ctx), 0x73);
+    const RunEnd end = finishRun(ctx);
+    EXPECT_EQ(end.exitCode, 0x73);
+    EXPECT_EQ(end.settingsNotSaved, "");
 
     const IniFile after = IniFile::load(file);
     EXPECT_EQ(after.getString("korvel-dl", "Firmware", ""), "old.s3");  // auto-start keeps it
@@ -121,7 +125,7 @@ TEST(StartAndFinishRun, NoArgumentsExitZeroAndFirmwareWritten) {
     EXPECT_FALSE(ctx.autoStart || ctx.batchMode || ctx.versionCheckMode);
     ctx.settings.firmware.set("new.s3");
     ctx.settings.clockOffset = -1;
-    EXPECT_EQ(finishRun(ctx), 0);
+    EXPECT_EQ(finishRun(ctx).exitCode, 0);
     const IniFile after = IniFile::load(ctx.settingsPath);
     EXPECT_EQ(after.getString("korvel-dl", "Firmware", ""), "new.s3");
     EXPECT_EQ(after.getString("Hardwaretest", "Clockoffset", ""), "4294967295");
@@ -144,9 +148,118 @@ TEST(AtomicSave, TargetThatIsADirectoryIsNotReplaced) {
     TempDir dir;
     const fs::path target = dir.path() / "sub";
     fs::create_directories(target / "inner");
-    EXPECT_FALSE(IniFile::parse("[a]\nb=1\n").save(target));
+    std::error_code error;
+    EXPECT_FALSE(IniFile::parse("[a]\nb=1\n").save(target, &error));
+    EXPECT_EQ(error, std::errc::is_a_directory) << error.message();
     EXPECT_TRUE(fs::is_directory(target / "inner"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// A settings file reached through symbolic links: the write-back goes to the
+// file the links end at, replaced in its own directory; every link stays.
+TEST(StartAndFinishRun, WriteBackThroughALinkKeepsTheLink) {
+    const struct {
+        const char* name;
+        std::vector<std::string> links;  // from the settings path to the file, each relative
+                                         // to the link's own directory ("/": absolute)
+        bool fileThere;
+    } cases[] = {
+        {"relative", {"../shared/kv-test.ini"}, true},
+        {"absolute", {"/shared/kv-test.ini"}, true},
+        {"chain", {"../shared/station.ini", "kv-test.ini"}, true},
+        {"pointing nowhere yet", {"../shared/kv-test.ini"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path config = dir.path() / "config";
+        const fs::path shared = dir.path() / "shared";
+        fs::create_directories(config);
+        fs::create_directories(shared);
+        const auto linkText = [&](const std::string& next) {
+            return next[0] == '/' ? fs::path(dir.path().string() + next) : fs::path(next);
+        };
+        fs::path link = config / "kv-test.ini";
+        for (const std::string& next : c.links) {
+            const fs::path to = linkText(next);
+            fs::create_symlink(to, link);
+            link = to.is_absolute() ? to : link.parent_path() / to;
+        }
+        const fs::path file = link;
+        if (c.fileThere) {
+            std::ofstream(file) << "[Mine]\nkeep=this\n[korvel-dl]\nPort=COM2\n";
+            fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        }
+
+        Context ctx;
+        ctx.settingsPath = config / "kv-test.ini";
+        ctx.settings.port.set("COM9");
+        EXPECT_EQ(finishRun(ctx).settingsNotSaved, "");
+
+        EXPECT_TRUE(fs::is_symlink(ctx.settingsPath));
+        EXPECT_EQ(fs::read_symlink(ctx.settingsPath), linkText(c.links[0]));
+        EXPECT_EQ(fs::canonical(ctx.settingsPath), fs::canonical(file));
+        const IniFile after = IniFile::load(file);
+        EXPECT_EQ(after.getString("korvel-dl", "Port", ""), "COM9");
+        if (c.fileThere) {
+            EXPECT_EQ(after.getString("Mine", "keep", ""), "this");
+            EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write);
+        }
+        // Nothing but the link in its directory, no temporary file beside the target.
+        EXPECT_EQ(std::distance(fs::directory_iterator(config), fs::directory_iterator()), 1);
+        EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()),
+                  static_cast<long>(c.links.size()));
+    }
+}
+
+// A write-back that cannot be done keeps the user's file whole and says why,
+// for the front end to tell once.
+TEST(StartAndFinishRun, FailedWriteBackKeepsTheFileAndSaysWhy) {
+    using Fault = test::TinyFileSystem::Fault;
+    const struct {
+        const char* name;
+        Fault fault;
+        std::vector<std::string> reasons;  // as root on a tmpfs, as a user in a guarded directory
+    } cases[] = {
+        {"read-only", Fault::ReadOnly, {"Read-only file system", "Permission denied"}},
+        {"full", Fault::Full, {"No space left on device"}},
+        {"no inodes", Fault::NoInodes, {"No space left on device"}},
+    };
+    int made = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        test::TinyFileSystem place(dir.path() / "korvel-dl");
+        if (const std::string why = place.cannot(c.fault); !why.empty()) {
+            std::printf("skipped %s: %s\n", c.name, why.c_str());
+            continue;
+        }
+        const fs::path file = place.path() / "kv-test.ini";
+        const std::string before = "[korvel-dl]\nPort=COM2\n";
+        std::ofstream(file) << before;
+        place.make(c.fault);
+        ++made;
+
+        Context ctx;
+        ctx.settingsPath = file;
+        ctx.settings.port.set("COM9");
+        ctx.batchMode = true;
+        ctx.exitStatus = 3;
+        const RunEnd end = finishRun(ctx);
+        EXPECT_EQ(end.exitCode, 3);  // the run's own outcome is not changed
+        bool known = false;
+        for (const std::string& reason : c.reasons)
+            known |= end.settingsNotSaved ==
+                     "The settings were not saved to " + file.string() + ": " + reason + ".";
+        EXPECT_TRUE(known) << end.settingsNotSaved;
+        EXPECT_EQ(readFile(file), before);
+        // No temporary file was left behind.
+        for (const auto& entry : fs::directory_iterator(place.path()))
+            EXPECT_EQ(entry.path().filename().string().rfind(".kv-test.ini", 0), std::string::npos)
+                << entry.path();
+    }
+    if (made == 0) GTEST_SKIP() << "no fault could be made here (see the lines above)";
 }
 
 TEST(ExitCode, FoldsStageAndDetailIntoEightBits) {

@@ -19,6 +19,7 @@
 #include "support/port_holder.h"
 #include "support/pty_pair.h"
 #include "support/recording_ui.h"
+#include "support/temp_dir.h"
 
 namespace korvel {
 namespace {
@@ -35,15 +36,10 @@ double threadCpuSeconds() {
 class SerialPortTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("korvel-serial-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
         ctx.ui = &ui;
         ctx.settingsPath = dir_ / "kv-test.ini";
         ctx.logPath = dir_ / "dllog.txt";
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     SerialPort open(long baud = 38400) { return initUart(ctx, pty.slavePath(), baud); }
     std::string logFile() const {
@@ -53,7 +49,7 @@ class SerialPortTest : public ::testing::Test {
         return text.str();
     }
 
-    std::filesystem::path dir_;
+    test::TempDir dir_;
     test::RecordingUi ui;
     Context ctx;
     PtyPair pty;
@@ -142,6 +138,9 @@ TEST_F(SerialPortTest, PortHeldByAnotherProcessNamesIt) {
 // dropped to nobody.
 TEST_F(SerialPortTest, PermissionDeniedExplainsTheWayInOneLine) {
     const std::string path = (dir_ / "ttyUSB7").string();
+    // The file itself refuses; its directory lets anyone reach it.
+    std::filesystem::permissions(dir_.path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
     std::ofstream(path).put('\0');
     std::filesystem::permissions(path, std::filesystem::perms::none);
     auto attempt = [&] {
@@ -252,28 +251,84 @@ TEST_F(SerialPortTest, StopWakesAWriteBlockedOnAFullLine) {
     stopper.join();
 }
 
-TEST_F(SerialPortTest, HungUpLineNeitherSpinsNorBlocksAStop) {
+// The ways a caller meets a line whose device went away (here the other end
+// of the pty closes, as an unplugged adapter hangs up its tty): each throws
+// LineLost at once, without spinning, naming the device and the error, and
+// the port stays lost so that nothing more goes out.
+struct LossCase {
+    const char* name;
+    uint32_t timeoutMs;
+    bool write;             // a write meets the loss, else a read
+    bool lostWhileWaiting;  // the call is already waiting when the line goes
+};
+
+class LostLineTest : public SerialPortTest, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(LostLineTest, ThrowsAtOnceAndStaysLost) {
+    const LossCase& c = GetParam();
     SerialPort port = open();
-    pty.closeMaster();
-    char byte = 0;
-
-    // A caller's loop of short reads sleeps through the dead line.
-    ASSERT_TRUE(setUartTimeout(port, 100));
-    double cpu = threadCpuSeconds();
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(readUart(port, &byte, 1), 0u);
-    EXPECT_LT(threadCpuSeconds() - cpu, 0.1);
-    EXPECT_FALSE(writeUart(port, "a", 1));
-
-    // Without a time-out the read waits for the stop request.
-    ASSERT_TRUE(setUartTimeout(port, 0));
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(200ms);
-        ctx.stop.cancel();
+    ASSERT_TRUE(port.isOpen());
+    ASSERT_TRUE(setUartTimeout(port, c.timeoutMs));
+    if (!c.lostWhileWaiting) pty.closeMaster();
+    std::thread device([&] {
+        if (!c.lostWhileWaiting) return;
+        std::this_thread::sleep_for(150ms);
+        pty.closeMaster();
     });
-    cpu = threadCpuSeconds();
-    EXPECT_THROW(readUart(port, &byte, 1), DownloadCancelled);
+
+    // The device side never reads, so a large write waits for room.
+    const std::string block(c.lostWhileWaiting ? 1 << 20 : 1, 'x');
+    char byte = 0;
+    const double cpu = threadCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        if (c.write)
+            writeUart(port, block.data(), block.size());
+        else
+            readUart(port, &byte, 1);
+        ADD_FAILURE() << "no LineLost";
+    } catch (const LineLost& lost) {
+        EXPECT_EQ(lost.device(), pty.slavePath());
+        EXPECT_FALSE(lost.error().empty());
+        EXPECT_EQ(std::string(lost.what()), pty.slavePath() + ": " + lost.error());
+        EXPECT_EQ(port.lostError(), lost.error());
+    }
+    device.join();
+    // Well within the second the download has to end in, and asleep meanwhile.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1150ms);
     EXPECT_LT(threadCpuSeconds() - cpu, 0.1);
-    stopper.join();
+
+    EXPECT_THROW(readUart(port, &byte, 1), LineLost);
+    EXPECT_THROW(writeUart(port, "a", 1), LineLost);
+    // A stop still wins over the lost line.
+    ctx.stop.cancel();
+    EXPECT_THROW(writeUart(port, "a", 1), DownloadCancelled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, LostLineTest,
+                         ::testing::Values(LossCase{"UntimedReadWaiting", 0, false, true},
+                                           LossCase{"TimedReadWaiting", 10000, false, true},
+                                           LossCase{"ReadAfterTheLoss", 100, false, false},
+                                           LossCase{"WriteWaitingOnAFullQueue", 0, true, true},
+                                           LossCase{"WriteAfterTheLoss", 0, true, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(SerialPortTest, AQuietLineIsNotALostOne) {
+    // An open line on which the device says nothing: reads time out as
+    // before, writes go through, nothing counts as lost.
+    SerialPort port = open();
+    ASSERT_TRUE(setUartTimeout(port, 100));
+    char byte = 0;
+    EXPECT_EQ(readUart(port, &byte, 1), 0u);
+    EXPECT_TRUE(writeUart(port, "a", 1));
+    EXPECT_EQ(pty.read(1, 5s), "a");
+    EXPECT_EQ(port.lostError(), "");
+    // Closing a lost port is as harmless as closing any other.
+    pty.closeMaster();
+    EXPECT_THROW(readUart(port, &byte, 1), LineLost);
+    closeUart(port);
+    EXPECT_EQ(readUart(port, &byte, 1), 0u);
+    EXPECT_FALSE(writeUart(port, "a", 1));
 }
 
 TEST_F(SerialPortTest, LinesWithoutModemControlCountAsDone) {
