@@ -35,6 +35,8 @@ void readAppSettings(const IniFile& ini, AppSettings& s) {
     s.timeoutFactor = static_cast<uint16_t>(ini.getInt(sec, "Timeoutfactor", 1));
     s.adjustSettings = static_cast<uint16_t>(ini.getInt(sec, "AdjustSettings", 0));
     s.keepUserdata = static_cast<uint16_t>(ini.getInt(sec, "KeepUserdata", 0));
+    // Read only: a station sets it by hand, and no run writes it back.
+    s.ignoreChecksums = static_cast<uint16_t>(ini.getInt(sec, "IgnoreChecksums", 0));
     s.windowX = ini.getInt(sec, "WindowX", 50);
     s.windowY = ini.getInt(sec, "WindowY", 50);
 }

@@ -18,7 +18,8 @@ std::filesystem::path defaultSettingsPath();
 void readAppSettings(const IniFile& ini, AppSettings& settings);
 // The write-back at the end of a run: Clockoffset to "Hardwaretest", the
 // flags as "1"/"0", Timeoutfactor as "1" or "2", Port, and Firmware unless
-// the run was an auto-start. The window position is not written here.
+// the run was an auto-start. The window position is not written here, nor
+// IgnoreChecksums, which stays as the file has it.
 void writeAppSettings(IniFile& ini, const AppSettings& settings, bool autoStart);
 
 }  // namespace korvel

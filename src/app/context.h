@@ -47,6 +47,7 @@ struct AppSettings {
     uint16_t timeoutFactor = 1;               // Timeoutfactor
     uint16_t adjustSettings = 0;              // AdjustSettings
     uint16_t keepUserdata = 0;                // KeepUserdata
+    uint16_t ignoreChecksums = 0;             // IgnoreChecksums, never written back
     long windowX = 50;                        // WindowX
     long windowY = 50;                        // WindowY
 };
@@ -105,6 +106,7 @@ struct Context {
     std::filesystem::path logPath{"dllog.txt"};  // in the current directory
     CancelToken stop;                            // Stop and watchdog expiry
     std::atomic<StopCause> stopCause{StopCause::None};
+    SharedText stage;  // the title's stage, for the report of a stop or timeout
     DownloadFacts facts;
     RunOptions runOptions;
     UserInterface* ui = nullptr;  // set by the front end before use

@@ -2,11 +2,11 @@
 
 #include <ctime>
 
+#include "app/exit_status.h"
 #include "app/output.h"
 #include "app/user_interface.h"
 #include "app/version.h"
 #include "link/cancel_token.h"
-#include "link/serial_port.h"
 
 namespace korvel {
 
@@ -42,6 +42,14 @@ void DownloadControl::startDownload() {
     ctx_.stop.reset();
     lastResult_ = 0;
     timedOut_ = false;
+    ctx_.stopCause = StopCause::None;
+    ctx_.facts.bytesToWrite = 0;
+    ctx_.facts.bytesWritten = 0;
+    ctx_.facts.sectorsWritten = 0;
+    ctx_.facts.flashTouched = false;
+    // The worker names its stages from "Init" on; a stop before it has
+    // begun is a stop during "Init" too.
+    ctx_.stage.set("Init");
     ctx_.downloadRunning = true;
     ctx_.ui->showRunningMode();
     clearLog(ctx_);
@@ -64,12 +72,9 @@ void DownloadControl::startDownload() {
         try {
             lastResult_ = worker_(ctx_);
         } catch (const DownloadCancelled&) {
-            // Stop or the watchdog has already reported and reset the window.
-        } catch (const LineLost& lost) {
-            // A Stop that came meanwhile has already reported and reset.
-            if (ctx_.stop.cancelled()) return;
-            logMessage(ctx_, "Line lost: %s\n", lost.what());
-            endAsTimeout();
+            // The watchdog has reported already; a stop is reported here,
+            // after the worker's last word.
+            if (!timedOut_ && ctx_.stopCause != StopCause::None) reportStop();
         }
     });
 }
@@ -81,9 +86,37 @@ void DownloadControl::endWorker() {
     resetAfterDownload(ctx_);
 }
 
-void DownloadControl::stopDownload() {
-    if (ctx_.settings.logFile) appendToLogFile(ctx_, "Interrupted by user\n");
+void DownloadControl::stopDownload(StopCause cause) {
+    if (!ctx_.downloadRunning) return;
+    stopStage_.set(ctx_.stage.get());
+    ctx_.stopCause = cause;
+    if (ctx_.settings.logFile && (cause == StopCause::Button || cause == StopCause::Interrupt))
+        appendToLogFile(ctx_, "Interrupted by user\n");
+    if (ctx_.batchMode) ctx_.exitStatus = stopExitStatus(cause);
     endWorker();
+}
+
+void DownloadControl::reportStop() {
+    const char* by = "";
+    switch (ctx_.stopCause.load()) {
+        case StopCause::Interrupt:
+            by = " (Ctrl-C)";
+            break;
+        case StopCause::Terminate:
+            by = " (SIGTERM)";
+            break;
+        case StopCause::HangUp:
+            by = " (SIGHUP)";
+            break;
+        default:
+            break;
+    }
+    const std::string line = formatMessage(
+        "Stopped by user%s during %s: %s", by, stopStage_.get().c_str(),
+        ctx_.facts.flashTouched ? "the flash is partly written; run the download again"
+                                : "nothing was written yet");
+    logMessage(ctx_, "%s\n", line.c_str());
+    setStatusText(ctx_, line);
 }
 
 void DownloadControl::watchdogTick() {
@@ -99,18 +132,20 @@ void DownloadControl::watchdogTick() {
 void DownloadControl::endAsTimeout() {
     // The watchdog's tick and the worker's lost line may both get here.
     if (timedOut_.exchange(true)) return;
+    const std::string line = "Timeout: the receiver stopped answering during " + ctx_.stage.get();
     endWorker();
     setTitle(ctx_, "Error");
     if (ctx_.settings.audio) ctx_.ui->playSound(Sound::Fail);
+    logMessage(ctx_, "%s\n", line.c_str());
     if (ctx_.batchMode)
-        ctx_.exitStatus = 3;
+        ctx_.exitStatus = kExitTimeout;
     else
         ctx_.ui->showMessage(
             "Connection to target failed or interrupted!\n\nCheck cables and power of your GPS "
             "receiver.",
             "Timeout!", MessageIcon::None, true);
     setTitle(ctx_, "");
-    setStatusText(ctx_, ctx_.settings.firmware.get());
+    setStatusText(ctx_, line);
     if (ctx_.batchMode) ctx_.ui->closeMainWindow();
 }
 

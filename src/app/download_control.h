@@ -28,28 +28,33 @@ class DownloadControl {
     // The Download button: start when idle, stop while running.
     void command();
     void startDownload();
-    void stopDownload();
+    // Stop asked for by the button (or window close) or by a signal. The
+    // worker reports it as it unwinds, so that its line is the last one and
+    // the status line keeps it.
+    void stopDownload(StopCause cause = StopCause::Button);
     // Once a second while a download runs.
     void watchdogTick();
+    // Ends a running download as one whose receiver stopped answering: the
+    // report, exit status and reset of a watchdog expiry. Callable from any
+    // thread.
+    void endAsTimeout();
     // Waits until the worker thread of the last download has ended.
     void join();
     // The last worker's result, once join() has returned.
     uint32_t lastResult() const { return lastResult_; }
-    // Whether the watchdog or a lost line ended the last download.
+    // Whether the watchdog ended the last download.
     bool timedOut() const { return timedOut_; }
 
   private:
     void endWorker();
-    // The end of a download whose receiver can no longer be reached: the
-    // watchdog's expiry and a lost line, each of which logs its own reason
-    // first.
-    void endAsTimeout();
+    void reportStop();
 
     Context& ctx_;
     Worker worker_;
     std::thread thread_;
     std::atomic<uint32_t> lastResult_{0};
     std::atomic<bool> timedOut_{false};
+    SharedText stopStage_;  // the stage a stop ended, read by the unwinding worker
 };
 
 }  // namespace korvel

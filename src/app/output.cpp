@@ -106,6 +106,7 @@ void setStatusText(Context& ctx, std::string_view text) {
 }
 
 void setTitle(Context& ctx, std::string_view stage) {
+    ctx.stage.set(std::string(stage));
     ctx.ui->setTitle(stage);
 }
 

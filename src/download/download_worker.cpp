@@ -4,15 +4,22 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <new>
+#include <optional>
 
 #include "app/download_control.h"
+#include "app/elapsed_text.h"
+#include "app/exit_status.h"
 #include "app/output.h"
+#include "app/receiver_text.h"
 #include "app/user_interface.h"
 #include "download/flash_table.h"
 #include "download/prod_block.h"
+#include "download/prod_block_store.h"
 #include "image/firmware_image.h"
 #include "image/srecord.h"
 #include "link/gdb_remote.h"
@@ -57,6 +64,8 @@ class Download {
     DownloadResult probeMonitor();
     DownloadResult startLoaderStage();
     DownloadResult readProductionBlock();
+    DownloadResult readSavedBlock();
+    void keepProductionBlock();
     DownloadResult checkVersion();
     void readReceiverFacts();
     void scanSectors();
@@ -64,7 +73,7 @@ class Download {
     DownloadResult loadImage();
     DownloadResult prepareImage(bool& editorCancelled);
     DownloadResult eraseAndWrite();
-    DownloadResult finish(DownloadResult result);
+    DownloadResult finish(DownloadResult result, bool written);
 
     void sound(Sound s) {
         if (ctx_.settings.audio) ctx_.ui->playSound(s);
@@ -77,8 +86,11 @@ class Download {
     Context& ctx_;
     SerialPort port_;
     std::array<uint8_t, kProdBlockSize> prodBlock_{};
+    // The block given to put back onto a receiver whose own reads erased.
+    std::optional<std::array<uint8_t, kProdBlockSize>> savedBlock_;
     int reservedSector_ = -1;
     FirmwareImage image_;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 bool Download::confirmAge() {
@@ -103,7 +115,7 @@ bool Download::openPort(DownloadResult& early) {
     const std::string portName = ctx_.settings.port.get();
     port_ = initUart(ctx_, portName, kMonitorBaud);
     if (ctx_.batchMode && port_.isOpen() && !raiseUartDtr(port_)) {
-        ctx_.exitStatus = 5;
+        ctx_.exitStatus = kExitNoDtr;
         closeUart(port_);
         resetAfterDownload(ctx_);
         ctx_.ui->closeMainWindow();
@@ -117,7 +129,7 @@ bool Download::openPort(DownloadResult& early) {
     sound(Sound::Fail);
     const std::string caption = formatMessage("Open Serial Port \"%s\"", portName.c_str());
     if (ctx_.batchMode)
-        ctx_.exitStatus = 4;
+        ctx_.exitStatus = kExitNotOpened;
     else
         ctx_.ui->showMessage(
             "The serial port you selected is in use already, or you chose an invalid port name!",
@@ -159,14 +171,39 @@ DownloadResult Download::readProductionBlock() {
     return 0;
 }
 
+DownloadResult Download::readSavedBlock() {
+    const std::filesystem::path& path = ctx_.runOptions.prodBlockFile;
+    if (path.empty()) return 0;
+    savedBlock_ = readSavedProdBlock(ctx_, path);
+    return savedBlock_ ? 0 : 0x60016;
+}
+
+void Download::keepProductionBlock() {
+    const std::filesystem::path& given = ctx_.runOptions.prodBlockFile;
+    if (!isErasedProdBlock(prodBlock_)) {
+        // Saved before anything can be erased: the block lives nowhere else.
+        saveProdBlock(ctx_, prodBlock_);
+        if (savedBlock_)
+            logMessage(ctx_, "  Production block present: %s not used\n", given.c_str());
+        return;
+    }
+    if (!savedBlock_) {
+        logMessage(ctx_, "  Production block erased; --prod-block-file puts a saved one back\n");
+        return;
+    }
+    prodBlock_ = *savedBlock_;
+    logMessage(ctx_, "  Production block erased: carrying over the saved block %s\n",
+               given.c_str());
+}
+
 DownloadResult Download::checkVersion() {
     writeLoaderCommand(port_, "B");
     const std::string date = readLoaderText(port_, kBuildTextSize - 1);
     const std::string time = readLoaderText(port_, kBuildTextSize - 1);
     if (!date.empty() && !time.empty()) {
         const std::string stamp = makeBuildStamp(date, time);
-        logMessage(ctx_, "- 009 version on-board: %s/%s => %s\n", date.c_str(), time.c_str(),
-                   stamp.c_str());
+        logMessage(ctx_, "- 009 version on-board: %s/%s => %s\n", escapeReceiverText(date).c_str(),
+                   escapeReceiverText(time).c_str(), escapeReceiverText(stamp).c_str());
         if (ctx_.settings.firmware.get().substr(0, 13) == stamp) {
             logMessage(ctx_, "    No need to update\n");
             ctx_.writeFlash = false;
@@ -205,9 +242,11 @@ void Download::scanSectors() {
         // An unknown device has no sectors; nothing is erased for it.
         reservedSector_ = count - 1;
         logMessage(ctx_, "- Preparing Flash\n");
-        if (count > 0)
+        if (count > 0) {
+            ctx_.facts.flashTouched = true;
             eraseSector(port_,
                         flashSectorAddress(image_.flashId, static_cast<uint8_t>(reservedSector_)));
+        }
     }
     ctx_.bupSector = static_cast<uint16_t>(reservedSector_);
 }
@@ -231,9 +270,8 @@ DownloadResult Download::loadImage() {
         return 0x70001;
     }
     setStatusText(ctx_, "Reading Firmware");
-    if (loadFirmwareImage(ctx_, ctx_.settings.firmware.get(), image_) == 0) return 0x70002;
-    setUartTimeout(port_, 0);
-    ctx_.watchdogCounter = kWatchdogOff;
+    if (loadFirmwareImage(ctx_, ctx_.settings.firmware.get(), image_, &ctx_.stop) == 0)
+        return 0x70002;
     return 0;
 }
 
@@ -276,13 +314,13 @@ DownloadResult Download::eraseAndWrite() {
     return 0;
 }
 
-DownloadResult Download::finish(DownloadResult result) {
+DownloadResult Download::finish(DownloadResult result, bool written) {
     if (result != 0) {
         setTitle(ctx_, "Error");
         setStatusText(ctx_, formatMessage("Error Code %08lx. Download Failed",
                                           static_cast<unsigned long>(result)));
         sound(Sound::Fail);
-        writeLoaderCommand(port_, "r");
+        if (port_.isOpen()) writeLoaderCommand(port_, "r");
     } else {
         sound(Sound::Success);
     }
@@ -301,7 +339,15 @@ DownloadResult Download::finish(DownloadResult result) {
     } else {
         logMessage(ctx_, "  Finished\n");
     }
-    setStatusText(ctx_, ctx_.settings.firmware.get());
+    const std::string firmware = ctx_.settings.firmware.get();
+    if (result != 0 || (!written && ctx_.writeFlash))
+        setStatusText(ctx_, firmware);
+    else if (!written)
+        setStatusText(ctx_, "Finished \u2014 no update needed");
+    else
+        setStatusText(ctx_, "Finished \u2014 " +
+                                std::filesystem::path(firmware).filename().string() + " written, " +
+                                elapsedText(std::chrono::steady_clock::now() - started_));
     if ((result == 0 && ctx_.autoStart) || ctx_.batchMode) ctx_.ui->closeMainWindow();
     return result;
 }
@@ -312,6 +358,10 @@ DownloadResult Download::run() {
         resetAfterDownload(ctx_);
         return 0;
     }
+    // What can be found wrong without the receiver is found before a byte
+    // goes to it; the image read here is the one written.
+    if (DownloadResult result = loadImage(); result != 0) return finish(result, false);
+    if (DownloadResult result = readSavedBlock(); result != 0) return finish(result, false);
     DownloadResult early = 0;
     if (!openPort(early)) return early;
 
@@ -320,22 +370,26 @@ DownloadResult Download::run() {
     if (!result) result = readProductionBlock();
     if (!result && ctx_.versionCheckMode) result = checkVersion();
     if (!result) {
+        keepProductionBlock();
         readReceiverFacts();
         scanSectors();
         queryFlashAreas();
         processProdBlock(ctx_, prodBlock_);
-        result = loadImage();
     }
     bool editorCancelled = false;
     if (!result) result = prepareImage(editorCancelled);
+    bool written = false;
     if (!result && !editorCancelled) {
-        if (ctx_.writeFlash) result = eraseAndWrite();
+        if (ctx_.writeFlash) {
+            result = eraseAndWrite();
+            written = result == 0;
+        }
         if (!result) {
             writeLoaderCommand(port_, "G");
             setTitle(ctx_, "Success");
         }
     }
-    return finish(result);
+    return finish(result, written);
 }
 
 // The month number of a three-letter English month name.

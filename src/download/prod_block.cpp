@@ -5,8 +5,10 @@
 #include <string>
 
 #include "app/byte_order.h"
+#include "app/exit_status.h"
 #include "app/ini_file.h"
 #include "app/output.h"
+#include "app/receiver_text.h"
 #include "app/tick_count.h"
 #include "app/user_interface.h"
 #include "link/loader_commands.h"
@@ -107,7 +109,9 @@ void processProdBlock(Context& ctx, std::span<uint8_t, kProdBlockSize> bytes) {
     ctx.settings.clockOffset = clock;
 
     const std::size_t serialLength = strnlen(block.serialNumber.data(), block.serialNumber.size());
-    logMessage(ctx, "  S# '%s'\n", std::string(block.serialNumber.data(), serialLength).c_str());
+    logMessage(
+        ctx, "  S# '%s'\n",
+        escapeReceiverText(std::string_view(block.serialNumber.data(), serialLength)).c_str());
 
     block.encode(bytes);
 }
@@ -143,7 +147,7 @@ void reportRtcFrequency(Context& ctx, long frequency) {
             "Your GPS receiver has an uncalibrated RTC oscillator.\nThe Frequency is %f kHz\n",
             static_cast<double>(frequency) / 1000.0);
         if (ctx.batchMode)
-            ctx.exitStatus = 2;
+            ctx.exitStatus = kExitRtcUncalibrated;
         else
             ctx.ui->showMessage(text, "RTC Oscillator", MessageIcon::Error, false);
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/atomic_file.h"
+#include "app/exit_status.h"
 #include "app/output.h"
 #include "app/user_interface.h"
 #include "image/progress_scale.h"
@@ -26,21 +27,31 @@ bool wordIs(const uint8_t* at, const std::array<uint8_t, 4>& expected) {
 
 }  // namespace
 
-int loadFirmwareImage(Context& ctx, const std::string& path, FirmwareImage& image) {
+int loadFirmwareImage(Context& ctx, const std::string& path, FirmwareImage& image,
+                      const CancelToken* stop) {
     if (image.buffer.empty()) return 0;
     std::fill(image.buffer.begin(), image.buffer.end(), uint8_t{0xFF});
 
     uint32_t length = image.length;
-    image.startAddress =
-        readS3File(ctx, path, image.buffer, length, kFlashBase, kFirmwareWindowEnd);
+    const S3ReadOptions options{
+        .stop = stop,
+        .ignoreChecksums = ctx.runOptions.ignoreChecksums || ctx.settings.ignoreChecksums != 0};
+    S3Damage damage;
+    image.startAddress = readS3File(ctx, path, image.buffer, length, kFlashBase, kFirmwareWindowEnd,
+                                    options, &damage);
     image.length = length;
     if (image.startAddress == 0) {
         const std::string text = formatMessage("Unable to open Firmware File\n%s", path.c_str());
         if (ctx.batchMode) {
-            ctx.exitStatus = 4;
+            ctx.exitStatus = kExitNotOpened;
         } else {
             ctx.ui->showMessage(text, "Error reading Firmware", MessageIcon::Error, true);
         }
+        return 0;
+    }
+    if (refuseDamagedFile(ctx, "firmware file", damage)) {
+        image.marker.reset();
+        image.style = kStyleNone;
         return 0;
     }
 

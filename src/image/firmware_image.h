@@ -47,7 +47,11 @@ struct FirmwareImage {
 // a marker pair was found (either style), 0 otherwise, after telling the user.
 // A load without a marker pair clears marker and style. A new-style block
 // whose 168 bytes and FirmwareInfo would not fit in the buffer is passed over.
-int loadFirmwareImage(Context& ctx, const std::string& path, FirmwareImage& image);
+// A damaged file (malformed lines, records beyond the image, bad checksums
+// unless the run or the settings ignore them) is refused with 0 after the
+// log has said why. A download passes its stop request, which ends the read.
+int loadFirmwareImage(Context& ctx, const std::string& path, FirmwareImage& image,
+                      const CancelToken* stop = nullptr);
 // Writes the length bytes read from the file (from startAddress on) as S3
 // records, replacing the file atomically: a failed save leaves the old file
 // as it was.

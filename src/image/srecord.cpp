@@ -59,8 +59,11 @@ class LineReader {
         bool endsLine;     // false for a piece that a long line was split into
     };
 
-    LineReader(int fd, std::size_t capacity)
-        : fd_(fd), capacity_(std::max(capacity, kMinCapacity)), data_(new char[capacity_]) {}
+    LineReader(int fd, std::size_t capacity, std::size_t budget)
+        : fd_(fd),
+          capacity_(std::max(capacity, kMinCapacity)),
+          data_(new char[capacity_]),
+          budget_(budget) {}
 
     // False at the end of the file or after a read error (see failed()).
     bool next(Piece& piece) {
@@ -84,6 +87,8 @@ class LineReader {
     }
 
     bool failed() const { return failed_; }
+    // More than the budget came: a file that grew while it was read.
+    bool overBudget() const { return overBudget_; }
 
   private:
     // A full piece plus "\r\n" must be in view to tell where a line ends.
@@ -98,6 +103,11 @@ class LineReader {
             const ssize_t got = ::read(fd_, data_.get() + end_, capacity_ - end_);
             if (got > 0) {
                 end_ += static_cast<std::size_t>(got);
+                total_ += static_cast<std::size_t>(got);
+                if (total_ > budget_) {
+                    overBudget_ = failed_ = true;
+                    return;
+                }
             } else if (got == 0) {
                 eof_ = true;
                 return;
@@ -113,17 +123,37 @@ class LineReader {
     std::unique_ptr<char[]> data_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
+    std::size_t budget_;
+    std::size_t total_ = 0;
     bool eof_ = false;
     bool failed_ = false;
+    bool overBudget_ = false;
 };
 
 class S3Parser {
   public:
-    S3Parser(Context& ctx, std::span<uint8_t> buffer, uint32_t low, uint32_t high)
-        : ctx_(ctx), buffer_(buffer), low_(low), high_(high), base_(low & ~0xFFFFFu) {}
+    S3Parser(Context& ctx, std::span<uint8_t> buffer, uint32_t low, uint32_t high,
+             bool ignoreChecksums, S3Damage& damage)
+        : ctx_(ctx),
+          buffer_(buffer),
+          low_(low),
+          high_(high),
+          base_(low & ~0xFFFFFu),
+          ignoreChecksums_(ignoreChecksums),
+          damage_(damage) {}
+
+    // A line too long for the reader: its pieces are read as lines.
+    void splitLine(unsigned lineNumber) {
+        logMessage(ctx_, "  Line %u longer than %zu characters, split!\n", lineNumber,
+                   kMaxS3LineLength);
+        malformed(lineNumber);
+    }
 
     void line(const char* text, std::size_t size, unsigned lineNumber) {
-        if (size >= 2 && text[0] == 'S' && text[1] == '3') {
+        // NUL bytes are what a damaged disk or transfer leaves, never text.
+        if (std::memchr(text, '\0', size) != nullptr) {
+            badRecord(lineNumber);
+        } else if (size >= 2 && text[0] == 'S' && text[1] == '3') {
             record(text, size, lineNumber);
         } else if (size >= 1 && text[0] == '#') {
             // Printed as "%s" would: up to an embedded NUL.
@@ -137,13 +167,27 @@ class S3Parser {
     uint32_t highest() const { return highest_; }
 
   private:
+    void malformed(unsigned lineNumber) {
+        // A split line that also holds a bad record is one damaged line.
+        if (lineNumber != lastMalformedLine_) ++damage_.malformedLines;
+        lastMalformedLine_ = lineNumber;
+    }
+
+    void badRecord(unsigned lineNumber) {
+        // Once per line: a long run of NUL bytes is a single line of many pieces.
+        if (lineNumber != lastBadRecordLine_)
+            logMessage(ctx_, "  Bad record at line %u\n", lineNumber);
+        lastBadRecordLine_ = lineNumber;
+        malformed(lineNumber);
+    }
+
     void record(const char* text, std::size_t size, unsigned lineNumber) {
         uint8_t count = 0;
         uint8_t a[4] = {};
         if (size < 12 || !parseHexByte(text + 2, count) || !parseHexByte(text + 4, a[0]) ||
             !parseHexByte(text + 6, a[1]) || !parseHexByte(text + 8, a[2]) ||
             !parseHexByte(text + 10, a[3])) {
-            logMessage(ctx_, "  Bad record at line %u\n", lineNumber);
+            badRecord(lineNumber);
             return;
         }
         const uint32_t address = readBigEndian32(a);
@@ -151,19 +195,37 @@ class S3Parser {
             logMessage(ctx_, "Invalid address %08lx!\n", static_cast<unsigned long>(address));
             return;
         }
-        // Count covers address, data and checksum; the checksum digits are
-        // never read, the data digits must all be on the line.
-        if (count < 5 || 12 + 2 * static_cast<std::size_t>(count - 5) > size) {
-            logMessage(ctx_, "  Bad record at line %u\n", lineNumber);
+        // Count covers address, data and checksum; all their digits must be
+        // on the line, and nothing but blanks after them.
+        const std::size_t checksumAt = 12 + 2 * static_cast<std::size_t>(count - 5);
+        if (count < 5 || checksumAt + 2 > size ||
+            text + size != std::find_if(text + checksumAt + 2, text + size,
+                                        [](char c) { return c != ' ' && c != '\t'; })) {
+            badRecord(lineNumber);
             return;
         }
         const unsigned dataCount = count - 5u;
         uint8_t data[255];
+        unsigned sum = count + a[0] + a[1] + a[2] + a[3];
         for (unsigned i = 0; i < dataCount; ++i) {
             if (!parseHexByte(text + 12 + 2 * i, data[i])) {
-                logMessage(ctx_, "  Bad record at line %u\n", lineNumber);
+                badRecord(lineNumber);
                 return;
             }
+            sum += data[i];
+        }
+        uint8_t checksum = 0;
+        if (!parseHexByte(text + checksumAt, checksum)) {
+            badRecord(lineNumber);
+            return;
+        }
+        if (checksum != static_cast<uint8_t>(~sum)) {
+            if (!ignoreChecksums_) {
+                logMessage(ctx_, "  Bad checksum at line %u\n", lineNumber);
+                ++damage_.checksumMismatches;
+                return;
+            }
+            logMessage(ctx_, "  Warning: bad checksum at line %u, used anyway\n", lineNumber);
         }
         bool beyondImage = false;
         for (unsigned i = 0; i < dataCount; ++i) {
@@ -192,6 +254,7 @@ class S3Parser {
         if (beyondImage) {
             logMessage(ctx_, "  Record at %08lx reaches beyond the image, not stored!\n",
                        static_cast<unsigned long>(address));
+            ++damage_.recordsBeyondImage;
         }
     }
 
@@ -204,52 +267,105 @@ class S3Parser {
     uint32_t highest_ = 0;
     uint32_t parsedBytes_ = 0;
     unsigned infoLines_ = 0;
+    bool ignoreChecksums_;
+    S3Damage& damage_;
+    unsigned lastMalformedLine_ = 0;
+    unsigned lastBadRecordLine_ = 0;
 };
 
-std::size_t readBlockSize(const struct stat& st) {
-    constexpr std::size_t kMaxBlock = std::size_t{4} << 20;
-    if (!S_ISREG(st.st_mode)) return 64 * 1024;
-    return std::min(static_cast<std::size_t>(st.st_size) + 1, kMaxBlock);
+constexpr const char* kTooLarge = "is larger than any S-record file of an image";
+
+// How often a read looks at the stop request: a few hundred kilobytes.
+constexpr unsigned kPiecesPerStopCheck = 4096;
+
+std::string countText(unsigned count, const char* one, const char* many) {
+    return formatMessage("%u %s", count, count == 1 ? one : many);
 }
 
 }  // namespace
 
 uint32_t readS3File(Context& ctx, const std::string& path, std::span<uint8_t> buffer,
-                    uint32_t& length, uint32_t low, uint32_t high) {
+                    uint32_t& length, uint32_t low, uint32_t high, const S3ReadOptions& options,
+                    S3Damage* damage) {
     logMessage(ctx, "  Read s3 from %s\n", path.c_str());
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that opening a FIFO without a writer returns at once;
+    // only a regular file is read at all.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const bool opened = fd >= 0 && ::fstat(fd, &st) == 0;
+    const char* refusal = nullptr;
+    if (opened && !S_ISREG(st.st_mode))
+        refusal = "is not a regular file";
+    else if (opened && static_cast<uint64_t>(st.st_size) > kMaxS3FileSize)
+        refusal = kTooLarge;
+    if (!opened || refusal) {
         if (fd >= 0) ::close(fd);
+        if (refusal) logMessage(ctx, "  %s %s\n", path.c_str(), refusal);
         logMessage(ctx, "Unable to open %s\n", path.c_str());
         return 0;
     }
     logMessage(ctx, "- Parsing %s\n", path.c_str());
 
-    LineReader reader(fd, readBlockSize(st));
-    S3Parser parser(ctx, buffer, low, high);
+    constexpr std::size_t kMaxBlock = std::size_t{4} << 20;
+    LineReader reader(fd, std::min(static_cast<std::size_t>(st.st_size) + 1, kMaxBlock),
+                      kMaxS3FileSize);
+    S3Damage found;
+    S3Parser parser(ctx, buffer, low, high, options.ignoreChecksums, found);
     LineReader::Piece piece{};
     unsigned lineNumber = 0;
+    unsigned pieces = 0;
     bool atLineStart = true;
-    while (reader.next(piece)) {
-        if (atLineStart) {
-            ++lineNumber;
-            if (!piece.endsLine)
-                logMessage(ctx, "  Line %u longer than %zu characters, split!\n", lineNumber,
-                           kMaxS3LineLength);
+    try {
+        while (reader.next(piece)) {
+            if (options.stop && ++pieces % kPiecesPerStopCheck == 0) options.stop->check();
+            if (atLineStart) {
+                ++lineNumber;
+                if (!piece.endsLine) parser.splitLine(lineNumber);
+            }
+            atLineStart = piece.endsLine;
+            parser.line(piece.text, piece.size, lineNumber);
         }
-        atLineStart = piece.endsLine;
-        parser.line(piece.text, piece.size, lineNumber);
+    } catch (...) {
+        ::close(fd);
+        throw;
     }
     ::close(fd);
     if (reader.failed()) {
         // A file read in part would pass for a complete image.
+        if (reader.overBudget()) logMessage(ctx, "  %s %s\n", path.c_str(), kTooLarge);
         logMessage(ctx, "Unable to read %s\n", path.c_str());
         return 0;
     }
     if (parser.infoLines() == 0) logMessage(ctx, "  No Info in S3! Use with caution!\n");
+    if (damage) {
+        damage->malformedLines += found.malformedLines;
+        damage->recordsBeyondImage += found.recordsBeyondImage;
+        damage->checksumMismatches += found.checksumMismatches;
+    }
     length = parser.highest() - parser.lowest() + 1;
     return parser.lowest();
+}
+
+bool refuseDamagedFile(Context& ctx, const char* what, const S3Damage& damage) {
+    if (!damage.any()) return false;
+    std::string why;
+    const auto add = [&why](std::string part) {
+        why += why.empty() ? "" : ", ";
+        why += part;
+    };
+    if (damage.malformedLines)
+        add(countText(damage.malformedLines, "malformed line", "malformed lines"));
+    if (damage.recordsBeyondImage)
+        add(countText(damage.recordsBeyondImage, "record beyond the image",
+                      "records beyond the image"));
+    if (damage.checksumMismatches)
+        add(countText(damage.checksumMismatches, "bad checksum", "bad checksums"));
+    // Only checksums may be let through: a converter may never have written
+    // them right, while a malformed line has lost data.
+    const bool checksumsOnly = damage.malformedLines + damage.recordsBeyondImage == 0;
+    logMessage(ctx, "Damaged %s refused: %s%s\n", what, why.c_str(),
+               checksumsOnly ? " (--ignore-checksums or IgnoreChecksums=1 lets them through)" : "");
+    return true;
 }
 
 bool writeS3File(Context& ctx, const std::string& path, std::span<const uint8_t> data,

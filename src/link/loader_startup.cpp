@@ -10,6 +10,7 @@
 #include "app/hex_text.h"
 #include "app/ini_file.h"
 #include "app/output.h"
+#include "app/receiver_text.h"
 #include "app/startup.h"
 #include "image/srecord.h"
 #include "link/gdb_remote.h"
@@ -92,13 +93,13 @@ long verifyUpload(Context& ctx, SerialPort& port, const std::vector<uint8_t>& im
             continue;
         }
         if (c == '\n') {
-            logMessage(ctx, "PM: %s\n", line.c_str());
+            logMessage(ctx, "PM: %s\n", escapeReceiverText(line).c_str());
             line.clear();
             continue;
         }
         line += c;
         if (line.size() == kReportLineSize - 1) {
-            logMessage(ctx, "PM: %s\n", line.c_str());
+            logMessage(ctx, "PM: %s\n", escapeReceiverText(line).c_str());
             line.clear();
         }
     }
@@ -172,8 +173,11 @@ int uploadLoader(Context& ctx, SerialPort& port, const std::string& path) {
         return 1;
     }
     uint32_t length = 0;
-    const uint32_t lowest = readS3File(ctx, path, image, length, kLoaderRamLow, kLoaderRamHigh);
-    if (lowest == 0) return 2;
+    // A loader with a lost line would run with a hole; its checksums only warn.
+    S3Damage damage;
+    const uint32_t lowest = readS3File(ctx, path, image, length, kLoaderRamLow, kLoaderRamHigh,
+                                       {.stop = &ctx.stop, .ignoreChecksums = true}, &damage);
+    if (lowest == 0 || refuseDamagedFile(ctx, "loader file", damage)) return 2;
     // The window is far smaller than the buffer; never send beyond it anyway.
     const std::size_t start = lowest & (kImageSize - 1);
     const long count = static_cast<long>(std::min<std::size_t>(length, kImageSize - 4 - start));

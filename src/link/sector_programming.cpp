@@ -31,6 +31,7 @@ int programSectors(Context& ctx, SerialPort& port, const FirmwareImage& image) {
     const long sectorCount = flashSectorCount(image.flashId);
     const auto total = static_cast<uint32_t>(imageEnd(image));
     long remaining = total;
+    ctx.facts.bytesToWrite = total;
     std::size_t readPos = 0;
     setProgressRange(ctx, 0, static_cast<uint16_t>(sectorCount));
     const uint32_t startMs = tickCountMs();
@@ -50,8 +51,14 @@ int programSectors(Context& ctx, SerialPort& port, const FirmwareImage& image) {
         }
 
         uint32_t sectorLeft = sectorSize;
+        bool written = false;
         for (bool first = true; sectorLeft > 0; first = false) {
             const bool erase = first && needsErase;
+            // From here on the receiver's flash no longer holds what it did.
+            if (erase || remaining > 0) {
+                ctx.facts.flashTouched = true;
+                written = true;
+            }
             if (erase) startErase(port, address);
             const uint32_t blockSize = std::min(kMaxBlockSize, sectorLeft);
             uint32_t sent = 0;
@@ -88,11 +95,14 @@ int programSectors(Context& ctx, SerialPort& port, const FirmwareImage& image) {
                                static_cast<unsigned long>(programmed));
                     return 1;
                 }
+                ctx.facts.bytesWritten +=
+                    std::min<uint64_t>(blockSize, static_cast<uint64_t>(remaining));
             }
             address += blockSize;
             sectorLeft -= blockSize;
             remaining = std::max(0L, remaining - static_cast<long>(blockSize));
         }
+        if (written) ++ctx.facts.sectorsWritten;
     }
     return 0;
 }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "app/output.h"
 #include "app/version.h"
@@ -43,7 +45,9 @@ TEST_F(DownloadControlTest, WatchdogExpiresOnTheThirdTickInBatchMode) {
     EXPECT_TRUE(ui_.messages().empty());
     EXPECT_TRUE(ui_.closed());
     EXPECT_TRUE(ui_.idle());
-    EXPECT_EQ(ui_.statusText(), "fw.s3");
+    EXPECT_EQ(ui_.statusText(), "Timeout: the receiver stopped answering during Init");
+    EXPECT_NE(ui_.log().find("Timeout: the receiver stopped answering during Init\n"),
+              std::string::npos);
     EXPECT_TRUE(ui_.hasEvent("title:Error"));
 }
 
@@ -100,6 +104,90 @@ TEST_F(DownloadControlTest, StopReturnsToIdleAtOnceAndLogsTheInterruption) {
     EXPECT_EQ(ctx_.verbosity.load(), 3);
     EXPECT_EQ(ctx_.exitStatus.load(), 0u);
     EXPECT_FALSE(ui_.hasEvent("title:Error"));
+}
+
+// A worker that has reached a stage and, for some rows, sent an erase.
+DownloadControl::Worker workerAt(const char* stage, bool touched) {
+    return [stage, touched](Context& ctx) {
+        setTitle(ctx, stage);
+        if (touched) ctx.facts.flashTouched = true;
+        setStatusText(ctx, "Sector 0/11: Transfer   3% done (1.0 kB/s) Erase");
+        return silentWorker(ctx);
+    };
+}
+
+TEST_F(DownloadControlTest, StopEndsWithOneLineThatSaysWhatTheReceiverHolds) {
+    struct Case {
+        StopCause cause;
+        const char* stage;
+        bool touched;
+        const char* line;
+        uint32_t batchStatus;
+        bool interruptedInFile;
+    };
+    const Case cases[] = {
+        {StopCause::Button, "Testing", false,
+         "Stopped by user during Testing: nothing was written yet", 130, true},
+        {StopCause::Button, "Erase & Write", true,
+         "Stopped by user during Erase & Write: the flash is partly written; run the download "
+         "again",
+         130, true},
+        {StopCause::Interrupt, "Erase & Write", true,
+         "Stopped by user (Ctrl-C) during Erase & Write: the flash is partly written; run the "
+         "download again",
+         130, true},
+        {StopCause::Terminate, "Init", false,
+         "Stopped by user (SIGTERM) during Init: nothing was written yet", 143, false},
+        {StopCause::HangUp, "Erase & Write", true,
+         "Stopped by user (SIGHUP) during Erase & Write: the flash is partly written; run the "
+         "download again",
+         129, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        for (const bool batch : {false, true}) {
+            std::filesystem::remove(ctx_.logPath);
+            ctx_.settings.logFile = 1;
+            ctx_.batchMode = batch;
+            ctx_.exitStatus = 0;
+            DownloadControl control(ctx_, workerAt(c.stage, c.touched));
+            control.startDownload();
+            while (ctx_.stage.get() != c.stage) std::this_thread::yield();
+            while (c.touched && !ctx_.facts.flashTouched) std::this_thread::yield();
+            control.stopDownload(c.cause);
+            EXPECT_TRUE(ui_.idle());  // at once, before the worker has unwound
+            control.join();
+            EXPECT_EQ(ui_.statusText(), c.line);
+            const std::vector<std::string> lines = ui_.logLines();
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back(), c.line) << "the stop's line is the last one";
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(c.line)), 1);
+            const std::string file = logFile();
+            EXPECT_NE(file.find(std::string(c.line) + "\n"), std::string::npos);
+            EXPECT_EQ(file.find("Interrupted by user\n") != std::string::npos, c.interruptedInFile);
+            EXPECT_EQ(ctx_.exitStatus.load(), batch ? c.batchStatus : 0u);
+            EXPECT_FALSE(ui_.hasEvent("title:Error"));
+        }
+    }
+}
+
+TEST_F(DownloadControlTest, StartClearsTheFactsOfTheLastDownload) {
+    ctx_.facts.bytesToWrite = 100;
+    ctx_.facts.bytesWritten = 50;
+    ctx_.facts.sectorsWritten = 3;
+    ctx_.facts.flashTouched = true;
+    ctx_.stopCause = StopCause::HangUp;
+    DownloadControl control(ctx_, workerAt("Testing", false));
+    control.startDownload();
+    while (ctx_.stage.get() != "Testing") std::this_thread::yield();
+    EXPECT_EQ(ctx_.facts.bytesToWrite.load(), 0u);
+    EXPECT_EQ(ctx_.facts.bytesWritten.load(), 0u);
+    EXPECT_EQ(ctx_.facts.sectorsWritten.load(), 0u);
+    EXPECT_FALSE(ctx_.facts.flashTouched.load());
+    EXPECT_EQ(ctx_.stopCause.load(), StopCause::None);
+    control.stopDownload();
+    control.join();
+    EXPECT_EQ(ui_.statusText(), "Stopped by user during Testing: nothing was written yet");
 }
 
 TEST_F(DownloadControlTest, UnwritableLogFileIsReportedAndTheDownloadStarts) {

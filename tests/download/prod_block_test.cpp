@@ -205,6 +205,16 @@ TEST_F(ProdBlockTest, FullSerialFieldIsLoggedWithinTheField) {
     EXPECT_TRUE(logged("  S# '" + std::string(32, 'A') + "'"));
 }
 
+TEST_F(ProdBlockTest, SerialNumberControlBytesAreShownEscapedButKeptInTheBlock) {
+    Block b = validBlock();
+    const char serial[] = "SN\x1b]2;x\x07\x1b[2J";
+    std::memcpy(&b[16], serial, sizeof serial);
+    processProdBlock(ctx, b);
+    EXPECT_TRUE(logged("  S# 'SN\\x1B]2;x\\x07\\x1B[2J'")) << ui.log();
+    EXPECT_EQ(ui.log().find('\x1b'), std::string::npos);
+    EXPECT_EQ(std::memcmp(&b[16], serial, sizeof serial), 0);
+}
+
 TEST(ProdBlockImage, BlockInFrontOfMarkerAndClockWordBehindIt) {
     FirmwareImage image;
     image.buffer.assign(0x200, 0xFF);

@@ -38,6 +38,8 @@ class Concurrency : public ::testing::Test {
 
 TEST_F(Concurrency, EightInstancesEndingAtOnceLeaveOneCompleteSettingsFile) {
     writeSettings(dir_, "; stations' notes\n[Mine]\nkeep=this\n[korvel-dl]\nAudio=1\n");
+    // The firmware is checked before the port opens: a good one lets the port fail.
+    ASSERT_TRUE(kvsim::writeSampleFirmware((dir_ / "fw.s3").string()));
     std::vector<std::unique_ptr<CliProcess>> runs;
     // Each run fails to open its port at once and writes its own values back.
     for (int i = 0; i < 8; ++i) {

@@ -211,6 +211,58 @@ TEST_F(FirmwareImageTest, UnopenableFile) {
     EXPECT_EQ(ui_.messages()[0].icon, MessageIcon::Error);
 }
 
+// One record's checksum off: refused before the marker search unless the
+// run or the settings let bad checksums through; a malformed line never is.
+TEST_F(FirmwareImageTest, DamagedFileIsRefusedUnlessOnlyItsChecksumsAreIgnored) {
+    std::vector<uint8_t> image = content(0x1000);
+    putMarker(image, 0x400, Block::NewStyle);
+    const std::string path = writeImage("damaged.s3", image);
+    std::string text;
+    {
+        std::ifstream in(path);
+        std::stringstream all;
+        all << in.rdbuf();
+        text = all.str();
+    }
+    std::string badSum = text;
+    const std::size_t lineEnd = badSum.find('\n');
+    badSum[lineEnd - 1] = badSum[lineEnd - 1] == '0' ? '1' : '0';
+    std::string cut = text.substr(0, text.size() / 2 + 7);
+    std::ofstream(dir_ / "badsum.s3") << badSum;
+    std::ofstream(dir_ / "cut.s3") << cut;
+
+    struct Case {
+        const char* file;
+        bool runIgnores;
+        uint16_t settingIgnores;
+        int result;
+        const char* line;  // the refusal or the warning
+    };
+    const Case cases[] = {
+        {"badsum.s3", false, 0, 0,
+         "Damaged firmware file refused: 1 bad checksum (--ignore-checksums or IgnoreChecksums=1 "
+         "lets them through)"},
+        {"badsum.s3", true, 0, 1, "  Warning: bad checksum at line 1, used anyway"},
+        {"badsum.s3", false, 1, 1, "  Warning: bad checksum at line 1, used anyway"},
+        {"cut.s3", true, 1, 0, "Damaged firmware file refused: 1 malformed line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.runIgnores ? " run" : "") +
+                     (c.settingIgnores ? " setting" : ""));
+        test::RecordingUi ui;
+        ctx_.ui = &ui;
+        ctx_.runOptions.ignoreChecksums = c.runIgnores;
+        ctx_.settings.ignoreChecksums = c.settingIgnores;
+        fw_.marker = 0x99;
+        EXPECT_EQ(loadFirmwareImage(ctx_, (dir_ / c.file).string(), fw_), c.result);
+        const auto lines = ui.logLines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << ui.log();
+        // A refused file is no image: no marker, and no box about one.
+        EXPECT_EQ(fw_.marker.has_value(), c.result == 1);
+        EXPECT_TRUE(ui.messages().empty());
+    }
+}
+
 TEST_F(FirmwareImageTest, BatchModeStillShowsMarkerBoxes) {
     ctx_.batchMode = true;
     std::vector<uint8_t> image = content(0x1000);

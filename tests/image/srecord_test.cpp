@@ -1,6 +1,7 @@
 #include "image/srecord.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -152,7 +153,7 @@ std::vector<ReadCase> readCases() {
          {{0, 0x7E}},
          {"  Info:  # built today"}},
         {"LowerCaseAndCrLf",
-         "s3 is not a record\r\nS3060a00000a5aab\r\n",
+         "s3 is not a record\r\nS3060a00000a5a8b\r\n",
          kFirmwareLow,
          kFirmwareHigh,
          0x0A00000A,
@@ -213,15 +214,207 @@ TEST_F(SRecordTest, ReadsRecordsIntoTheWindow) {
 }
 
 TEST_F(SRecordTest, UnopenableFileFailsAndLeavesLength) {
-    for (const fs::path& path : {dir_ / "missing.s3", dir_}) {
+    const fs::path missing = dir_ / "missing.s3";
+    uint32_t length = 1234;
+    EXPECT_EQ(readS3File(ctx_, missing.string(), buffer_, length, kFirmwareLow, kFirmwareHigh), 0u);
+    EXPECT_EQ(length, 1234u);
+    EXPECT_EQ(ui_.logLines(), (std::vector<std::string>{"  Read s3 from " + missing.string(),
+                                                        "Unable to open " + missing.string()}));
+}
+
+// A FIFO without a writer would block open(); /dev/zero never ends; a
+// directory has no lines. None is read, and none takes time.
+TEST_F(SRecordTest, OnlyARegularFileIsRead) {
+    const fs::path fifo = dir_ / "fifo.s3";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir_ / "zero.s3");
+    for (const fs::path& path : {fifo, dir_ / "zero.s3", dir_}) {
+        SCOPED_TRACE(path);
         ui_.clearLog();
         uint32_t length = 1234;
         EXPECT_EQ(readS3File(ctx_, path.string(), buffer_, length, kFirmwareLow, kFirmwareHigh),
                   0u);
         EXPECT_EQ(length, 1234u);
-        EXPECT_EQ(ui_.logLines(), (std::vector<std::string>{"  Read s3 from " + path.string(),
-                                                            "Unable to open " + path.string()}));
+        EXPECT_EQ(ui_.logLines(),
+                  (std::vector<std::string>{"  Read s3 from " + path.string(),
+                                            "  " + path.string() + " is not a regular file",
+                                            "Unable to open " + path.string()}));
     }
+}
+
+TEST_F(SRecordTest, FileLargerThanAnyImageIsRefusedUnread) {
+    const std::string path = writeText("huge.s3", s3(kFirmwareLow, {0x11}) + "\n");
+    fs::resize_file(path, kMaxS3FileSize + 1);  // sparse: no time, no space
+    uint32_t length = 1234;
+    EXPECT_EQ(readS3File(ctx_, path, buffer_, length, kFirmwareLow, kFirmwareHigh), 0u);
+    EXPECT_EQ(storedBytes().size(), 0u);
+    EXPECT_EQ(ui_.logLines().at(1), "  " + path + " is larger than any S-record file of an image");
+    // Exactly at the limit is still a file to read.
+    fs::resize_file(path, kMaxS3FileSize);
+    ui_.clearLog();
+    S3Damage damage;
+    EXPECT_EQ(readS3File(ctx_, path, buffer_, length, kFirmwareLow, kFirmwareHigh, {}, &damage),
+              kFirmwareLow);
+    EXPECT_EQ(storedBytes(), (std::map<uint32_t, uint8_t>{{0, 0x11}}));
+    EXPECT_EQ(damage.malformedLines, 1u);  // the NUL bytes of the sparse tail
+}
+
+int openDescriptors() {
+    return static_cast<int>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+}
+
+TEST_F(SRecordTest, StopRequestEndsTheReadAndClosesTheFile) {
+    std::string text;
+    for (uint32_t at = 0; at < 0x10000; at += 16)
+        text += s3(kFirmwareLow + at, std::vector<uint8_t>(16, 0x42)) + "\n";
+    const std::string path = writeText("long.s3", text);
+    CancelToken stop;
+    uint32_t length = 0;
+    // Not stopped: the token is looked at and the file read whole.
+    EXPECT_EQ(readS3File(ctx_, path, buffer_, length, kFirmwareLow, kFirmwareHigh, {.stop = &stop}),
+              kFirmwareLow);
+    EXPECT_EQ(length, 0x10000u);
+    stop.cancel();
+    buffer_.assign(kImageSize, 0xFF);
+    const int before = openDescriptors();
+    EXPECT_THROW(
+        readS3File(ctx_, path, buffer_, length, kFirmwareLow, kFirmwareHigh, {.stop = &stop}),
+        DownloadCancelled);
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_LT(storedBytes().size(), 0x10000u);
+}
+
+struct DamageCase {
+    const char* name;
+    std::string text;
+    bool ignoreChecksums;
+    S3Damage damage;
+    std::map<uint32_t, uint8_t> stored;
+    std::vector<std::string> log;  // after the header, without the info warning
+};
+
+std::vector<DamageCase> damageCases() {
+    std::string badSum = s3(kFirmwareLow + 0x10, {0x10, 0x11});
+    badSum.back() = badSum.back() == '0' ? '1' : '0';
+    std::string nulData = s3(kFirmwareLow + 0x20, {0x20, 0x21});
+    nulData[13] = '\0';
+    const std::string good = s3(kFirmwareLow, {0x01});
+    return {
+        {"GoodRecordsWithBlanksAfterTheChecksum", good + " \t\n", false, {}, {{0, 0x01}}, {}},
+        {"ChecksumMismatchIsDamage",
+         good + "\n" + badSum + "\n",
+         false,
+         {.checksumMismatches = 1},
+         {{0, 0x01}},
+         {"  Bad checksum at line 2"}},
+        {"ChecksumMismatchIgnoredIsStoredWithAWarning",
+         good + "\n" + badSum + "\n",
+         true,
+         {},
+         {{0, 0x01}, {0x10, 0x10}, {0x11, 0x11}},
+         {"  Warning: bad checksum at line 2, used anyway"}},
+        // Ignoring checksums never lets a malformed line through.
+        {"NulInTheDataIsMalformedEvenWhenIgnoring",
+         nulData + "\n" + good + "\n",
+         true,
+         {.malformedLines = 1},
+         {{0, 0x01}},
+         {"  Bad record at line 1"}},
+        {"NulInALineThatIsNoRecord",
+         std::string("S0\0\0\0\n", 6) + good + "\n",
+         false,
+         {.malformedLines = 1},
+         {{0, 0x01}},
+         {"  Bad record at line 1"}},
+        {"JunkAfterTheChecksum",
+         good + "00\n",
+         false,
+         {.malformedLines = 1},
+         {},
+         {"  Bad record at line 1"}},
+        {"FileCutInARecord",
+         good + "\n" + s3(kFirmwareLow + 0x10, {1, 2, 3, 4}).substr(0, 20),
+         false,
+         {.malformedLines = 1},
+         {{0, 0x01}},
+         {"  Bad record at line 2"}},
+        {"ChecksumDigitsMissing",
+         s3(kFirmwareLow, {0x01}).substr(0, 14) + "\n",
+         false,
+         {.malformedLines = 1},
+         {},
+         {"  Bad record at line 1"}},
+        {"SplitRecordIsOneMalformedLine",
+         s3(kFirmwareLow, std::vector<uint8_t>(200, 0x5A)) + "\n",
+         false,
+         {.malformedLines = 1},
+         {},
+         {"  Line 1 longer than 299 characters, split!", "  Bad record at line 1"}},
+        {"RecordBeyondTheImage",
+         s3(0x0A07FFFF, {1, 2}) + "\n",
+         false,
+         {.recordsBeyondImage = 1},
+         {{0x7FFFF, 1}},
+         {"  Record at 0a07ffff reaches beyond the image, not stored!"}},
+        // Outside the window is today's business: skipped, not damage.
+        {"RecordOutsideTheWindow",
+         s3(0x0B000000, {1}) + "\n" + good + "\n",
+         false,
+         {},
+         {{0, 0x01}},
+         {"Invalid address 0b000000!"}},
+    };
+}
+
+bool operator==(const S3Damage& a, const S3Damage& b) {
+    return a.malformedLines == b.malformedLines && a.recordsBeyondImage == b.recordsBeyondImage &&
+           a.checksumMismatches == b.checksumMismatches;
+}
+
+TEST_F(SRecordTest, DamageIsCountedAndEachDamagedLineLogged) {
+    for (const DamageCase& c : damageCases()) {
+        SCOPED_TRACE(c.name);
+        ui_.clearLog();
+        buffer_.assign(kImageSize, 0xFF);
+        const std::string path = writeText(std::string(c.name) + ".s3", c.text);
+        uint32_t length = 0;
+        S3Damage damage;
+        EXPECT_NE(readS3File(ctx_, path, buffer_, length, kFirmwareLow, kFirmwareHigh,
+                             {.ignoreChecksums = c.ignoreChecksums}, &damage),
+                  0u);
+        EXPECT_TRUE(damage == c.damage) << damage.malformedLines << "/" << damage.recordsBeyondImage
+                                        << "/" << damage.checksumMismatches;
+        EXPECT_EQ(damage.any(), !(c.damage == S3Damage{}));
+        EXPECT_EQ(storedBytes(), c.stored);
+        std::vector<std::string> log = logAfterHeader();
+        std::erase(log, kNoInfo);
+        EXPECT_EQ(log, c.log);
+    }
+}
+
+TEST_F(SRecordTest, RefusalSaysWhyInOneLine) {
+    struct Case {
+        S3Damage damage;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{.malformedLines = 1}, "Damaged firmware file refused: 1 malformed line"},
+        {{.malformedLines = 2, .recordsBeyondImage = 1, .checksumMismatches = 3},
+         "Damaged firmware file refused: 2 malformed lines, 1 record beyond the image, 3 bad "
+         "checksums"},
+        {{.checksumMismatches = 1},
+         "Damaged firmware file refused: 1 bad checksum (--ignore-checksums or IgnoreChecksums=1 "
+         "lets them through)"},
+    };
+    for (const Case& c : cases) {
+        ui_.clearLog();
+        EXPECT_TRUE(refuseDamagedFile(ctx_, "firmware file", c.damage));
+        EXPECT_EQ(ui_.logLines(), std::vector<std::string>{c.line});
+    }
+    ui_.clearLog();
+    EXPECT_FALSE(refuseDamagedFile(ctx_, "firmware file", S3Damage{}));
+    EXPECT_TRUE(ui_.log().empty());
 }
 
 TEST_F(SRecordTest, WritesThirtyThreeBytesAsThreeRecords) {

@@ -85,6 +85,10 @@ struct Outcome {
     std::vector<std::string> log;
     std::vector<std::string> statuses;
     int32_t watchdog = 0;
+    uint64_t bytesToWrite = 0;
+    uint64_t bytesWritten = 0;
+    uint32_t sectorsWritten = 0;
+    bool flashTouched = false;
 };
 
 using test::StopGuard;
@@ -136,6 +140,10 @@ Outcome program(const Scenario& setup) {
         out.result = programSectors(ctx, port, image);
     }
     out.watchdog = ctx.watchdogCounter;
+    out.bytesToWrite = ctx.facts.bytesToWrite;
+    out.bytesWritten = ctx.facts.bytesWritten;
+    out.sectorsWritten = ctx.facts.sectorsWritten;
+    out.flashTouched = ctx.facts.flashTouched;
     closeUart(port);
     out.commands = commandsIn(sim.bytesFromTool());
     out.flash = sim.flash();
@@ -192,6 +200,39 @@ TEST(ProgramSectors, BottomBootSmallImageWithBlankFilledAndKeptSectors) {
     EXPECT_EQ(std::count(out.log.begin(), out.log.end(), "  Sector 04 data kept!"), 1);
     EXPECT_EQ(out.log.front(), "- Writing Flash");
     EXPECT_EQ(out.watchdog, 80);
+}
+
+// What the progress display and a stop's report learn while programming runs.
+TEST(ProgramSectors, FactsCountWhatWentIntoTheFlash) {
+    struct Case {
+        const char* name;
+        Scenario setup;
+        int result;
+        uint64_t bytesToWrite, bytesWritten;
+        uint32_t sectorsWritten;
+        bool touched;
+    };
+    Scenario kept;  // sector 0 erased and written, 1 written, 2 and 4 kept, 10 erased
+    kept.filledSectors = {0, 2, 4, 10};
+    kept.imageLength = 0x5000;
+    kept.keepUserdata = true;
+    Scenario mismatch;  // sectors 0 to 2 hold 32 KiB; the mismatch in 3 stops it there
+    mismatch.imageLength = 0x80000;
+    mismatch.badChecksumSectors = {3};
+    const Case cases[] = {
+        {"KeptSectors", kept, 0, 0x5000, 0x5000, 3, true},
+        {"NothingToDo", Scenario{}, 0, 0, 0, 0, false},
+        {"MismatchInSectorThree", mismatch, 1, 0x80000, 0x8000, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome out = program(c.setup);
+        EXPECT_EQ(out.result, c.result);
+        EXPECT_EQ(out.bytesToWrite, c.bytesToWrite);
+        EXPECT_EQ(out.bytesWritten, c.bytesWritten);
+        EXPECT_EQ(out.sectorsWritten, c.sectorsWritten);
+        EXPECT_EQ(out.flashTouched, c.touched);
+    }
 }
 
 TEST(ProgramSectors, WithoutKeepEveryFilledSectorBeyondTheImageIsErasedAndNothingSent) {

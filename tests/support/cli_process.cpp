@@ -20,9 +20,13 @@ CliProcess::CliProcess(const std::filesystem::path& dir, const std::vector<std::
     const std::string program = std::string(KORVEL_BIN_DIR) + "/korvel-dl-cli";
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> env{"XDG_CONFIG_HOME=" + (dir / "config").string()};
+    // Settings and saved production blocks stay in the test's directory.
+    std::vector<std::string> env{"XDG_CONFIG_HOME=" + (dir / "config").string(),
+                                 "XDG_STATE_HOME=" + (dir / "state").string()};
     for (char** e = environ; *e; ++e)
-        if (std::string_view(*e).rfind("XDG_CONFIG_HOME=", 0) != 0) env.emplace_back(*e);
+        if (std::string_view(*e).rfind("XDG_CONFIG_HOME=", 0) != 0 &&
+            std::string_view(*e).rfind("XDG_STATE_HOME=", 0) != 0)
+            env.emplace_back(*e);
 
     // Everything is prepared before fork: the test runs threads (the
     // simulated receiver), so the child may only make system calls.

@@ -23,7 +23,8 @@ class CliProcess {
     };
 
     // Starts bin/korvel-dl-cli with the arguments, in dir, with
-    // XDG_CONFIG_HOME=dir/config; its output goes to dir/<tag>.out and .err.
+    // XDG_CONFIG_HOME=dir/config and XDG_STATE_HOME=dir/state; its output
+    // goes to dir/<tag>.out and .err.
     enum class Input { None, Terminal };
 
     CliProcess(const std::filesystem::path& dir, const std::vector<std::string>& arguments,

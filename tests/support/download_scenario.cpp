@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <span>
 
@@ -46,11 +47,16 @@ void runScenario(const Scenario& s) {
     sim.start();
     const std::vector<uint8_t> before = sim.flash();
 
-    std::vector<std::string> arguments{firmware.filename().string(),
-                                       s.exitCode == 4 ? "/nonexistent/tty" : options.linkPath};
+    std::vector<std::string> arguments{firmware.filename().string(), !s.port.empty() ? s.port
+                                                                     : s.exitCode == 4
+                                                                         ? "/nonexistent/tty"
+                                                                         : options.linkPath};
     arguments.insert(arguments.end(), s.arguments.begin(), s.arguments.end());
+    const auto started = std::chrono::steady_clock::now();
     CliProcess cli(dir, arguments);
+    if (s.during) s.during(cli, sim, dir);
     const CliProcess::Result result = cli.wait();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     sim.stop();
 
     EXPECT_EQ(result.exitCode, s.exitCode) << result.out << result.err;
@@ -61,6 +67,9 @@ void runScenario(const Scenario& s) {
         EXPECT_EQ(result.out.find(piece), std::string::npos) << "unexpected: " << piece;
     if (s.maxCpuSeconds) {
         EXPECT_LT(result.cpuSeconds, *s.maxCpuSeconds);
+    }
+    if (s.maxSeconds) {
+        EXPECT_LT(took.count(), *s.maxSeconds);
     }
     if (s.exitStatus) {
         char line[64];
@@ -87,9 +96,10 @@ void runScenario(const Scenario& s) {
             s.check(flash);
             break;
     }
-    if (s.exitCode == 6) {
+    if (s.exitCode == 6 || s.nothingSent) {
         EXPECT_TRUE(sim.bytesFromTool().empty());
     }
+    if (s.afterwards) s.afterwards(dir);
 }
 
 }  // namespace korvel::test

@@ -13,6 +13,8 @@
 
 #include "sim/sample_firmware.h"
 #include "sim/sim_options.h"
+#include "sim/simulator.h"
+#include "support/cli_process.h"
 
 namespace korvel::test {
 
@@ -43,6 +45,19 @@ struct Scenario {
     std::vector<std::string> notInLog = {};   // pieces the output must not hold
     // A dead line must not make the tool spin: its CPU time stays below this.
     std::optional<double> maxCpuSeconds = {};
+    // The run ends within this many seconds of wall time.
+    std::optional<double> maxSeconds = {};
+    // Refused before the port opened: not a byte reached the receiver.
+    bool nothingSent = false;
+    // Looks at the run's directory afterwards (log file, saved files).
+    std::function<void(const std::filesystem::path& dir)> afterwards = {};
+    // The PORT argument instead of the simulated receiver's line.
+    std::string port = {};
+    // Acts on the running program: a signal once the receiver or the
+    // program's output has reached some point.
+    std::function<void(const CliProcess& cli, const kvsim::Simulator& sim,
+                       const std::filesystem::path& dir)>
+        during = {};
 };
 
 inline const std::vector<std::string> kBatch{"0", "0", "0", "0"};
@@ -53,7 +68,9 @@ std::vector<uint8_t> filled(uint8_t value);
 void writeBinary(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
 // Test listings name a scenario by its name, not by its bytes.
-inline void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+inline void PrintTo(const Scenario& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
 
 // Runs the scenario in a directory of its own, with gtest expectations.
 void runScenario(const Scenario& scenario);

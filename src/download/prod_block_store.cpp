@@ -1,0 +1,115 @@
+#include "download/prod_block_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+
+#include "app/atomic_file.h"
+#include "app/output.h"
+
+namespace korvel {
+namespace {
+
+constexpr std::size_t kSerialOffset = 16;
+constexpr std::size_t kSerialSize = 32;
+
+bool fileSafe(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.';
+}
+
+}  // namespace
+
+std::filesystem::path prodBlockDirectory() {
+    std::filesystem::path base;
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/') {
+        base = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        base = std::filesystem::path(home) / ".local" / "state";
+    } else {
+        base = ".";
+    }
+    return base / "korvel-dl" / "prod-blocks";
+}
+
+std::string fileSafeSerial(std::span<const uint8_t, kProdBlockSize> block) {
+    const auto field = block.subspan<kSerialOffset, kSerialSize>();
+    std::string name;
+    for (const uint8_t byte : field) {
+        if (byte == 0) break;
+        name += fileSafe(byte) ? static_cast<char>(byte) : '_';
+    }
+    // A leading dot would hide the file, and ".." would name a directory.
+    if (!name.empty() && name[0] == '.') name[0] = '_';
+    return name.empty() ? "unknown" : name;
+}
+
+std::string prodBlockFileName(std::span<const uint8_t, kProdBlockSize> block,
+                              std::chrono::system_clock::time_point readAt) {
+    const auto sinceEpoch = readAt.time_since_epoch();
+    const std::time_t seconds = static_cast<std::time_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count());
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count() % 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &utc);
+    return formatMessage("%s_%s.%03dZ.bin", fileSafeSerial(block).c_str(), stamp,
+                         static_cast<int>(millis));
+}
+
+bool isErasedProdBlock(std::span<const uint8_t, kProdBlockSize> block) {
+    return std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0xFF; });
+}
+
+std::optional<std::filesystem::path> saveProdBlock(Context& ctx,
+                                                   std::span<const uint8_t, kProdBlockSize> block) {
+    const std::filesystem::path path =
+        prodBlockDirectory() / prodBlockFileName(block, std::chrono::system_clock::now());
+    const bool saved = replaceFileAtomically(path, [&](const std::filesystem::path& temporary) {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(block.data()),
+                  static_cast<std::streamsize>(block.size()));
+        out.close();
+        return static_cast<bool>(out);
+    });
+    if (!saved) {
+        logMessage(ctx, "  Unable to save the production block to %s\n", path.c_str());
+        return std::nullopt;
+    }
+    logMessage(ctx, "  Production block saved to %s\n", path.c_str());
+    return path;
+}
+
+std::optional<std::array<uint8_t, kProdBlockSize>> readSavedProdBlock(
+    Context& ctx, const std::filesystem::path& path) {
+    // Non-blocking and regular files only, as for the firmware file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    const char* why = nullptr;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        why = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        why = "not a regular file";
+    else if (st.st_size != static_cast<off_t>(kProdBlockSize))
+        why = "a saved production block has exactly 64 bytes";
+    std::array<uint8_t, kProdBlockSize> block{};
+    if (!why && ::read(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
+        why = "it could not be read whole";
+    if (fd >= 0) ::close(fd);
+    if (why) {
+        logMessage(ctx, "Unable to use production block file %s: %s\n", path.c_str(), why);
+        return std::nullopt;
+    }
+    return block;
+}
+
+}  // namespace korvel
