@@ -7,6 +7,7 @@
 #include "app/user_interface.h"
 #include "app/version.h"
 #include "link/cancel_token.h"
+#include "link/serial_port.h"
 
 namespace korvel {
 
@@ -75,6 +76,11 @@ void DownloadControl::startDownload() {
             // The watchdog has reported already; a stop is reported here,
             // after the worker's last word.
             if (!timedOut_ && ctx_.stopCause != StopCause::None) reportStop();
+        } catch (const LineLost& lost) {
+            // A Stop that came meanwhile has already reported and reset.
+            if (ctx_.stop.cancelled()) return;
+            logMessage(ctx_, "Line lost: %s\n", lost.what());
+            endAsTimeout();
         }
     });
 }

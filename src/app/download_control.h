@@ -34,15 +34,16 @@ class DownloadControl {
     void stopDownload(StopCause cause = StopCause::Button);
     // Once a second while a download runs.
     void watchdogTick();
-    // Ends a running download as one whose receiver stopped answering: the
-    // report, exit status and reset of a watchdog expiry. Callable from any
-    // thread.
+    // Ends a running download as one whose receiver can no longer be
+    // reached (the watchdog's expiry, a lost line, each of which logs its
+    // own reason first): the report, exit status and reset of a timeout.
+    // Callable from any thread.
     void endAsTimeout();
     // Waits until the worker thread of the last download has ended.
     void join();
     // The last worker's result, once join() has returned.
     uint32_t lastResult() const { return lastResult_; }
-    // Whether the watchdog ended the last download.
+    // Whether the watchdog or a lost line ended the last download.
     bool timedOut() const { return timedOut_; }
 
   private:
