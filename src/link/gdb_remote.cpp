@@ -19,8 +19,8 @@ namespace {
 constexpr std::size_t kMaxReplyText = 511;
 
 // One byte from the line. A read that returns nothing is repeated, so this
-// waits as long as the monitor stays silent; the watchdog or a stop ends it
-// (readUart then throws).
+// waits as long as the monitor stays silent; the watchdog, a stop or a lost
+// line ends it (readUart then throws).
 unsigned char readByte(SerialPort& port) {
     unsigned char byte = 0;
     while (readUart(port, &byte, 1) != 1) {

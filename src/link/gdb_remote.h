@@ -26,8 +26,8 @@ std::string framePacket(std::string_view text);
 
 // Sends "$text#cs", waits for the acknowledgement and, unless noReply, reads,
 // checks and acknowledges the reply and compares it with *expected when
-// given. Waits as long as the monitor stays silent (the watchdog or a stop
-// ends it).
+// given. Waits as long as the monitor stays silent (the watchdog, a stop or
+// a lost line ends it).
 int SendGDB(Context& ctx, SerialPort& port, std::string_view text, std::string* expected,
             bool noReply);
 

@@ -82,12 +82,13 @@ long verifyUpload(Context& ctx, SerialPort& port, const std::vector<uint8_t>& im
     return faults;
 }
 
-// The self-test failed: relay its report until the download is stopped.
+// The self-test failed: relay its report until the download is stopped or
+// the line is lost.
 [[noreturn]] void relayFailureReport(Context& ctx, SerialPort& port) {
     std::string line;
     line.reserve(kReportLineSize);
     for (;;) {
-        char c = 0;  // a stop ends the read, and with it the loop
+        char c = 0;  // a stop or a lost line ends the read, and with it the loop
         if (readUart(port, &c, 1) != 1) {
             line.clear();
             continue;

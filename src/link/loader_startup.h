@@ -25,7 +25,7 @@ int uploadLoader(Context& ctx, SerialPort& port, const std::string& path);
 // upload failed or the port could not be reopened after a rate switch (the
 // caller's port is then closed). After a switch port is the reopened port.
 // A failed self-test never returns: its report is logged until the download
-// is stopped (DownloadCancelled).
+// is stopped (DownloadCancelled) or the line is lost (LineLost).
 int startLoader(Context& ctx, SerialPort& port);
 
 // The loader's command byte for a configured line rate: 0 to stay at 38400,
