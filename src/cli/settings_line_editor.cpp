@@ -1,10 +1,13 @@
 #include "cli/settings_line_editor.h"
 
+#include <charconv>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "settings/setting_descriptors.h"
 #include "settings/settings_page_model.h"
 #include "settings/settings_pages.h"
 
@@ -76,6 +79,12 @@ class TerminalPage : public SettingsPage {
     std::map<int32_t, ControlState> controls_;
 };
 
+const SettingDescriptor* sliderRow(int32_t control) {
+    for (const SettingDescriptor& row : kSettingDescriptors)
+        if (row.control == control && row.range != nullptr) return &row;
+    return nullptr;
+}
+
 std::string describe(const TerminalPage& page, const PageControl& c) {
     const ControlState* s = page.state(c.control);
     std::ostringstream out;
@@ -94,8 +103,15 @@ std::string describe(const TerminalPage& page, const PageControl& c) {
             break;
         case ControlKind::Slider: {
             const ControlState* label = page.state(c.control + kSliderLabelOffset);
-            out << (label ? label->text : "") << "   [position " << s->position << ", "
-                << s->minimum << ".." << s->maximum << "]";
+            out << (label ? label->text : "");
+            // The range in the unit the value is shown and typed in.
+            if (const SettingDescriptor* row = sliderRow(c.control)) {
+                const SliderRange& r = *row->range;
+                out << "   [" << sliderLabel(r.minimum, r, row->unit) << " to "
+                    << sliderLabel(r.maximum, r, row->unit);
+                if (r.step > 1) out << ", in steps of " << sliderLabel(r.step, r, row->unit);
+                out << "]";
+            }
             break;
         }
         case ControlKind::ListBox:
@@ -110,10 +126,72 @@ std::string describe(const TerminalPage& page, const PageControl& c) {
     return out.str() + "\n";
 }
 
+// A whole token of decimal digits that fits; "2abc", "0x3" or an ID beyond
+// 32 bits is not one.
+std::optional<int32_t> wholeNumber(std::string_view word) {
+    int32_t value = 0;
+    if (word.empty() || word.front() < '0' || word.front() > '9') return std::nullopt;
+    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
+    return value;
+}
+
 const char kEditorHelp[] =
-    "Commands: a page number 1-8 shows that page; \"ID N\" picks choice N of list ID or\n"
-    "moves slider ID to position N; \"ok\" writes the settings into the firmware;\n"
-    "\"cancel\" leaves them (the receiver is reset and nothing is written).\n";
+    "Commands: a page number 1-8 shows that page; \"ID N\" picks choice N of list ID;\n"
+    "\"ID VALUE\" sets slider ID to VALUE in the unit it shows (-7.5 for -7.5 deg);\n"
+    "\"ok\" writes the settings into the firmware; \"cancel\" leaves them (the\n"
+    "receiver is reset and nothing is written).\n";
+
+// A page as the dialog shows it: built once when its tab is chosen, then
+// changed only by the edits made on it.
+struct ShownPage {
+    ShownPage(TerminalUi& ui, int32_t id, ParamBlock& block) : page(ui, id), model(page, block) {
+        model.build();
+    }
+    TerminalPage page;
+    SettingsPageModel model;
+};
+
+// Carries out "ID VALUE" on the page; a refusal is one line and changes nothing.
+void edit(TerminalUi& ui, ShownPage& shown, std::string_view idWord, std::string_view valueWord) {
+    const std::optional<int32_t> id = wholeNumber(idWord);
+    const ControlState* s = id ? shown.page.state(*id) : nullptr;
+    if (!s || (s->kind != ControlKind::Choice && s->kind != ControlKind::Slider)) {
+        ui.say("No such setting on this page: " + std::string(idWord) + "\n");
+        return;
+    }
+    if (!s->enabled) {
+        ui.say("Setting " + std::string(idWord) + " is disabled.\n");
+        return;
+    }
+    if (s->kind == ControlKind::Choice) {
+        const std::optional<int32_t> index = wholeNumber(valueWord);
+        if (!index || *index >= static_cast<int32_t>(s->items.size())) {
+            ui.say("No such choice for " + std::string(idWord) + ": " + std::string(valueWord) +
+                   " (0 to " + std::to_string(s->items.size() - 1) + ")\n");
+            return;
+        }
+        shown.page.selectItem(*id, *index);
+        shown.model.choiceChanged(*id, s->items[static_cast<std::size_t>(*index)].second);
+        return;
+    }
+    const SettingDescriptor* row = sliderRow(*id);
+    const SliderRange& range = *row->range;
+    const std::optional<int64_t> position = sliderPositionOf(valueWord, range);
+    if (!position) {
+        ui.say("Not a number for " + std::string(idWord) + ": " + std::string(valueWord) + "\n");
+        return;
+    }
+    if (*position < range.minimum || *position > range.maximum) {
+        ui.say("Out of range for " + std::string(idWord) + ": " + std::string(valueWord) + " (" +
+               sliderLabel(range.minimum, range, row->unit) + " to " +
+               sliderLabel(range.maximum, range, row->unit) + ")\n");
+        return;
+    }
+    // Where the user puts the thumb; the model cuts it to the step.
+    shown.page.setPosition(*id, static_cast<int32_t>(*position));
+    shown.model.sliderMoved(*id, static_cast<int32_t>(*position), false);
+}
 
 }  // namespace
 
@@ -121,57 +199,48 @@ bool editSettingsOnTerminal(TerminalUi& ui, ParamBlock& block) {
     ui.say("\n[Firmware Settings]\n");
     ui.say(kEditorHelp);
     std::size_t tab = 0;
+    auto shown = std::make_unique<ShownPage>(ui, kSettingsTabs[tab].page, block);
     for (;;) {
-        // Every showing of a page builds it anew, as the dialog's tabs do.
-        TerminalPage page(ui, kSettingsTabs[tab].page);
-        SettingsPageModel model(page, block);
-        model.build();
         std::string listing = "\n== " + std::to_string(tab + 1) + " " +
                               std::string(kSettingsTabs[tab].text) + " ==\n";
         for (const PageControl& c : kPageControls)
-            if (c.page == kSettingsTabs[tab].page) listing += describe(page, c);
+            if (c.page == kSettingsTabs[tab].page) listing += describe(shown->page, c);
         ui.say(listing + "settings> ");
 
         std::string line;
         if (!ui.readLine(line)) return false;
         std::istringstream in(line);
-        std::string word;
-        if (!(in >> word)) continue;
+        std::vector<std::string> words;
+        for (std::string word; in >> word;) words.push_back(word);
+        if (words.empty()) continue;
+        if (words.size() > 2) {
+            ui.say("One command, or one ID and one value; nothing was changed.\n");
+            continue;
+        }
+        if (words.size() == 2) {
+            edit(ui, *shown, words[0], words[1]);
+            continue;
+        }
+        const std::string& word = words[0];
         if (word == "ok") return true;
         if (word == "cancel") return false;
         if (word == "help" || word == "?") {
             ui.say(kEditorHelp);
             continue;
         }
-        long number = 0, argument = 0;
-        try {
-            number = std::stol(word);
-        } catch (const std::exception&) {
-            ui.say("Unknown command; type help.\n");
-            continue;
-        }
-        if (!(in >> argument)) {
-            if (number >= 1 && number <= static_cast<long>(kSettingsTabs.size()))
-                tab = static_cast<std::size_t>(number - 1);
-            else
-                ui.say("No such page.\n");
-            continue;
-        }
-        const ControlState* s = page.state(static_cast<int32_t>(number));
-        if (!s || (s->kind != ControlKind::Choice && s->kind != ControlKind::Slider)) {
-            ui.say("No such setting on this page.\n");
-        } else if (!s->enabled) {
-            ui.say("That setting is disabled.\n");
-        } else if (s->kind == ControlKind::Choice) {
-            if (argument < 0 || argument >= static_cast<long>(s->items.size()))
-                ui.say("No such choice.\n");
-            else
-                model.choiceChanged(static_cast<int32_t>(number),
-                                    s->items[static_cast<std::size_t>(argument)].second);
-        } else if (argument < s->minimum || argument > s->maximum) {
-            ui.say("Position out of range.\n");
+        const std::optional<int32_t> page = wholeNumber(word);
+        if (!page) {
+            ui.say("Unknown command: " + word + "; type help.\n");
+        } else if (*page < 1 || *page > static_cast<int32_t>(kSettingsTabs.size())) {
+            ui.say("No such page: " + word + " (1 to 8)\n");
         } else {
-            model.sliderMoved(static_cast<int32_t>(number), static_cast<int32_t>(argument), false);
+            // Another tab closes the shown page and builds the new one, as the
+            // dialog does; the same tab again keeps it as it is.
+            if (static_cast<std::size_t>(*page - 1) != tab) {
+                tab = static_cast<std::size_t>(*page - 1);
+                shown.reset();
+                shown = std::make_unique<ShownPage>(ui, kSettingsTabs[tab].page, block);
+            }
         }
     }
 }

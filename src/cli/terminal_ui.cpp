@@ -7,6 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/elapsed_text.h"
+#include "app/output.h"
 
 namespace korvel::cli {
 namespace {
@@ -26,6 +31,14 @@ int terminalWidth() {
     return 80;
 }
 
+// A terminal that draws a bar: not a pipe or file, and not one that TERM
+// says cannot move the cursor.
+bool takesControlSequences() {
+    const char* term = std::getenv("TERM");
+    return isatty(STDOUT_FILENO) == 1 && term != nullptr && *term != '\0' &&
+           std::strcmp(term, "dumb") != 0;
+}
+
 std::string_view trimLineEnds(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     return text;
@@ -33,11 +46,12 @@ std::string_view trimLineEnds(std::string_view text) {
 
 }  // namespace
 
-TerminalUi::TerminalUi(int interruptFd, int wakeFd)
-    : interruptFd_(interruptFd),
+TerminalUi::TerminalUi(int stopFd, int wakeFd, const DownloadFacts& facts)
+    : stopFd_(stopFd),
       wakeFd_(wakeFd),
       canAsk_(isatty(STDIN_FILENO) == 1),
-      barMode_(isatty(STDOUT_FILENO) == 1),
+      facts_(facts),
+      barMode_(takesControlSequences()),
       writer_([this] { writerLoop(); }) {}
 
 TerminalUi::~TerminalUi() {
@@ -76,19 +90,47 @@ void TerminalUi::barChanged() {
     changed_.notify_all();
 }
 
-std::string TerminalUi::barLine() const {
+bool TerminalUi::programming() const {
+    return facts_.bytesToWrite > 0 && status_.rfind("Sector ", 0) == 0;
+}
+
+int TerminalUi::percent() const {
+    if (const uint64_t total = facts_.bytesToWrite; total > 0)
+        return static_cast<int>(std::min<uint64_t>(facts_.bytesWritten * 100 / total, 100));
     const int span = std::max(high_ - low_, 1);
-    const int percent = std::clamp((position_ - low_) * 100 / span, 0, 100);
+    return std::clamp((position_ - low_) * 100 / span, 0, 100);
+}
+
+std::string TerminalUi::progressText() const {
+    const auto now = std::chrono::steady_clock::now();
+    std::string text = formatMessage("%3d%%  %s  ", percent(), elapsedText(now - started_).c_str());
+    if (!programming()) return text + status_;
+    const uint64_t total = facts_.bytesToWrite;
+    const uint64_t written = std::min<uint64_t>(facts_.bytesWritten, total);
+    text +=
+        formatMessage("writing %llu of %llu KiB", static_cast<unsigned long long>(written / 1024),
+                      static_cast<unsigned long long>(total / 1024));
+    // The time left is what is still to send at the rate measured so far.
+    const double seconds = std::chrono::duration<double>(now - writingSince_).count();
+    if (written > 0 && seconds > 0) {
+        const double rate = static_cast<double>(written) / seconds;
+        const auto left =
+            std::chrono::duration<double>(static_cast<double>(total - written) / rate);
+        text += ", about " +
+                elapsedText(std::chrono::duration_cast<std::chrono::steady_clock::duration>(left)) +
+                " left";
+    }
+    return text;
+}
+
+std::string TerminalUi::barLine() const {
     constexpr int kBarWidth = 24;
-    const int filled = percent * kBarWidth / 100;
+    const int filled = percent() * kBarWidth / 100;
     std::string line = "\r\033[K[" + std::string(static_cast<std::size_t>(filled), '#') +
                        std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] ";
-    char pct[8];
-    std::snprintf(pct, sizeof pct, "%3d%% ", percent);
-    line += pct;
     const int visible = static_cast<int>(line.size()) - 4;  // without "\r\033[K"
     const int room = std::max(terminalWidth() - 1 - visible, 0);
-    line += status_.substr(0, static_cast<std::size_t>(room));
+    line += progressText().substr(0, static_cast<std::size_t>(room));
     return line;
 }
 
@@ -136,6 +178,8 @@ void TerminalUi::clearLog() {}
 
 void TerminalUi::setProgressRange(uint16_t low, uint16_t high) {
     std::lock_guard lock(mutex_);
+    if (facts_.bytesToWrite > 0 && writingSince_ == std::chrono::steady_clock::time_point{})
+        writingSince_ = std::chrono::steady_clock::now();
     low_ = low;
     high_ = high;
     barChanged();
@@ -150,6 +194,8 @@ void TerminalUi::setProgressPos(int position) {
 void TerminalUi::setStatusText(std::string_view text) {
     std::lock_guard lock(mutex_);
     status_ = std::string(text);
+    if (facts_.bytesToWrite > 0 && writingSince_ == std::chrono::steady_clock::time_point{})
+        writingSince_ = std::chrono::steady_clock::now();
     if (barMode_) {
         barChanged();
         return;
@@ -157,14 +203,14 @@ void TerminalUi::setStatusText(std::string_view text) {
     // Plain progress lines: every change of stage, programming at most once a
     // second, so a log of a slow line stays readable.
     const auto now = std::chrono::steady_clock::now();
-    const bool programming = status_.rfind("Sector ", 0) == 0;
+    const bool writing = programming();
     if (!running_ || status_ == lastPrinted_ ||
-        (programming && now - lastPrint_ < std::chrono::seconds(1)))
+        (writing && now - lastPrint_ < std::chrono::seconds(1)))
         return;
     lastPrinted_ = status_;
-    lastPrint_ = now;
+    if (writing) lastPrint_ = now;
     std::string line = lineOpen_ ? "\n" : "";
-    line += "* " + status_ + "\n";
+    line += "* " + (writing ? progressText() : status_) + "\n";
     queueOut(line);
     lineOpen_ = false;
 }
@@ -196,16 +242,20 @@ bool TerminalUi::readLine(std::string& line, bool hidden) {
     line.clear();
     bool ok = false;
     for (;;) {
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {interruptFd_, POLLIN, 0}};
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {stopFd_, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (fds[1].revents) break;  // Ctrl-C: the main loop stops the download
+        if (fds[1].revents) break;  // the download was stopped meanwhile
         char c = 0;
         const ssize_t n = ::read(STDIN_FILENO, &c, 1);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) {
+            // End of input or a terminal that hung up: nobody answered.
+            unanswered_ = true;
+            break;
+        }
         if (c == '\n') {
             ok = true;
             break;
@@ -250,6 +300,8 @@ bool TerminalUi::askText(std::string_view caption, std::string_view prompt, std:
 bool TerminalUi::editFirmwareSettings(ParamBlock& block) {
     if (!canAsk_ || !settingsEditor) {
         unanswered_ = true;
+        say("korvel-dl-cli: AdjustSettings is on, but the firmware settings editor needs a "
+            "terminal; the receiver is reset and nothing is written.\n");
         return false;
     }
     return settingsEditor(block);
@@ -263,6 +315,9 @@ void TerminalUi::playSound(Sound sound) {
 void TerminalUi::showRunningMode() {
     std::lock_guard lock(mutex_);
     running_ = true;
+    started_ = std::chrono::steady_clock::now();
+    writingSince_ = {};
+    ended_ = {};
     barChanged();
 }
 
@@ -270,9 +325,26 @@ void TerminalUi::showIdleMode() {
     {
         std::lock_guard lock(mutex_);
         running_ = false;
+        if (ended_ == std::chrono::steady_clock::time_point{})
+            ended_ = std::chrono::steady_clock::now();
         barChanged();  // takes the bar off the screen
     }
     wake();
+}
+
+void TerminalUi::showSummary() {
+    std::lock_guard lock(mutex_);
+    if (started_ == std::chrono::steady_clock::time_point{}) return;
+    const uint64_t bytes = facts_.bytesWritten;
+    std::string line = "Total time " + elapsedText(ended_ - started_) + ", " +
+                       formatMessage("%llu bytes sent", static_cast<unsigned long long>(bytes));
+    const double seconds = std::chrono::duration<double>(ended_ - writingSince_).count();
+    if (bytes > 0 && seconds > 0)
+        line +=
+            formatMessage(" at %.1f kB/s on average", static_cast<double>(bytes) / seconds / 1000);
+    line += formatMessage(", %u sectors written\n", facts_.sectorsWritten.load());
+    queueOut(std::string(lineOpen_ ? "\n" : "") + line);
+    lineOpen_ = false;
 }
 
 void TerminalUi::closeMainWindow() {

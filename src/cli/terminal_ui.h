@@ -1,9 +1,10 @@
 // The user interface on a terminal: the log on standard output, a progress
-// line (a bar on a terminal, plain progress lines otherwise), message boxes
-// on standard error, and questions and prompts answered on standard input.
-// Output is queued and written by a thread of its own, so the download never
-// waits for a slow or stopped terminal (Ctrl-S, a full pipe); bar redraws
-// that pile up meanwhile are drawn once.
+// line (a bar on a terminal that understands it, plain progress lines
+// otherwise), message boxes on standard error, and questions and prompts
+// answered on standard input. Output is queued and written by a thread of its
+// own, so the download never waits for a slow or stopped terminal (Ctrl-S, a
+// full pipe); bar redraws that pile up meanwhile are drawn once. Output that
+// cannot be written (a closed pipe, a hung-up terminal) is dropped.
 #pragma once
 
 #include <atomic>
@@ -15,15 +16,17 @@
 #include <string>
 #include <thread>
 
+#include "app/context.h"
 #include "app/user_interface.h"
 
 namespace korvel::cli {
 
 class TerminalUi : public UserInterface {
   public:
-    // interruptFd: becomes readable when the user presses Ctrl-C; a prompt
-    // then gives up. wakeFd: written when the main loop should look again.
-    TerminalUi(int interruptFd, int wakeFd);
+    // stopFd: becomes readable once the download is stopped; a prompt then
+    // gives up. wakeFd: written when the main loop should look again. facts:
+    // what programming has done, for the progress and the summary.
+    TerminalUi(int stopFd, int wakeFd, const DownloadFacts& facts);
     // Writes what is still queued.
     ~TerminalUi() override;
     TerminalUi(const TerminalUi&) = delete;
@@ -40,7 +43,12 @@ class TerminalUi : public UserInterface {
     bool questionUnanswered() const { return unanswered_; }
     bool closed() const { return closed_; }
 
-    // Reads one line from standard input; false on end of input or Ctrl-C.
+    // The summary of the download that has ended: total time, bytes sent,
+    // average rate, sectors written.
+    void showSummary();
+
+    // Reads one line from standard input; false on a stop or when the
+    // terminal is gone (which leaves the question unanswered).
     bool readLine(std::string& line, bool hidden = false);
     // Writes a prompt or a report on the terminal outside the log.
     void say(std::string_view text);
@@ -69,6 +77,11 @@ class TerminalUi : public UserInterface {
     void queueErr(std::string_view text);
     void barChanged();
     std::string barLine() const;
+    // One percentage for the whole download: bytes while programming, else
+    // the progress position; with elapsed time and, programming, time left.
+    int percent() const;
+    bool programming() const;
+    std::string progressText() const;
     void writerLoop();
     void wake();
 
@@ -79,10 +92,11 @@ class TerminalUi : public UserInterface {
     bool barDirty_ = false;
     bool writing_ = false;  // the writer holds text it has not written yet
     bool stopWriter_ = false;
-    const int interruptFd_;
+    const int stopFd_;
     const int wakeFd_;
-    const bool canAsk_;      // standard input is a terminal
-    const bool barMode_;     // standard output is a terminal
+    const bool canAsk_;  // standard input is a terminal
+    const DownloadFacts& facts_;
+    const bool barMode_;     // standard output is a terminal that takes control sequences
     bool lineOpen_ = false;  // the last log text did not end its line
     bool barShown_ = false;
     bool running_ = false;
@@ -92,6 +106,9 @@ class TerminalUi : public UserInterface {
     std::string status_;
     std::string lastPrinted_;
     std::chrono::steady_clock::time_point lastPrint_{};
+    std::chrono::steady_clock::time_point started_{};       // the download's start
+    std::chrono::steady_clock::time_point writingSince_{};  // programming's start
+    std::chrono::steady_clock::time_point ended_{};
     std::thread writer_;  // last: starts once everything above is set up
 };
 

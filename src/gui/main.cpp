@@ -2,16 +2,40 @@
 #include <QApplication>
 #include <QIcon>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "app/app_settings.h"
+#include "app/program_options.h"
 #include "app/startup.h"
+#include "app/version.h"
 #include "download/download_worker.h"
 #include "gui/main_window.h"
 #include "gui/message_box.h"
 
+namespace {
+
+// Help and version need no display: they are answered before the toolkit
+// starts.
+bool answeredWithoutWindow(int argc, char** argv) {
+    using namespace korvel;
+    const ProgramOptions options =
+        parseProgramOptions(Program::Window, std::vector<std::string>(argv, argv + argc));
+    if (options.action == ProgramOptions::Action::Help) {
+        std::fputs(helpText(Program::Window).c_str(), stdout);
+        return true;
+    }
+    if (options.action == ProgramOptions::Action::Version) {
+        std::printf("korvel-dl (%s) %s\n", kProgramTitle, kVersionText);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (answeredWithoutWindow(argc, argv)) return 0;
     QApplication app(argc, argv);  // takes the toolkit's own options out of argv
     QApplication::setApplicationName("korvel-dl");
     QApplication::setApplicationDisplayName("korvel-dl");
@@ -21,27 +45,33 @@ int main(int argc, char** argv) {
 
     // --screenshot FILE (not in the help: the project's screenshot script)
     // saves the window with its log pane once the download has ended.
-    QString screenshot;
-    std::vector<std::string> tokens{argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
-            screenshot = QString::fromLocal8Bit(argv[++i]);
-            continue;
-        }
-        tokens.emplace_back(argv[i]);
+    const korvel::ProgramOptions options = korvel::parseProgramOptions(
+        korvel::Program::Window, std::vector<std::string>(argv, argv + argc));
+    if (options.action == korvel::ProgramOptions::Action::UsageError) {
+        std::fprintf(stderr, "korvel-dl: %s\n", options.error.c_str());
+        return korvel::kExitUsage;
+    }
+    if (const auto error = korvel::savedTextError(korvel::defaultSettingsPath())) {
+        std::fprintf(stderr, "korvel-dl: %s\n", error->c_str());
+        korvel::gui::showMessageBox(nullptr, QString::fromStdString(*error), "Settings file",
+                                    QMessageBox::Critical);
+        return korvel::kExitUsage;
     }
 
     korvel::Context ctx;
+    korvel::NamedSettings named;
     {
         korvel::gui::MainWindow window(ctx, korvel::DownloadWorker);
-        korvel::startRun(ctx, tokens, korvel::currentExecutablePath());
-        window.setScreenshotPath(screenshot);
+        korvel::startRun(ctx, options.tokens, korvel::currentExecutablePath());
+        named.apply(ctx, options);
+        window.setScreenshotPath(QString::fromLocal8Bit(options.screenshot.c_str()));
         QObject::connect(&window, &korvel::gui::MainWindow::closed, &app, &QApplication::quit,
                          Qt::QueuedConnection);
         window.open();
         app.exec();
         window.shutdown();
     }
+    named.restore(ctx);
     // Said once, after the window has gone; in batch mode no box may wait.
     const korvel::RunEnd end = korvel::finishRun(ctx);
     if (!end.settingsNotSaved.empty()) {

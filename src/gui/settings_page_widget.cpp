@@ -5,13 +5,14 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
+#include "gui/elided_label.h"
+#include "gui/message_box.h"
 #include "settings/setting_descriptors.h"
 #include "settings/settings_pages.h"
 
@@ -79,11 +80,12 @@ SettingsPageWidget::SettingsPageWidget(int32_t page, ParamBlock& block, QWidget*
 }
 
 void SettingsPageWidget::buildControls() {
-    const DialogUnits du(font());
+    const DialogUnits du(*this);
 
+    // A caption too long for its field is elided, the whole text its tip.
     auto caption = [&](std::string_view text, int left, int width, int top, Qt::Alignment align,
                        int height = kRowBand) {
-        auto* label = new QLabel(toQString(text), this);
+        auto* label = new ElidedLabel(toQString(text), this, Qt::ElideRight);
         label->setAlignment(align | Qt::AlignVCenter);
         label->setGeometry(du.rect(left, top, width, height));
         return label;
@@ -98,7 +100,7 @@ void SettingsPageWidget::buildControls() {
                             du.x(left + width) - du.x(left), height);
     };
     auto sunkenLabel = [&](int32_t id, int left, int width, int top) {
-        auto* label = new QLabel(this);
+        auto* label = new ElidedLabel(QString(), this, Qt::ElideRight);
         label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         label->setAlignment(Qt::AlignCenter);
         label->setGeometry(du.rect(left, top + (kRowBand - kLabelHeight) / 2, width, kLabelHeight));
@@ -170,7 +172,8 @@ void SettingsPageWidget::buildControls() {
                 break;
             case ControlKind::ListBox: {
                 auto* list = new QListWidget(this);
-                list->setSortingEnabled(true);
+                // Its frame as the log pane's: whole at a fractional scale.
+                list->setFrameStyle(QFrame::Panel | QFrame::Sunken);
                 const int height = listBoxHeight(c.control);
                 list->setGeometry(du.rect(kControlLeft, rowTop, kChoiceWidth, height));
                 addControl(c.control, ControlKind::ListBox, list);
@@ -242,7 +245,7 @@ ControlKind SettingsPageWidget::controlKind(int32_t control) const {
 
 void SettingsPageWidget::setText(int32_t control, std::string_view text) {
     QWidget* widget = this->control(control);
-    if (auto* label = qobject_cast<QLabel*>(widget)) {
+    if (auto* label = qobject_cast<ElidedLabel*>(widget)) {
         label->setText(toQString(text));
     } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
         // A stored value without a choice: shown in place of one.
@@ -299,7 +302,7 @@ void SettingsPageWidget::setEnabled(int32_t control, bool enabled) {
 }
 
 void SettingsPageWidget::showError(std::string_view text) {
-    QMessageBox::critical(this, QStringLiteral("Error"), toQString(text));
+    showMessageBox(this, toQString(text), QStringLiteral("Error"), QMessageBox::Critical);
 }
 
 }  // namespace korvel::gui

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +16,16 @@
 #include "settings/settings_page.h"
 
 namespace korvel {
+
+// The text a slider's value label shows for a position: "%li %s" of the
+// position with divisor 1, else "%.1f %s" of position / divisor.
+std::string sliderLabel(int32_t position, const SliderRange& range, std::string_view unit);
+
+// A value typed in the unit the slider's label shows ("-7.5" on a slider in
+// tenths of a degree) as a raw position, cut towards zero to a whole raw
+// unit; nothing unless the text is one decimal number and nothing else.
+// Range and step are the caller's to apply.
+std::optional<int64_t> sliderPositionOf(std::string_view text, const SliderRange& range);
 
 class SettingsPageModel {
   public:
@@ -24,7 +36,8 @@ class SettingsPageModel {
     // the first row of page 0. Matching choices and in-range sliders (rounded
     // to their step) are written back, so their enabling rules take effect;
     // a stored value without a choice, or outside the slider's range, leaves
-    // its control disabled and the block unchanged.
+    // its control disabled and the block unchanged. List boxes get their
+    // items in alphabetical order.
     void build();
 
     // A slider of this page moved to position. The position is cut to the

@@ -146,10 +146,6 @@ const Scenario kScenarios[] = {
              std::fill(flash.begin() + 0x50000, flash.end(), 0xFF);
              writeBinary(dir / "flash.in", flash);
          }},
-    {.name = "AdjustSettingsWithoutATerminalIsRefused",
-     .arguments = {"1", "0", "0", "0"},
-     .exitCode = 6,
-     .flash = FlashAfter::Untouched},
     {.name = "NewerAbsFileWithoutATerminalIsNotTakenAsSuccess",
      .arguments = kBatch,
      .exitCode = 6,

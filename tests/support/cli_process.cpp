@@ -16,7 +16,18 @@ namespace korvel::test {
 
 CliProcess::CliProcess(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
                        const std::string& tag, Input input)
-    : out_(dir / (tag + ".out")), err_(dir / (tag + ".err")) {
+    : dir_(dir), out_(dir / (tag + ".out")), err_(dir / (tag + ".err")) {
+    start(arguments, input, Setup{});
+}
+
+CliProcess::CliProcess(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
+                       const Setup& setup)
+    : dir_(dir), out_(dir / "cli.out"), err_(dir / "cli.err") {
+    start(arguments, Input::None, setup);
+}
+
+void CliProcess::start(const std::vector<std::string>& arguments, Input input, const Setup& setup) {
+    const std::filesystem::path& dir = dir_;
     const std::string program = std::string(KORVEL_BIN_DIR) + "/korvel-dl-cli";
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -27,6 +38,11 @@ CliProcess::CliProcess(const std::filesystem::path& dir, const std::vector<std::
         if (std::string_view(*e).rfind("XDG_CONFIG_HOME=", 0) != 0 &&
             std::string_view(*e).rfind("XDG_STATE_HOME=", 0) != 0)
             env.emplace_back(*e);
+    for (const std::string& wanted : setup.env) {
+        const std::string name = wanted.substr(0, wanted.find('=') + 1);
+        std::erase_if(env, [&](const std::string& v) { return v.rfind(name, 0) == 0; });
+        if (wanted.size() > name.size()) env.push_back(wanted);
+    }
 
     // Everything is prepared before fork: the test runs threads (the
     // simulated receiver), so the child may only make system calls.
@@ -38,7 +54,21 @@ CliProcess::CliProcess(const std::filesystem::path& dir, const std::vector<std::
     } else {
         in = open("/dev/null", O_RDONLY);
     }
-    const int o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int o = -1;
+    if (setup.output == Output::Pipe) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) == 0) {
+            output_ = ends[0];
+            o = ends[1];
+        }
+    } else if (setup.output == Output::Terminal) {
+        output_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (output_ >= 0 && grantpt(output_) == 0 && unlockpt(output_) == 0)
+            o = open(ptsname(output_), O_RDWR | O_NOCTTY);
+    } else {
+        o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    if (output_ >= 0) fcntl(output_, F_SETFL, O_NONBLOCK);
     const int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
@@ -49,6 +79,7 @@ CliProcess::CliProcess(const std::filesystem::path& dir, const std::vector<std::
 
     if (in >= 0 && o >= 0 && e >= 0) pid_ = fork();
     if (pid_ == 0) {
+        if (setup.ownProcessGroup) setpgid(0, 0);
         if (chdir(dir.c_str()) != 0) _exit(126);
         dup2(in, 0);
         dup2(o, 1);
@@ -66,6 +97,36 @@ CliProcess::~CliProcess() {
         waitpid(pid_, nullptr, 0);
     }
     if (terminal_ >= 0) close(terminal_);
+    if (output_ >= 0) close(output_);
+}
+
+void CliProcess::readOutput() {
+    char buffer[4096];
+    for (ssize_t n; output_ >= 0 && (n = ::read(output_, buffer, sizeof buffer)) > 0;)
+        outputText_.append(buffer, static_cast<std::size_t>(n));
+}
+
+bool CliProcess::readOutputUntil(std::string_view text, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        readOutput();
+        if (outputText_.find(text) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void CliProcess::closeOutput() {
+    if (output_ >= 0) close(output_);
+    output_ = -1;
+}
+
+bool CliProcess::stopped() const {
+    // The state is the field after the command name in parentheses.
+    const std::string stat = readFile("/proc/" + std::to_string(pid_) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return pid_ > 0 && close != std::string::npos && close + 2 < stat.size() &&
+           stat[close + 2] == 'T';
 }
 
 void CliProcess::type(const std::string& text) const {
@@ -82,6 +143,7 @@ CliProcess::Result CliProcess::wait(std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (pid_ > 0) {
+        readOutput();  // a full pipe or terminal would hold the program up
         rusage usage{};
         const pid_t r = wait4(pid_, &status, WNOHANG, &usage);
         if (r == pid_) {
@@ -99,7 +161,8 @@ CliProcess::Result CliProcess::wait(std::chrono::seconds limit) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    result.out = readFile(out_);
+    readOutput();
+    result.out = output_ >= 0 || !outputText_.empty() ? outputText_ : readFile(out_);
     result.err = readFile(err_);
     return result;
 }

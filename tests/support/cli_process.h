@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvel::test {
@@ -27,8 +28,19 @@ class CliProcess {
     // goes to dir/<tag>.out and .err.
     enum class Input { None, Terminal };
 
+    // Where standard output goes: the file, a pipe the test reads and may
+    // close (a reader that went away), or a terminal the test reads.
+    enum class Output { File, Pipe, Terminal };
+    struct Setup {
+        Output output = Output::File;
+        std::vector<std::string> env = {};  // NAME=value; an empty value removes NAME
+        bool ownProcessGroup = false;       // so that job-control stops reach it
+    };
+
     CliProcess(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
                const std::string& tag = "cli", Input input = Input::None);
+    CliProcess(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
+               const Setup& setup);
     ~CliProcess();
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
@@ -39,11 +51,25 @@ class CliProcess {
     // Waits for the end; kills the process when it takes longer.
     Result wait(std::chrono::seconds limit = std::chrono::seconds(150));
 
+    // With Output::Pipe or Terminal: reads standard output until it holds
+    // text (true) or the time is up (false).
+    bool readOutputUntil(std::string_view text, std::chrono::seconds limit);
+    // With Output::Pipe: the reader goes away; later output finds no reader.
+    void closeOutput();
+    // Whether the process stands stopped (by SIGTSTP or SIGSTOP).
+    bool stopped() const;
+
   private:
+    void start(const std::vector<std::string>& arguments, Input input, const Setup& setup);
+    void readOutput();
+
+    std::filesystem::path dir_;
     std::filesystem::path out_;
     std::filesystem::path err_;
     int terminal_ = -1;  // the master side of the program's standard input
     pid_t pid_ = -1;
+    int output_ = -1;  // the test's end of a piped or terminal standard output
+    std::string outputText_;
 };
 
 // Writes dir/config/korvel-dl/kv-test.ini.

@@ -1,0 +1,340 @@
+#include "app/program_options.h"
+
+#include <getopt.h>
+
+#include <array>
+
+#include "app/app_settings.h"
+#include "app/command_line.h"
+
+namespace korvel {
+namespace {
+
+enum OptionId : int {
+    kOptHelp = 'h',
+    kOptVersion = 'V',
+    kOptPort = 'p',
+    kOptAdjust = 256,
+    kOptLog,
+    kOptFaster,
+    kOptBatch,
+    kOptIgnoreChecksums,
+    kOptProdBlockFile,
+    kOptSaved,
+    kOptListPorts,
+    kOptCommandLine,
+    kOptAsk,
+    kOptScreenshot,
+};
+
+constexpr unsigned kTerminal = 1;
+constexpr unsigned kWindow = 2;
+constexpr unsigned kBoth = kTerminal | kWindow;
+
+struct OptionRow {
+    const char* name;
+    int hasArgument;  // no_argument, required_argument or optional_argument
+    int id;
+    const char* argument;  // as the help shows it
+    unsigned programs;
+    const char* help;  // empty: not in the help
+};
+
+// The order is the help's order.
+constexpr std::array<OptionRow, 14> kOptions{{
+    {"port", required_argument, kOptPort, " PORT", kBoth, "serial port (see PORT below)"},
+    {"adjust", no_argument, kOptAdjust, "", kBoth, "edit the firmware's settings before writing"},
+    {"log", no_argument, kOptLog, "", kBoth,
+     "append the log to dllog.txt in the current directory"},
+    {"faster", no_argument, kOptFaster, "", kBoth,
+     "switch to the faster rate of key FDL in section [Baudrate]"},
+    {"batch", optional_argument, kOptBatch, "[=1|2]", kBoth,
+     "one unattended download that ends with an exit status;\n1 or 2 is the watchdog factor "
+     "(default: the saved one)"},
+    {"saved", no_argument, kOptSaved, "", kBoth,
+     "download the firmware file named in the settings file"},
+    {"ignore-checksums", no_argument, kOptIgnoreChecksums, "", kBoth,
+     "let S3 records with a wrong checksum through, with a\nwarning each (malformed lines never "
+     "pass)"},
+    {"prod-block-file", required_argument, kOptProdBlockFile, " FILE", kBoth,
+     "when the receiver's production block reads erased, carry\nthis saved block over instead"},
+    {"ask", no_argument, kOptAsk, "", kWindow,
+     "open the window with FIRMWARE chosen and ask once before\nthe download starts"},
+    {"list-ports", no_argument, kOptListPorts, "", kTerminal,
+     "list the serial ports with their stable names and exit;\na port marked * is in use (by "
+     "whom, when it can be found)\nor not open to you"},
+    {"command-line", required_argument, kOptCommandLine, " TEXT", kTerminal,
+     "take the positional arguments from one string, quoted\nas on Windows"},
+    {"help", no_argument, kOptHelp, "", kBoth, "show this help and exit"},
+    {"version", no_argument, kOptVersion, "", kBoth, "show the version and exit"},
+    {"screenshot", required_argument, kOptScreenshot, " FILE", kWindow, ""},
+}};
+
+// Options that set what the positional form sets; they do not mix with it.
+bool isNamedForm(int id) {
+    return id == kOptPort || id == kOptAdjust || id == kOptLog || id == kOptFaster ||
+           id == kOptBatch || id == kOptSaved;
+}
+
+unsigned programBit(Program program) {
+    return program == Program::Terminal ? kTerminal : kWindow;
+}
+
+ProgramOptions usageError(ProgramOptions options, std::string error) {
+    options.action = ProgramOptions::Action::UsageError;
+    options.error = std::move(error);
+    return options;
+}
+
+const char kPositionalHelp[] =
+    "The positional form (compatible with the stations' scripts): each argument is\n"
+    "optional, but a later one needs all before it; arguments 2 to 6 are written\n"
+    "back into the settings file. Named options are never written back, and the\n"
+    "two forms do not mix.\n"
+    "  FIRMWARE  S-record file to download. A name of the form YYMMDD-hhmmss.s3\n"
+    "            turns on version-check mode: the flash is written only when the\n"
+    "            receiver runs another build (implies batch mode). A name that\n"
+    "            starts with '-' is never a firmware file: write ./-name.\n"
+    "  PORT      as for --port\n"
+    "  ADJUST    1: edit the firmware's settings before writing\n"
+    "  LOGFILE   1: append the log to dllog.txt in the current directory\n"
+    "  FASTER    1: switch to the faster rate of key FDL in section [Baudrate]\n"
+    "  TIMEOUT   watchdog factor minus one; giving it turns on batch mode\n"
+    "ADJUST, LOGFILE, FASTER and TIMEOUT are whole numbers.\n"
+    "\n"
+    "PORT: a number n or COMn (COMn maps to key COMn of section [Ports] in the\n"
+    "settings file, else /dev/ttyS<n-1>), a device path such as /dev/ttyUSB0, or\n"
+    "a device name in /dev such as ttyUSB0.\n"
+    "\n"
+    "Settings file: $XDG_CONFIG_HOME/korvel-dl/kv-test.ini (default ~/.config/korvel-dl/).\n";
+
+const char kTerminalTail[] =
+    "Ctrl-C, SIGTERM or SIGHUP stops a running download; nothing more is sent to the\n"
+    "receiver, and the last line says whether the flash was partly written.\n"
+    "\n"
+    "Exit status:\n"
+    "  0     the download succeeded (or was not needed)\n"
+    "  2     success, but the receiver's RTC oscillator is uncalibrated (batch mode)\n"
+    "  3     the download watchdog expired, or the line was lost\n"
+    "  4     the serial port could not be opened (batch mode)\n"
+    "  5     DTR could not be raised on the port (batch mode)\n"
+    "  6     a question needed an answer and no terminal was there to ask; nothing written\n"
+    "  0xSD  the download failed at stage S with detail D (low four bits each):\n"
+    "        0x10 port, 0x31-0x36 boot monitor probe, 0x41 loader start-up,\n"
+    "        0x51 flash checksum, 0x60/0x62/0x64/0x65/0x67 production block or version\n"
+    "        check, 0x71-0x73 firmware file\n"
+    "  64    bad command line or settings file; nothing was started\n"
+    "  129   stopped by SIGHUP   130  stopped with Ctrl-C   143  stopped by SIGTERM\n"
+    "In batch mode the full 32-bit status is also printed on standard error, as in\n"
+    "\"exit status 0x00050001\".\n";
+
+const char kWindowTail[] =
+    "Without arguments the window opens idle. With FIRMWARE (or --saved) the\n"
+    "download starts at once on the configured port; in batch mode the window\n"
+    "closes at its end and the process exits with the status that korvel-dl-cli\n"
+    "documents.\n";
+
+}  // namespace
+
+std::string_view programName(Program program) {
+    return program == Program::Terminal ? "korvel-dl-cli" : "korvel-dl";
+}
+
+std::string usageText(Program program) {
+    const std::string name(programName(program));
+    const std::string pad(name.size(), ' ');
+    std::string text = "Usage: " + name + " [OPTION]... FIRMWARE\n";
+    text += "       " + name + " [OPTION]... --saved\n";
+    text += "       " + name + " FIRMWARE [PORT [ADJUST [LOGFILE [FASTER [TIMEOUT]]]]]\n";
+    if (program == Program::Window) text += "       " + name + "\n";
+    text += "Try '" + name + " --help' for more information.\n";
+    return text;
+}
+
+std::string helpText(Program program) {
+    std::string text = usageText(program);
+    text.erase(text.rfind("Try '"));
+    text += program == Program::Terminal
+                ? "Write firmware into the flash of a Korvel GPS receiver over a serial port,\n"
+                  "on a terminal or a headless flashing station.\n"
+                : "Write firmware into the flash of a Korvel GPS receiver over a serial port,\n"
+                  "in a window.\n";
+    text += "\nOptions (for this run only; the settings file keeps its values):\n";
+    constexpr std::size_t kColumn = 28;
+    for (const OptionRow& row : kOptions) {
+        if (!(row.programs & programBit(program)) || *row.help == '\0') continue;
+        std::string left = row.id < 256 ? std::string("  -") + static_cast<char>(row.id) + ", "
+                                        : std::string(6, ' ');
+        left += std::string("--") + row.name + row.argument;
+        if (left.size() + 2 > kColumn)
+            left += "\n" + std::string(kColumn, ' ');
+        else
+            left.resize(kColumn, ' ');
+        std::string help = row.help;
+        for (std::size_t at = help.find('\n'); at != std::string::npos;
+             at = help.find('\n', at + 1))
+            help.insert(at + 1, std::string(kColumn, ' '));
+        text += left + help + "\n";
+    }
+    text += "\n";
+    text += kPositionalHelp;
+    text += "\n";
+    text += program == Program::Terminal ? kTerminalTail : kWindowTail;
+    return text;
+}
+
+ProgramOptions parseProgramOptions(Program program, const std::vector<std::string>& argv) {
+    ProgramOptions options;
+    const std::string name(programName(program));
+    std::vector<option> longOptions;
+    for (const OptionRow& row : kOptions)
+        if (row.programs & programBit(program))
+            longOptions.push_back({row.name, row.hasArgument, nullptr, row.id});
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+
+    // getopt_long permutes its argument vector: give it a copy.
+    std::vector<std::string> words = argv.empty() ? std::vector<std::string>{name} : argv;
+    std::vector<char*> args;
+    for (std::string& word : words) args.push_back(word.data());
+    args.push_back(nullptr);
+    const int argc = static_cast<int>(words.size());
+
+    std::optional<std::vector<std::string>> commandLine;
+    optind = 0;  // a full new scan, also in a process that parsed before
+    opterr = 0;  // the messages are ours
+    for (;;) {
+        int index = -1;
+        const int id = getopt_long(argc, args.data(), ":hVp:", longOptions.data(), &index);
+        if (id == -1) break;
+        if (isNamedForm(id)) options.named = true;
+        switch (id) {
+            case kOptHelp:
+                options.action = ProgramOptions::Action::Help;
+                return options;
+            case kOptVersion:
+                options.action = ProgramOptions::Action::Version;
+                return options;
+            case kOptListPorts:
+                options.action = ProgramOptions::Action::ListPorts;
+                return options;
+            case kOptPort:
+                if (auto error = portError(optarg)) return usageError(options, *error);
+                options.port = optarg;
+                break;
+            case kOptAdjust:
+                options.adjust = true;
+                break;
+            case kOptLog:
+                options.log = true;
+                break;
+            case kOptFaster:
+                options.faster = true;
+                break;
+            case kOptBatch:
+                options.batch = true;
+                if (optarg != nullptr) {
+                    const std::string factor = optarg;
+                    if (factor != "1" && factor != "2")
+                        return usageError(
+                            options, "--batch takes 1 or 2 as its factor, not '" + factor + "'");
+                    options.timeoutFactor = static_cast<uint16_t>(factor[0] - '0');
+                }
+                break;
+            case kOptSaved:
+                options.saved = true;
+                break;
+            case kOptIgnoreChecksums:
+                options.run.ignoreChecksums = true;
+                break;
+            case kOptProdBlockFile:
+                options.run.prodBlockFile = optarg;
+                break;
+            case kOptCommandLine: {
+                if (commandLine)
+                    return usageError(options, "--command-line may be given only once");
+                commandLine = tokenizeCommandLine(optarg);
+                break;
+            }
+            case kOptAsk:
+                options.ask = true;
+                break;
+            case kOptScreenshot:
+                options.screenshot = optarg;
+                break;
+            case ':':
+                return usageError(options,
+                                  std::string("option '") + args[optind - 1] + "' needs a value");
+            default: {
+                const std::string word = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                                     : std::string(args[optind - 1]);
+                return usageError(options, "unknown option '" + word + "'");
+            }
+        }
+    }
+
+    std::vector<std::string> positional(args.begin() + optind, args.end() - 1);
+    if (commandLine) {
+        if (!positional.empty())
+            return usageError(options, "--command-line holds all the arguments; '" +
+                                           positional.front() + "' is one too many");
+        positional = *commandLine;
+    }
+    if (options.saved && !positional.empty())
+        return usageError(options, "--saved downloads the saved firmware; '" + positional.front() +
+                                       "' is one argument too many");
+    if (options.named && positional.size() > 1)
+        return usageError(options, "named options do not mix with the positional form: '" +
+                                       positional[1] + "' follows FIRMWARE");
+    if (program == Program::Terminal && positional.empty() && !options.saved) {
+        // A bare run used to download whatever the settings named.
+        if (argc <= 1) return usageError(options, "");
+        return usageError(options, "no FIRMWARE given (--saved downloads the saved one)");
+    }
+    options.tokens = {words.front()};
+    options.tokens.insert(options.tokens.end(), positional.begin(), positional.end());
+    if (auto error = positionalError(options.tokens)) return usageError(options, *error);
+    return options;
+}
+
+std::optional<std::string> savedTextError(const std::filesystem::path& settingsFile) {
+    const IniFile ini = IniFile::load(settingsFile);
+    for (const char* key : {"Port", "Firmware"}) {
+        const auto value = ini.get(kSettingsSection, key);
+        if (value && value->size() > kMaxTextLength)
+            return "the settings file's " + std::string(key) +
+                   " is longer than 255 characters and would be cut; correct it in " +
+                   settingsFile.string();
+    }
+    return std::nullopt;
+}
+
+void NamedSettings::apply(Context& ctx, const ProgramOptions& options) {
+    AppSettings& s = ctx.settings;
+    auto replace = [](auto& slot, auto file, auto run) {
+        slot.emplace();
+        slot->file = file;
+        slot->run = run;
+        return run;
+    };
+    if (options.saved) ctx.autoStart = true;
+    if (options.port) s.port.set(replace(port_, s.port.get(), portArgument(*options.port)));
+    if (options.adjust) s.adjustSettings = replace(adjust_, s.adjustSettings, uint16_t{1});
+    if (options.log) s.logFile = replace(logFile_, s.logFile.load(), uint16_t{1});
+    if (options.faster) s.use56kDl = replace(faster_, s.use56kDl, uint16_t{1});
+    if (options.batch) ctx.batchMode = true;
+    if (options.timeoutFactor)
+        s.timeoutFactor = replace(timeoutFactor_, s.timeoutFactor, *options.timeoutFactor);
+    ctx.runOptions = options.run;
+}
+
+void NamedSettings::restore(Context& ctx) const {
+    AppSettings& s = ctx.settings;
+    if (port_ && s.port.get() == port_->run) s.port.set(port_->file);
+    if (adjust_ && s.adjustSettings == adjust_->run) s.adjustSettings = adjust_->file;
+    if (logFile_ && s.logFile == logFile_->run) s.logFile = logFile_->file;
+    if (faster_ && s.use56kDl == faster_->run) s.use56kDl = faster_->file;
+    if (timeoutFactor_ && s.timeoutFactor == timeoutFactor_->run)
+        s.timeoutFactor = timeoutFactor_->file;
+}
+
+}  // namespace korvel

@@ -1,0 +1,84 @@
+// The options of both programs in one table: parsed with getopt_long into
+// ProgramOptions, with the usage and help texts made from the same table.
+// The named form (-p PORT --batch FIRMWARE) applies to one run only; the
+// positional form of the Windows tool keeps writing its values back.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/context.h"
+
+namespace korvel {
+
+inline constexpr int kExitUsage = 64;  // a bad command line; nothing was started
+
+enum class Program { Terminal, Window };
+
+struct ProgramOptions {
+    enum class Action { Run, Help, Version, ListPorts, UsageError };
+    Action action = Action::Run;
+    std::string error;  // one line naming the faulty argument, for UsageError
+
+    // Program name, then the positional arguments (one FIRMWARE in the named
+    // form), as startRun takes them.
+    std::vector<std::string> tokens;
+
+    // The named form, for this run only.
+    bool named = false;  // any of the options below was given
+    bool saved = false;  // download what the settings file names
+    std::optional<std::string> port;
+    bool adjust = false;
+    bool log = false;
+    bool faster = false;
+    bool batch = false;
+    std::optional<uint16_t> timeoutFactor;  // --batch=1|2
+
+    RunOptions run;  // either form
+
+    // The window program only.
+    bool ask = false;        // ask once before the download of the given file starts
+    std::string screenshot;  // hidden: the screenshot script's picture of the window
+};
+
+// Parses argv (program name first). Never touches a file or a port.
+ProgramOptions parseProgramOptions(Program program, const std::vector<std::string>& argv);
+
+// The few lines that a bad or empty command line gets, ending in the hint
+// to --help.
+std::string usageText(Program program);
+// The whole --help text.
+std::string helpText(Program program);
+// The name the program's messages start with.
+std::string_view programName(Program program);
+
+// A Port or Firmware in the settings file that reading would cut to 255
+// characters: the line that refuses the run, or nothing.
+std::optional<std::string> savedTextError(const std::filesystem::path& settingsFile);
+
+// What the named options replaced in the settings, so that the write-back
+// keeps the file's own values. A value the run changed on its own (a port
+// picked in the window, Logfile cleared by a failing log file) is kept.
+class NamedSettings {
+  public:
+    // Applies the named options on top of settings that startRun has read
+    // and the positional arguments have set.
+    void apply(Context& ctx, const ProgramOptions& options);
+    // Puts the file's values back before the settings are written.
+    void restore(Context& ctx) const;
+
+  private:
+    template <class T>
+    struct Replaced {
+        T file;
+        T run;
+    };
+    std::optional<Replaced<std::string>> port_;
+    std::optional<Replaced<uint16_t>> adjust_, logFile_, faster_, timeoutFactor_;
+};
+
+}  // namespace korvel
