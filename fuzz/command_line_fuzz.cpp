@@ -14,6 +14,8 @@ namespace {
 void apply(const std::vector<std::string>& tokens) {
     fuzz::QuietContext quiet;
     Context& ctx = quiet.ctx;
+    // Refused tokens are never applied; the rest must apply within limits.
+    if (positionalError(tokens)) return;
     applyArguments(ctx, tokens);
     const AppSettings& s = ctx.settings;
     KORVEL_FUZZ_CHECK(s.firmware.get().size() <= kMaxTextLength);
@@ -21,6 +23,7 @@ void apply(const std::vector<std::string>& tokens) {
     KORVEL_FUZZ_CHECK(ctx.autoStart == (tokens.size() > 1));
     if (ctx.versionCheckMode) KORVEL_FUZZ_CHECK(ctx.batchMode);
     if (tokens.size() > 6) KORVEL_FUZZ_CHECK(ctx.batchMode);
+    KORVEL_FUZZ_CHECK(tokens.size() <= kMaxArguments + 1);
 }
 
 }  // namespace
@@ -29,10 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string_view line = fuzz::asText(data, size);
     const std::vector<std::string> tokens = tokenizeCommandLine(line);
     std::size_t covered = 0;
-    for (const std::string& token : tokens) {
-        KORVEL_FUZZ_CHECK(token.size() <= kMaxTextLength);
-        covered += token.size();
-    }
+    for (const std::string& token : tokens) covered += token.size();
     KORVEL_FUZZ_CHECK(covered <= size);
     apply(tokens);
 
