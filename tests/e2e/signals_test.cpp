@@ -1,0 +1,172 @@
+// Signals and vanished readers in the middle of a download: a stop names its
+// cause, exits with 128 + the signal and says so in the batch status line; a
+// reader or terminal that went away costs the output, never the receiver; a
+// job-control stop longer than the watchdog does not end the download.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "sim/flash_report.h"
+#include "sim/sample_firmware.h"
+#include "sim/simulator.h"
+#include "support/cli_process.h"
+#include "support/download_scenario.h"
+#include "support/temp_dir.h"
+
+namespace korvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kFirmwareSize = 0x20000;
+
+// A receiver whose line and flash take real time, at a rate that keeps the
+// whole download within seconds.
+struct PacedReceiver {
+    explicit PacedReceiver(const fs::path& dir) {
+        EXPECT_TRUE(kvsim::writeSampleFirmware((dir / "fw.s3").string(), kFirmwareSize));
+        writeSettings(dir, "[Baudrate]\nFDL=192000\n");
+        options.linkPath = (dir / "tty").string();
+        options.prodBlock = *kvsim::parseHexBytes(kProdBlock);
+        options.prodBlock->resize(64, 0xFF);
+        options.pace = true;
+        sim = std::make_unique<kvsim::Simulator>(options);
+        sim->start();
+        before = sim->flash();
+    }
+    // Batch mode at the faster rate.
+    std::vector<std::string> arguments() const {
+        return {"fw.s3", options.linkPath, "0", "0", "1", "0"};
+    }
+    bool programming() const {
+        return sim->waitUntil([&] { return sim->bytesFromTool().find("Ec") != std::string::npos; },
+                              std::chrono::seconds(60));
+    }
+    bool holdsTheFirmware() const {
+        const auto image = kvsim::makeSampleFirmware(kFirmwareSize);
+        return kvsim::describeFlash(sim->flash(), std::span<const uint8_t>(image)).ok &&
+               sim->receivedG();
+    }
+
+    kvsim::SimOptions options;
+    std::unique_ptr<kvsim::Simulator> sim;
+    std::vector<uint8_t> before;
+};
+
+struct StopRow {
+    const char* name;
+    int signalNumber;
+    int exitCode;
+    const char* statusLine;
+    const char* cause;
+};
+
+void PrintTo(const StopRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const StopRow kStops[] = {
+    {"Interrupt", SIGINT, 130, "exit status 0x00000082\n", "Stopped by user (Ctrl-C) during "},
+    {"Terminate", SIGTERM, 143, "exit status 0x0000008F\n", "Stopped by user (SIGTERM) during "},
+    {"HangUp", SIGHUP, 129, "exit status 0x00000081\n", "Stopped by user (SIGHUP) during "},
+};
+
+class StopSignal : public ::testing::TestWithParam<StopRow> {};
+
+TEST_P(StopSignal, MidProgrammingNeverEndsAsSuccess) {
+    const StopRow& row = GetParam();
+    const TempDir tmp;
+    PacedReceiver receiver(tmp.path());
+    CliProcess cli(tmp.path(), receiver.arguments());
+    ASSERT_TRUE(receiver.programming());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    cli.signal(row.signalNumber);
+    const auto sent = Clock::now();
+    const CliProcess::Result result = cli.wait(std::chrono::seconds(30));
+    // A stop ends within a second, well inside the watchdog.
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(5));
+    receiver.sim->stop();
+
+    EXPECT_EQ(result.exitCode, row.exitCode) << result.out << result.err;
+    EXPECT_NE(result.err.find(row.statusLine), std::string::npos) << result.err;
+    EXPECT_NE(result.out.find(row.cause), std::string::npos) << result.out;
+    EXPECT_FALSE(receiver.sim->receivedG());
+    // Either untouched, or the run says it is partly written.
+    if (receiver.sim->flash() != receiver.before) {
+        EXPECT_NE(result.out.find(": the flash is partly written; run the download again\n"),
+                  std::string::npos)
+            << result.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::ValuesIn(kStops),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The reader of standard output goes away mid-download (| head, | sed q, a
+// closed terminal): the rest of the output is dropped and the download goes
+// on to its end, without a busy loop.
+struct GoneRow {
+    const char* name;
+    CliProcess::Output output;
+};
+
+void PrintTo(const GoneRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const GoneRow kGone[] = {
+    {"ClosedPipe", CliProcess::Output::Pipe},
+    {"ClosedTerminal", CliProcess::Output::Terminal},
+};
+
+class ReaderGone : public ::testing::TestWithParam<GoneRow> {};
+
+TEST_P(ReaderGone, DownloadGoesOnToItsEnd) {
+    const TempDir tmp;
+    PacedReceiver receiver(tmp.path());
+    const auto started = Clock::now();
+    CliProcess cli(tmp.path(), receiver.arguments(), {GetParam().output, {"TERM=xterm"}});
+    ASSERT_TRUE(cli.readOutputUntil("- Writing Flash", std::chrono::seconds(60)));
+    cli.closeOutput();
+    const CliProcess::Result result = cli.wait(std::chrono::seconds(120));
+    const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+    receiver.sim->stop();
+
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("exit status 0x00000000\n"), std::string::npos) << result.err;
+    EXPECT_TRUE(receiver.holdsTheFirmware());
+    EXPECT_LT(result.cpuSeconds, 0.1 * wall) << "wall " << wall << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ReaderGone, ::testing::ValuesIn(kGone),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Stopped (Ctrl-Z) for longer than the watchdog allows and continued: the
+// seconds the process stood still are not owed as ticks, so the download
+// goes on instead of timing out at once.
+TEST(JobControl, StopLongerThanTheWatchdogThenContinue) {
+    const TempDir tmp;
+    PacedReceiver receiver(tmp.path());
+    CliProcess cli(tmp.path(), receiver.arguments(),
+                   CliProcess::Setup{.output = CliProcess::Output::File, .ownProcessGroup = true});
+    ASSERT_TRUE(receiver.sim->waitUntil([&] { return !receiver.sim->bytesFromTool().empty(); },
+                                        std::chrono::seconds(20)));
+    cli.signal(SIGTSTP);
+    ASSERT_TRUE(receiver.sim->waitUntil([&] { return cli.stopped(); }, std::chrono::seconds(5)));
+    // The watchdog stands at 8 s at most before programming (Timeoutfactor 1).
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    cli.signal(SIGCONT);
+    const CliProcess::Result result = cli.wait(std::chrono::seconds(120));
+    receiver.sim->stop();
+
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(result.out.find("Timeout"), std::string::npos) << result.out;
+    EXPECT_TRUE(receiver.holdsTheFirmware());
+}
+
+}  // namespace
+}  // namespace korvel::test
