@@ -383,3 +383,41 @@ TEST(SettingsPageModel, ClickingTheGenericListsChangesNothing) {
 
 }  // namespace
 }  // namespace korvel
+
+namespace korvel {
+namespace {
+
+TEST(SettingsPageModel, GenericListsComeInAlphabeticalOrder) {
+    HostSample s;
+    ShownPage shown(110, s.block);
+    const auto& items = shown.page[ctl::kSoftwareCapabilities].items;
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].first, "Low Power Capabilities");  // bit 2, listed after bit 0
+    EXPECT_EQ(items[1].first, "Standard GPS Firmware");
+}
+
+// What is typed in the unit a slider shows, as the raw position; the step
+// is the model's to apply when the slider moves.
+TEST(SliderPositionOf, ReadsTheShownUnitAndNothingElse) {
+    const SliderRange tenths{-200, 900, 5, 10};
+    const SliderRange whole{-1000, 10000, 50, 1};
+    struct Case {
+        const char* text;
+        const SliderRange& range;
+        std::optional<int64_t> raw;
+    };
+    const Case cases[] = {
+        {"-7.5", tenths, -75},  {"7", tenths, 70},     {".5", tenths, 5},   {"1.", tenths, 10},
+        {"-7.55", tenths, -75}, {"-975", whole, -975}, {"12.7", whole, 12}, {"", tenths, {}},
+        {"-", tenths, {}},      {".", tenths, {}},     {"+5", tenths, {}},  {"7.5x", tenths, {}},
+        {"0x3", whole, {}},     {"1e3", whole, {}},    {" 5", whole, {}},   {"1.2.3", tenths, {}},
+        {"--5", tenths, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sliderPositionOf(c.text, c.range), c.raw) << c.text;
+    // Far too many digits are far out of range, never wrapped into it.
+    EXPECT_GT(*sliderPositionOf("99999999999999999999", whole), whole.maximum);
+    EXPECT_LT(*sliderPositionOf("-99999999999999999999", whole), whole.minimum);
+}
+
+}  // namespace
+}  // namespace korvel
