@@ -143,6 +143,37 @@ const Scenario kCompleted[] = {
              const std::string ini = readFile(dir / "config" / "korvel-dl" / "kv-test.ini");
              EXPECT_NE(ini.find("IgnoreChecksums=1"), std::string::npos) << ini;
          }},
+    {.name = "ChecksumMismatchLetThroughByTheOption",
+     .arguments = {"--batch", "--ignore-checksums"},
+     .exitCode = 0,
+     .log = {"  Warning: bad checksum at line 200, used anyway", "  Finished"},
+     .prepare = [](const fs::path& dir) { editLine(dir / "fw.s3", 200, flipChecksum); },
+     .exitStatus = 0u,
+     .namedOptions = true},
+    // The block saved by an earlier run (see the row above that saves one)
+    // goes back onto a receiver that lost its own, and its count goes on.
+    {.name = "SavedBlockPutBackOntoAnErasedReceiver",
+     .receiver = [](SimOptions& o) { o.prodBlock = std::vector<uint8_t>(64, 0xFF); },
+     .arguments = {"--batch", "--prod-block-file", "saved.bin"},
+     .exitCode = 0,
+     .log = {"  Production block erased: carrying over the saved block saved.bin",
+             "  Update Counter 8", "  S# 'KV-E2E-0001'", "  Finished"},
+     .prepare = [](const fs::path& dir) { writeBinary(dir / "saved.bin", serviceBlock()); },
+     .exitStatus = 0u,
+     .notInLog = {"Production block saved"},
+     .namedOptions = true},
+    {.name = "SavedBlockLeftAsideWhenTheReceiverHasItsOwn",
+     .arguments = {"--batch", "--prod-block-file", "saved.bin"},
+     .exitCode = 0,
+     .log = {"  Production block present: saved.bin not used", "  S# 'KV-E2E-0001'"},
+     .prepare =
+         [](const fs::path& dir) {
+             std::vector<uint8_t> other = serviceBlock();
+             other[16] = 'X';  // another receiver's serial number
+             writeBinary(dir / "saved.bin", other);
+         },
+     .exitStatus = 0u,
+     .namedOptions = true},
     {.name = "SettingsWrittenBackWithoutIgnoreChecksums",
      .arguments = kBatch,
      .exitCode = 0,
@@ -306,10 +337,17 @@ const Scenario kExitStatusRows[] = {
      .flash = FlashAfter::Untouched,
      .exitStatus = 4u,
      .nothingSent = true},
+    // The question whether to go on past a newer .abs file finds no one.
     {.name = "Status6",
-     .arguments = {"1", "0", "0", "0"},
+     .arguments = kBatch,
      .exitCode = 6,
-     .flash = FlashAfter::Untouched},
+     .flash = FlashAfter::Untouched,
+     .prepare =
+         [](const fs::path& dir) {
+             std::ofstream(dir / "fw.abs") << "newer";
+             fs::last_write_time(dir / "fw.abs",
+                                 fs::last_write_time(dir / "fw.s3") + std::chrono::hours(1));
+         }},
     {.name = "Status0x10",
      .exitCode = 0x10,
      .flash = FlashAfter::Untouched,
@@ -346,6 +384,14 @@ const Scenario kExitStatusRows[] = {
      .exitCode = 0x62,
      .flash = FlashAfter::Untouched,
      .exitStatus = 0x60012u},
+    {.name = "Status0x66",
+     .arguments = {"--batch", "--prod-block-file", "missing.bin"},
+     .exitCode = 0x66,
+     .log = {"Unable to use production block file missing.bin: No such file or directory"},
+     .flash = FlashAfter::Untouched,
+     .exitStatus = 0x60016u,
+     .nothingSent = true,
+     .namedOptions = true},
     {.name = "Status0x67",
      .receiver = [](SimOptions& o) { o.buildTime = std::string("10:48:06\0X", 10); },
      .exitCode = 0x67,
@@ -367,6 +413,22 @@ const Scenario kExitStatusRows[] = {
      .check = [](const std::vector<uint8_t>&) {},
      .exitStatus = 130u,
      .during = signalAtOutput("- Loader Up", SIGINT)},
+    {.name = "Status129",
+     .receiver = [](SimOptions& o) { o.pace = true; },
+     .arguments = kBatchFast,
+     .exitCode = 129,
+     .log = {"Stopped by user (SIGHUP) during Testing: nothing was written yet"},
+     .flash = FlashAfter::Untouched,
+     .exitStatus = 129u,
+     .during = signalAtOutput("- Loader Up", SIGHUP)},
+    {.name = "Status143",
+     .receiver = [](SimOptions& o) { o.pace = true; },
+     .arguments = kBatchFast,
+     .exitCode = 143,
+     .log = {"Stopped by user (SIGTERM) during Testing: nothing was written yet"},
+     .flash = FlashAfter::Untouched,
+     .exitStatus = 143u,
+     .during = signalAtOutput("- Loader Up", SIGTERM)},
 };
 
 // What the receiver here cannot bring about, and why.
@@ -374,11 +436,8 @@ const std::map<int, const char*> kNotRunHere{
     {5, "a pseudo-terminal has no DTR line that could fail"},
     {0x64, "a pseudo-terminal takes every time-out"},
     {0x65, "a pseudo-terminal takes every time-out"},
-    {0x66, "needs --prod-block-file of the named command line"},
     {0x71, "needs the memory to run out"},
     {0x73, "the editor's check needs a terminal"},
-    {129, "SIGHUP: the signal tests"},
-    {143, "SIGTERM: the signal tests"},
 };
 
 class ExitStatusRow : public ::testing::TestWithParam<Scenario> {};

@@ -47,10 +47,12 @@ void runScenario(const Scenario& s) {
     sim.start();
     const std::vector<uint8_t> before = sim.flash();
 
-    std::vector<std::string> arguments{firmware.filename().string(), !s.port.empty() ? s.port
-                                                                     : s.exitCode == 4
-                                                                         ? "/nonexistent/tty"
-                                                                         : options.linkPath};
+    const std::string port = !s.port.empty()   ? s.port
+                             : s.exitCode == 4 ? "/nonexistent/tty"
+                                               : options.linkPath;
+    std::vector<std::string> arguments{firmware.filename().string()};
+    if (s.namedOptions) arguments.push_back("--port");
+    arguments.push_back(port);
     arguments.insert(arguments.end(), s.arguments.begin(), s.arguments.end());
     const auto started = std::chrono::steady_clock::now();
     CliProcess cli(dir, arguments);

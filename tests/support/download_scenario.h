@@ -53,6 +53,8 @@ struct Scenario {
     std::function<void(const std::filesystem::path& dir)> afterwards = {};
     // The PORT argument instead of the simulated receiver's line.
     std::string port = {};
+    // The named form: "--port PORT" after the firmware, then arguments.
+    bool namedOptions = false;
     // Acts on the running program: a signal once the receiver or the
     // program's output has reached some point.
     std::function<void(const CliProcess& cli, const kvsim::Simulator& sim,
