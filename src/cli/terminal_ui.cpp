@@ -252,8 +252,7 @@ bool TerminalUi::readLine(std::string& line, bool hidden) {
         const ssize_t n = ::read(STDIN_FILENO, &c, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            // End of input or a terminal that hung up: nobody answered.
-            unanswered_ = true;
+            inputEnded_ = true;  // end of input, or a terminal that hung up
             break;
         }
         if (c == '\n') {
@@ -279,7 +278,11 @@ bool TerminalUi::askYesNo(std::string_view text, std::string_view caption) {
     }
     say("[y/N] ");
     std::string answer;
-    if (!readLine(answer)) return false;
+    if (!readLine(answer)) {
+        // Nobody is left to answer: not a No by a person.
+        if (inputEnded_) unanswered_ = true;
+        return false;
+    }
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
 }
 
@@ -304,7 +307,9 @@ bool TerminalUi::editFirmwareSettings(ParamBlock& block) {
             "terminal; the receiver is reset and nothing is written.\n");
         return false;
     }
-    return settingsEditor(block);
+    const bool confirmed = settingsEditor(block);
+    if (!confirmed && inputEnded_) unanswered_ = true;  // not a Cancel by a person
+    return confirmed;
 }
 
 void TerminalUi::playSound(Sound sound) {

@@ -48,7 +48,7 @@ class TerminalUi : public UserInterface {
     void showSummary();
 
     // Reads one line from standard input; false on a stop or when the
-    // terminal is gone (which leaves the question unanswered).
+    // input has ended (a closed or hung-up terminal).
     bool readLine(std::string& line, bool hidden = false);
     // Writes a prompt or a report on the terminal outside the log.
     void say(std::string_view text);
@@ -101,6 +101,7 @@ class TerminalUi : public UserInterface {
     bool barShown_ = false;
     bool running_ = false;
     std::atomic<bool> unanswered_{false};
+    std::atomic<bool> inputEnded_{false};
     std::atomic<bool> closed_{false};
     int low_ = 0, high_ = 0, position_ = 0;
     std::string status_;

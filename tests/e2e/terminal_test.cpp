@@ -171,5 +171,31 @@ TEST_P(Editor, TypedValueReachesTheFlashOrIsRefused) {
 INSTANTIATE_TEST_SUITE_P(LineEditor, Editor, ::testing::ValuesIn(kEditorRows),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// The terminal's input ends inside the editor (Ctrl-D, a hung-up line):
+// nobody cancelled, nobody confirmed. Nothing is written, and the status
+// says a question found nobody to answer it.
+TEST(EditorInput, EndingIsNoAnswer) {
+    TempDir dir;
+    ASSERT_TRUE(kvsim::writeSampleFirmware((dir / "fw.s3").string()));
+    writeSettings(dir.path(), "");
+    kvsim::SimOptions options;
+    options.linkPath = (dir / "tty").string();
+    options.prodBlock = *kvsim::parseHexBytes(kProdBlock);
+    options.prodBlock->resize(64, 0xFF);
+    kvsim::Simulator sim(options);
+    sim.start();
+    const std::vector<uint8_t> before = sim.flash();
+
+    CliProcess cli(dir.path(), {"fw.s3", options.linkPath, "1", "0", "0", "0"}, "cli",
+                   CliProcess::Input::Terminal);
+    cli.type("1000 1\n\x04");
+    const CliProcess::Result result = cli.wait();
+    sim.stop();
+    EXPECT_EQ(result.exitCode, 6) << result.out << result.err;
+    EXPECT_NE(result.err.find("exit status 0x00000006\n"), std::string::npos) << result.err;
+    EXPECT_EQ(sim.flash(), before);
+    EXPECT_GE(sim.resets(), 1);
+}
+
 }  // namespace
 }  // namespace korvel::test
