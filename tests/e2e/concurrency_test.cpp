@@ -49,9 +49,9 @@ TEST_F(Concurrency, EightInstancesEndingAtOnceLeaveOneCompleteSettingsFile) {
                                      std::to_string(i % 2), "0", std::to_string(i / 2 % 2), "0"},
             "run" + std::to_string(i)));
     }
-    // Those asked to adjust settings without a terminal are refused (6).
-    for (std::size_t i = 0; i < runs.size(); ++i)
-        EXPECT_EQ(runs[i]->wait().exitCode, i % 2 ? 6 : 4);
+    // Adjusting settings without a terminal would be refused where the
+    // editor opens; the port fails first.
+    for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i]->wait().exitCode, 4);
 
     const fs::path file = dir_ / "config" / "korvel-dl" / "kv-test.ini";
     const std::string text = readFile(file);
