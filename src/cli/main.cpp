@@ -96,7 +96,9 @@ int main(int argc, char** argv) {
             std::fputs(helpText(Program::Terminal).c_str(), stdout);
             return 0;
         case ProgramOptions::Action::Version:
-            std::printf("korvel-dl-cli (%s) %s\n", kProgramTitle, kVersionText);
+            std::printf("korvel-dl-cli (%s) %s\nbuilt %s\n%s\n", kProgramTitle, kVersionText,
+                        kBuiltText,
+                        describeLoaderFile(programDirOf(currentExecutablePath())).c_str());
             return 0;
         case ProgramOptions::Action::ListPorts:
             return listPorts();

@@ -12,6 +12,7 @@
 
 #include "app/context.h"
 #include "app/ini_file.h"
+#include "app/version.h"
 #include "image/firmware_image.h"
 #include "image/srecord.h"
 #include "sim/sample_firmware.h"
@@ -92,8 +93,15 @@ const std::vector<std::string> kBatchArgs{"fw.s3", "{tty}", "0", "0", "0", "0"};
 const Row kRows[] = {
     // Asking for help starts nothing.
     {"ShortHelp", {"-h"}, 0, Line::Nothing, {"Usage: korvel-dl-cli [OPTION]... FIRMWARE\n"}},
-    {"LongHelp", {"--help"}, 0, Line::Nothing, {"--port PORT", "Exit status:"}},
-    {"Version", {"-V"}, 0, Line::Nothing, {"korvel-dl-cli (Korvel Firmware Download) "}},
+    {"LongHelp", {"--help"}, 0, Line::Nothing, {"--port PORT", "Exit status ("}},
+    // The build's date, and the loader a download would take (here the one
+    // beside the program, unless the machine has a station's loader).
+    {"Version",
+     {"-V"},
+     0,
+     Line::Nothing,
+     {"korvel-dl-cli (Korvel Firmware Download) ", "\nbuilt " + std::string(kBuiltText) + "\n",
+      "\nFlash loader: /", "/flashldr.rec\n"}},
     {"LowerCaseV", {"-v"}, 64, Line::Nothing, {}, {"korvel-dl-cli: unknown option '-v'\n"}},
     {"QuestionMark", {"-?"}, 64, Line::Nothing, {}, {"korvel-dl-cli: unknown option '-?'\n"}},
     // No arguments: a short usage, not a download to the saved port.
