@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-#include "app/hex_text.h"
-#include "link/gdb_remote.h"
+#include "sim/gdb_packet.h"
 #include "sim/loader_image.h"
 
 namespace korvel::kvsim {
@@ -18,7 +17,7 @@ bool parseHex(const std::string& text, std::size_t& pos, char stop, uint32_t& va
     value = 0;
     const std::size_t start = pos;
     while (pos < text.size() && text[pos] != stop) {
-        const int digit = hexDigitValue(text[pos]);
+        const int digit = hexDigit(text[pos]);
         if (digit < 0 || value > 0x0FFFFFFF) return false;
         value = value << 4 | static_cast<uint32_t>(digit);
         ++pos;
@@ -27,39 +26,6 @@ bool parseHex(const std::string& text, std::size_t& pos, char stop, uint32_t& va
 }
 
 }  // namespace
-
-std::string encodeRunLength(std::string_view text) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        std::size_t run = 1;
-        while (i + run < text.size() && text[i + run] == c && run < 98) ++run;
-        std::size_t extra = run - 1;
-        if (extra >= 3) {
-            while (extra + 29 == '#' || extra + 29 == '$') --extra;
-            out += c;
-            out += '*';
-            out += static_cast<char>(extra + 29);
-            i += extra + 1;
-        } else {
-            out += c;
-            ++i;
-        }
-    }
-    return out;
-}
-
-std::string framePacket(std::string_view text, uint8_t checksumOffset) {
-    if (checksumOffset == 0) return korvel::framePacket(text);
-    const uint8_t sum = static_cast<uint8_t>(packetChecksum(text) + checksumOffset);
-    std::string framed = "$";
-    framed += text;
-    framed += '#';
-    framed += kHexDigitsLower[sum >> 4];
-    framed += kHexDigitsLower[sum & 15];
-    return framed;
-}
 
 BootMonitor::BootMonitor(Receiver& receiver, FaultPlan& faults, Line& line)
     : receiver_(receiver), faults_(faults), line_(line) {}
@@ -94,12 +60,12 @@ void BootMonitor::feed(uint8_t byte) {
             }
             break;
         case State::Checksum1:
-            receivedSum_ = hexDigitValue(c) < 0 ? -1 : hexDigitValue(c) << 4;
+            receivedSum_ = hexDigit(c) < 0 ? -1 : hexDigit(c) << 4;
             state_ = State::Checksum2;
             break;
         case State::Checksum2: {
-            const bool ok = receivedSum_ >= 0 && hexDigitValue(c) >= 0 &&
-                            (receivedSum_ | hexDigitValue(c)) == sum_;
+            const bool ok =
+                receivedSum_ >= 0 && hexDigit(c) >= 0 && (receivedSum_ | hexDigit(c)) == sum_;
             state_ = State::Idle;
             handlePacket(text_, ok);
             break;
@@ -179,7 +145,7 @@ std::string BootMonitor::readMemory(const std::string& text) const {
     if (!parseHex(text, pos, '\0', length) || length > kMaxReadLength) return "E01";
     const auto bytes = receiver_.readMemory(address, length);
     if (!bytes) return "E01";
-    return encodeRunLength(hexText(*bytes));
+    return encodeRunLength(hexBytes(*bytes));
 }
 
 std::string BootMonitor::writeMemory(const std::string& text) {
@@ -193,8 +159,8 @@ std::string BootMonitor::writeMemory(const std::string& text) {
     if (text.size() - pos != std::size_t{length} * 2) return "E02";
     std::vector<uint8_t> data(length);
     for (uint32_t i = 0; i < length; ++i) {
-        const int high = hexDigitValue(text[pos + 2 * i]);
-        const int low = hexDigitValue(text[pos + 2 * i + 1]);
+        const int high = hexDigit(text[pos + 2 * i]);
+        const int low = hexDigit(text[pos + 2 * i + 1]);
         if (high < 0 || low < 0) return "E02";
         data[i] = static_cast<uint8_t>(high << 4 | low);
     }

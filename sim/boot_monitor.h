@@ -5,20 +5,12 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "sim/fault_plan.h"
 #include "sim/line.h"
 #include "sim/receiver.h"
 
 namespace korvel::kvsim {
-
-// Run-length encoding as GDB stubs use it: a run of four or more equal
-// characters becomes the character, '*' and a count byte (29 + further
-// repetitions, at most 97); counts that would give '#' or '$' are shortened.
-std::string encodeRunLength(std::string_view text);
-// "$text#cs" with the modulo-256 checksum as two lower-case hex digits.
-std::string framePacket(std::string_view text, uint8_t checksumOffset = 0);
 
 class BootMonitor {
   public:

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/byte_order.h"
-#include "link/loader_commands.h"
 #include "sim/loader_protocol.h"
 
 namespace korvel::kvsim {
@@ -94,9 +92,9 @@ void FlashLoader::feed(uint8_t byte) {
     }
     if (pending_.size() < name.size() + 4u * argc) return;
     uint32_t args[2] = {0, 0};
+    const auto* argumentBytes = reinterpret_cast<const uint8_t*>(pending_.data()) + name.size();
     for (int i = 0; i < argc; ++i)
-        args[i] = readLittleEndian32(reinterpret_cast<const uint8_t*>(pending_.data()) +
-                                     name.size() + 4 * i);
+        args[i] = argumentValue(std::span<const uint8_t, 4>(argumentBytes + 4 * i, 4));
     pending_.clear();
     if (name == "Ef") {
         if (args[0] > kMaxBlockLength) {  // would overrun the loader's RAM

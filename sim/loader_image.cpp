@@ -5,7 +5,6 @@
 
 #include "app/context.h"
 #include "image/srecord.h"
-#include "link/loader_commands.h"
 #include "sim/loader_protocol.h"
 #include "sim/silent_ui.h"
 

@@ -17,28 +17,6 @@ using test::expandRunLength;
 using test::gdbExchange;
 using test::SimClient;
 
-TEST(RunLengthTest, ExpandsBackAndNeverProducesFrameCharacters) {
-    for (std::size_t length = 1; length <= 300; ++length) {
-        const std::string text = "a" + std::string(length, '0') + "b";
-        const std::string encoded = encodeRunLength(text);
-        EXPECT_EQ(expandRunLength(encoded), text) << length;
-        EXPECT_EQ(encoded.find_first_of("#$"), std::string::npos) << length;
-    }
-}
-
-TEST(RunLengthTest, EncodesLikeAStub) {
-    EXPECT_EQ(encodeRunLength("000"), "000");  // short runs stay
-    EXPECT_EQ(encodeRunLength("0000"), "0* ");
-    EXPECT_EQ(encodeRunLength("0000000"), "0*\"0");  // 6 more would be '#'
-    EXPECT_EQ(encodeRunLength(std::string(98, 'f')), "f*~");
-}
-
-TEST(FramePacketTest, ChecksumIsTheSumOfTheText) {
-    EXPECT_EQ(framePacket("c"), "$c#63");
-    EXPECT_EQ(framePacket("Hc0"), "$Hc0#db");
-    EXPECT_EQ(framePacket("OK", 1), "$OK#9b");
-}
-
 class MonitorTest : public ::testing::Test {
   protected:
     void SetUp() override {

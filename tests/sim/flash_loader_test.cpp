@@ -27,6 +27,30 @@ TEST(BlockChecksumTest, FoldsBigEndianWords) {
     EXPECT_EQ(blockChecksum(bytesOf({0xFF, 0xFF}), 1500450270u), 412832562u);
 }
 
+TEST(BlockChecksumTest, WorkedExamples) {
+    struct Case {
+        std::vector<uint8_t> data;
+        uint32_t start;
+        uint32_t sum;
+    };
+    for (const Case& c : std::vector<Case>{
+             {bytesOf({0x34, 0x12}), 0, 13330},  // the first byte is the high one
+             {bytesOf({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), 0, 3735495},
+             {bytesOf({0x12, 0x34, 0x56}), 0, 4660},  // a trailing odd byte is no word
+             {bytesOf({0x00, 0x01}), 4660, 32621},    // a running sum carries on
+             // 1500450270 * 7 + 1 wraps once at 2^32 and is then reduced.
+             {bytesOf({0x00, 0x01}), 1500450270u, 412767028},
+         })
+        EXPECT_EQ(blockChecksum(c.data, c.start), c.sum) << c.data.size() << " from " << c.start;
+}
+
+TEST(LoaderArgumentTest, LeastSignificantByteFirst) {
+    const std::vector<uint8_t> address = bytesOf({0x00, 0x00, 0x01, 0x0A});
+    EXPECT_EQ(argumentValue(std::span<const uint8_t, 4>(address.data(), 4)), 0x0A010000u);
+    EXPECT_EQ(littleEndian32(0x0A010000u), std::string("\0\0\x01\x0A", 4));
+    EXPECT_EQ(littleEndian32(0xFFFFFFFBu), "\xFB\xFF\xFF\xFF");
+}
+
 TEST(RtcCountTest, EncodingIsTheInverseOfTheToolsDecoding) {
     EXPECT_EQ(encodeRtcCount(2032388), 0x01020304u);
     for (const uint64_t ticks :

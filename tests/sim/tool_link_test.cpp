@@ -62,7 +62,7 @@ TEST_F(ToolLinkTest, ProbesStartsTheLoaderAndProgramsABlock) {
     waitErase(port);
     programBlock(port, 0x0A000000, static_cast<uint32_t>(block.size()));
     EXPECT_EQ(flashChecksum(port, 0x0A000000, static_cast<uint32_t>(block.size())), sent);
-    EXPECT_EQ(sent, blockChecksum(block));
+    EXPECT_EQ(sent, kvsim::blockChecksum(block));  // the receiver's own arithmetic
     EXPECT_EQ(readFlashId(port), kDefaultFlashId);
     writeUart(port, "G", 1);
     EXPECT_TRUE(sim.waitUntil([&] { return sim.receivedG(); }));
