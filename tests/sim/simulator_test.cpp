@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <set>
 
 #include "app/context.h"
 #include "image/srecord.h"
@@ -298,6 +300,82 @@ TEST(CommandLineTest, ParsesOptionsAndRejectsMistakes) {
           {"--once=1"},
           {"--version=1"}})
         EXPECT_NE(parseCommandLine(wrong).error, "") << wrong[0];
+}
+
+TEST(CommandLineTest, TakesValuesInBothFormsAndKeepsTheirBytes) {
+    TempDir dir;
+    const fs::path longBlock = dir / "long.bin";
+    std::ofstream(longBlock, std::ios::binary) << std::string(70, '\x11');
+    const auto parsed =
+        parseCommandLine({"--build-date=Jan  1 2003", "--trace", "--once", "--reply=?=S05=x", "-h",
+                          "--prod-block-file", longBlock.string(), "--switch-to-rate=0x1F400",
+                          "--firmware-size", "4096", "--legacy-clock", "-7"});
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.options.buildDate, "Jan  1 2003");
+    EXPECT_EQ(parsed.options.tracePath, "--once");  // a value is taken as it stands
+    EXPECT_FALSE(parsed.options.once);
+    EXPECT_EQ(parsed.options.replies.at(0), (std::pair<std::string, std::string>{"?", "S05=x"}));
+    EXPECT_TRUE(parsed.help);
+    // A longer file is cut to the 64 bytes of a block, a shorter one padded as erased.
+    EXPECT_EQ(parsed.options.prodBlock, std::vector<uint8_t>(64, 0x11));
+    EXPECT_EQ(parsed.options.switchToRate, 128000u);
+    EXPECT_EQ(parsed.firmwareSize, 4096u);
+    EXPECT_EQ(parsed.options.legacyClock, -7);
+    EXPECT_EQ(parseCommandLine({"--prod-block", "erased"}).options.prodBlock,
+              std::vector<uint8_t>(64, 0xFF));
+    EXPECT_EQ(parseCommandLine({}).options.prodBlock, std::nullopt);
+}
+
+TEST(CommandLineTest, SaysWhatIsWrongAndStopsThere) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--bogus=3"}, "unknown option --bogus=3"},
+        {{"-h=1"}, "unknown option -h=1"},
+        {{"--once=1"}, "--once: takes no value"},
+        {{"--help="}, "--help: takes no value"},
+        {{"--once", "--nak"}, "--nak: needs a value"},
+        {{"--legacy-clock=0x"}, "--legacy-clock: not a number: 0x"},
+        {{"--legacy-clock", "2147483648"}, "--legacy-clock: not a number: 2147483648"},
+        {{"--firmware-size", "-1"}, "--firmware-size: not a number: -1"},
+        {{"--flash-id", "0x00011234"}, "--flash-id: not a device of the flash table"},
+        {{"--reply", "=x"}, "--reply: expects PATTERN=TEXT"},
+        {{"--prod-block", std::string(130, '0')},
+         "--prod-block: expects up to 64 hexadecimal bytes or \"erased\""},
+        {{"--prod-block-file", "/nonexistent/block"},
+         "--prod-block-file: cannot read /nonexistent/block"},
+        {{"--short-prod-block", "65"}, "--short-prod-block: expects 0 to 64"},
+        {{"--fail-selftest", "-1"}, "--fail-selftest: expects 0 to 9"},
+        {{"--rtc-hz", "-1"}, "--rtc-hz: not a frequency: -1"},
+        {{"--rtc-hz", "nan"}, "--rtc-hz: not a frequency: nan"},
+        {{"--prod-block-ack", "256"}, "--prod-block-ack: expects one character or a byte value"},
+        {{"--nak", "M*", "--bogus", "--also-bogus"}, "unknown option --bogus"},
+    };
+    for (const auto& [arguments, error] : cases)
+        EXPECT_EQ(parseCommandLine(arguments).error, error) << arguments[0];
+}
+
+// The help is made from the option table; kvsim's manual page is written by
+// hand and must name every option of the help, which the parser must know.
+TEST(CommandLineTest, EveryOptionOfTheHelpIsKnownAndInTheManualPage) {
+    const fs::path page =
+        fs::path(__FILE__).parent_path().parent_path().parent_path() / "man" / "kvsim.1";
+    std::string manual = readFile(page);
+    ASSERT_NE(manual, "") << page;
+    for (std::size_t at = 0; (at = manual.find("\\-", at)) != std::string::npos;)
+        manual.replace(at, 2, "-");
+    const std::string help = helpText();
+    const std::regex option("(^|[ ,(])(--?[a-zA-Z0-9][a-z0-9-]*)");
+    std::set<std::string> named;
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), option);
+         it != std::sregex_iterator(); ++it)
+        named.insert((*it)[2]);
+    for (const char* name :
+         {"--help", "-h", "--version", "-V", "--firmware-seed", "--no-56k", "--hangup-after-bytes"})
+        EXPECT_EQ(named.count(name), 1u) << name;
+    for (const std::string& name : named) {
+        EXPECT_NE(parseCommandLine({name, "1"}).error, "unknown option " + name);
+        EXPECT_TRUE(std::regex_search(manual, std::regex(name + "([^a-z0-9-]|$)")))
+            << page << " lacks " << name;
+    }
 }
 
 TEST(ProgramTest, ServesOnceAndReportsStatistics) {
