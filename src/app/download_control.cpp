@@ -70,6 +70,13 @@ void DownloadControl::startDownload() {
         if (!appendToLogFile(ctx_, header)) logMessage(ctx_, "Unable to write log file!\n");
     }
     thread_ = std::thread([this] {
+        // Whichever way the thread leaves, its last report is out by then.
+        struct Ended {
+            const std::function<void()>& handler;
+            ~Ended() {
+                if (handler) handler();
+            }
+        } ended{threadEnded_};
         try {
             lastResult_ = worker_(ctx_);
         } catch (const DownloadCancelled&) {

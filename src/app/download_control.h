@@ -39,6 +39,11 @@ class DownloadControl {
     // own reason first): the report, exit status and reset of a timeout.
     // Callable from any thread.
     void endAsTimeout();
+    // Called on the worker's thread as the last thing it does, after the
+    // reports of a stop or a lost line: a front end that waits for the
+    // thread while it carries out the thread's calls learns here that no
+    // call will come any more. Set before the first download.
+    void setThreadEndedHandler(std::function<void()> handler) { threadEnded_ = std::move(handler); }
     // Waits until the worker thread of the last download has ended.
     void join();
     // The last worker's result, once join() has returned.
@@ -52,6 +57,7 @@ class DownloadControl {
 
     Context& ctx_;
     Worker worker_;
+    std::function<void()> threadEnded_;
     std::thread thread_;
     std::atomic<uint32_t> lastResult_{0};
     std::atomic<bool> timedOut_{false};

@@ -25,6 +25,7 @@
 #include "link/gdb_remote.h"
 #include "link/loader_commands.h"
 #include "link/loader_startup.h"
+#include "link/port_users.h"
 #include "link/sector_programming.h"
 #include "link/serial_port.h"
 #include "settings/param_block.h"
@@ -123,7 +124,14 @@ bool Download::openPort(DownloadResult& early) {
         return false;
     }
     ctx_.stop.sleepFor(std::chrono::milliseconds(50));
-    if (port_.isOpen()) return true;
+    if (port_.isOpen()) {
+        // A program that holds the port open without a lock (a terminal,
+        // say) would read and write beside the download.
+        if (const auto others = findOtherPortUsers(port_.devicePath()); !others.empty())
+            logMessage(ctx_, "  Warning: %s is open in another program too: %s\n", portName.c_str(),
+                       describePortUsers(others).c_str());
+        return true;
+    }
 
     ctx_.watchdogCounter = kWatchdogOff;
     sound(Sound::Fail);

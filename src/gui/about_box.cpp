@@ -9,7 +9,7 @@
 namespace korvel::gui {
 
 AboutBox::AboutBox(QWidget* owner) : QDialog(owner) {
-    const DialogUnits du(font());
+    const DialogUnits du(*this);
     setWindowTitle("About ...");
     setFixedSize(du.x(114), du.y(102));
     if (owner) move(owner->mapToGlobal(QPoint(du.x(60), du.y(30))));
@@ -24,6 +24,9 @@ AboutBox::AboutBox(QWidget* owner) : QDialog(owner) {
     auto* maker = new QLabel("Korvel GPS receivers\nSupport: your Korvel distributor", this);
     maker->setGeometry(du.rect(7, 33, 100, 26));
     maker->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    // The support line is wider than the field at most fonts: it wraps onto
+    // the third line the field has room for, instead of being cut.
+    maker->setWordWrap(true);
 
     version_ = new QLabel(kAboutVersionText, this);
     version_->setObjectName("version1062");

@@ -8,6 +8,7 @@
 
 #include "gui/about_box.h"
 #include "gui/dialog_units.h"
+#include "gui/elided_label.h"
 
 namespace korvel::gui {
 namespace {
@@ -18,7 +19,7 @@ constexpr int kClockFieldChars = 14;  // what "&Okay" reads of the clock field
 
 DownloadOptionsDialog::DownloadOptionsDialog(Context& ctx, SettingsEditor editor, QWidget* owner)
     : QDialog(owner), ctx_(ctx), editor_(std::move(editor)) {
-    const DialogUnits du(font());
+    const DialogUnits du(*this);
     setWindowTitle("Download Settings");
     // Below the original layout: a row for the clock offset field and the
     // firmware settings button, which the handler serves but had no controls.
@@ -47,7 +48,8 @@ DownloadOptionsDialog::DownloadOptionsDialog(Context& ctx, SettingsEditor editor
     cancel_ = button("&Cancel", 107, 24, 50, 14);
     about_ = button("&About", 107, 58, 50, 14);
 
-    firmware_ = new QLabel(this);
+    // A long path keeps its file name: elided in the middle.
+    firmware_ = new ElidedLabel(this);
     firmware_->setObjectName("firmware1051");
     firmware_->setGeometry(du.rect(7, 92, 130, 12));
     firmware_->setAlignment(Qt::AlignCenter);

@@ -6,10 +6,10 @@
 #include <QDialog>
 
 #include "app/context.h"
+#include "gui/elided_label.h"
 #include "gui/firmware_settings_edit.h"
 
 class QCheckBox;
-class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -32,7 +32,7 @@ class DownloadOptionsDialog : public QDialog {
     QCheckBox* longerTimeouts() const { return longer_; }
     QCheckBox* playSounds() const { return sounds_; }
     QLineEdit* clockField() const { return clock_; }
-    QLabel* firmwareLabel() const { return firmware_; }
+    ElidedLabel* firmwareLabel() const { return firmware_; }
     QPushButton* okayButton() const { return okay_; }
     QPushButton* cancelButton() const { return cancel_; }
     QPushButton* aboutButton() const { return about_; }
@@ -55,7 +55,7 @@ class DownloadOptionsDialog : public QDialog {
     QCheckBox* longer_;
     QCheckBox* sounds_;
     QLineEdit* clock_;
-    QLabel* firmware_;
+    ElidedLabel* firmware_;
     QPushButton* okay_;
     QPushButton* cancel_;
     QPushButton* about_;

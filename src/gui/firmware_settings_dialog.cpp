@@ -237,7 +237,7 @@ FirmwareSettingsDialog::FirmwareSettingsDialog(ParamBlock& block, QWidget* owner
     : QDialog(owner), block_(block) {
     setWindowTitle(QStringLiteral("Firmware Settings"));
     setObjectName(QStringLiteral("106"));
-    const DialogUnits du(font());
+    const DialogUnits du(*this);
 
     tabs_ = new SettingsTabControl(this);
     tabs_->setGeometry(du.rect(5, 5, 238, 216));
@@ -278,7 +278,32 @@ void FirmwareSettingsDialog::showPage(int index) {
     shown_ =
         new SettingsPageWidget(kSettingsTabs[static_cast<std::size_t>(index)].page, block_, tabs_);
     shown_->setGeometry(tabs_->displayArea());
+    // The page's rows are centred and its lists cut to whole items by
+    // measures other than dialog units.
+    snapToDevicePixels(*this);
     shown_->show();
+    setPageTabOrder();
+}
+
+void FirmwareSettingsDialog::setPageTabOrder() {
+    // A page is made after the buttons, so by creation its controls would
+    // come last: Tab goes from the tabs into the page in the order the eye
+    // reads it, then to the buttons left to right, and back to the tabs.
+    std::vector<QWidget*> chain;
+    for (QWidget* w : shown_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (w->focusPolicy() & Qt::TabFocus) chain.push_back(w);
+    }
+    std::stable_sort(chain.begin(), chain.end(), [](const QWidget* a, const QWidget* b) {
+        const QRect ra = a->geometry();
+        const QRect rb = b->geometry();
+        return ra.top() != rb.top() ? ra.top() < rb.top() : ra.left() < rb.left();
+    });
+    chain.insert(chain.begin(), tabs_);
+    chain.push_back(cancel_);
+    chain.push_back(okay_);
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+    }
 }
 
 int runFirmwareSettingsDialog(QWidget* owner, ParamBlock& block) {

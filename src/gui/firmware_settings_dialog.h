@@ -77,6 +77,7 @@ class FirmwareSettingsDialog final : public QDialog {
 
   private:
     void showPage(int index);
+    void setPageTabOrder();
 
     ParamBlock& block_;
     SettingsTabControl* tabs_;

@@ -8,6 +8,9 @@ namespace korvel::gui {
 
 LogPane::LogPane(QWidget* parent) : QPlainTextEdit(parent) {
     setReadOnly(true);
+    // The style's frame of a text field loses its right and bottom lines at
+    // a fractional scale (1.25, 1.5); a plain sunken panel keeps all four.
+    setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -5,11 +5,11 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QLabel>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QTreeView>
 #include <QUrl>
 #include <functional>
@@ -20,6 +20,7 @@
 #include "app/startup.h"
 #include "gui/dialog_units.h"
 #include "gui/download_options_dialog.h"
+#include "gui/elided_label.h"
 #include "gui/log_pane.h"
 #include "gui/message_box.h"
 #include "link/port_list.h"
@@ -63,24 +64,21 @@ class PortComboBox : public QComboBox {
 }  // namespace
 
 MainWindow::MainWindow(Context& ctx, DownloadControl::Worker worker, QWidget* parent)
-    : QDialog(parent), ctx_(ctx), ui_(*this) {
+    : QDialog(parent), ctx_(ctx), ui_(*this, ctx) {
     initKorvelResources();
     ctx_.ui = &ui_;
-    control_ = std::make_unique<DownloadControl>(
-        ctx_, [this, run = std::move(worker)](Context& c) -> uint32_t {
-            // Marks the thread's end whichever way it leaves, and wakes a GUI
-            // thread that waits for it.
-            struct Ended {
-                MainWindow* window;
-                ~Ended() {
-                    window->workerActive_ = false;
-                    QMetaObject::invokeMethod(window, "wake", Qt::QueuedConnection);
-                }
-            } ended{this};
-            return run(c);
-        });
+    control_ = std::make_unique<DownloadControl>(ctx_, std::move(worker));
+    control_->setThreadEndedHandler([this] {
+        workerActive_ = false;
+        // Wakes a GUI thread that waits for the worker.
+        QMetaObject::invokeMethod(this, "wake", Qt::QueuedConnection);
+        // A batch run is its one download, however it ended.
+        if (ctx_.batchMode)
+            QMetaObject::invokeMethod(
+                this, [this] { closeMainWindow(); }, Qt::QueuedConnection);
+    });
 
-    const DialogUnits du(font());
+    const DialogUnits du(*this);
     setWindowTitle(kMainWindowTitle);
     setFixedSize(du.x(238), du.y(48));
 
@@ -90,8 +88,12 @@ MainWindow::MainWindow(Context& ctx, DownloadControl::Worker worker, QWidget* pa
     ports_->setObjectName("portList1027");
     ports_->setGeometry(du.x(5), du.y(5), du.x(50), du.y(14));
     ports_->setMaxVisibleItems(12);
-    connect(ports_, &QComboBox::activated, this,
-            [this](int index) { ctx_.settings.port.set(ports_->itemText(index).toStdString()); });
+    connect(ports_, &QComboBox::activated, this, &MainWindow::portChosen);
+    // The field shows the entry alone; what is known of the port, as a tip.
+    connect(ports_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        ports_->setToolTip(index < 0 ? QString()
+                                     : ports_->itemData(index, Qt::ToolTipRole).toString());
+    });
 
     auto button = [&](const char* text, const char* name, QRect geometry) {
         auto* push = new QPushButton(text, this);
@@ -106,7 +108,8 @@ MainWindow::MainWindow(Context& ctx, DownloadControl::Worker worker, QWidget* pa
     exit_ = button("E&xit", "exit2", du.rect(181, 5, 50, 14));
     details_ = button("Details...", "details1053", du.rect(181, 22, 50, 14));
 
-    status_ = new QLabel(this);
+    // A long firmware path keeps its file name: elided in the middle.
+    status_ = new ElidedLabel(this);
     status_->setObjectName("status1012");
     status_->setGeometry(du.rect(5, 22, 174, 14));
     status_->setAlignment(Qt::AlignCenter);
@@ -152,7 +155,10 @@ void MainWindow::open() {
     setStatusText(QString::fromStdString(ctx_.settings.firmware.get()));
     logGreeting(ctx_);
     setAcceptDrops(true);
-    if (ctx_.autoStart) QTimer::singleShot(0, this, &MainWindow::downloadCommand);
+    if (ctx_.autoStart)
+        QTimer::singleShot(0, this, &MainWindow::downloadCommand);
+    else if (askBeforeDownload_)
+        QTimer::singleShot(0, this, &MainWindow::askToDownload);
     if (!screenshotPath_.isEmpty() && !detailsShown_) detailsCommand();
 }
 
@@ -161,9 +167,19 @@ void MainWindow::refreshPorts() {
     auto* model = static_cast<QStandardItemModel*>(ports_->model());
     model->setColumnCount(2);
     for (const ListedPort& port : listSerialPorts(IniFile::load(ctx_.settingsPath))) {
+        const QString beside = QString::fromStdString(port.beside());
         ports_->addItem(QString::fromStdString(port.entry()));
-        model->setItem(ports_->count() - 1, 1,
-                       new QStandardItem(QString::fromStdString(port.beside())));
+        const int row = ports_->count() - 1;
+        model->setItem(row, 1, new QStandardItem(beside));
+        if (port.state != PortState::Free) {
+            // Marked: held by another program, or not to be had at all.
+            ports_->setItemData(row, beside, Qt::ToolTipRole);
+            ports_->setItemData(row,
+                                style()->standardIcon(port.state == PortState::HeldOpen
+                                                          ? QStyle::SP_MessageBoxWarning
+                                                          : QStyle::SP_MessageBoxCritical),
+                                Qt::DecorationRole);
+        }
     }
     // Closing the list without a pick keeps Port; show it again if listed.
     selectConfiguredPort();
@@ -178,6 +194,25 @@ void MainWindow::selectConfiguredPort() {
             break;
         }
     }
+}
+
+void MainWindow::portChosen(int index) {
+    ctx_.settings.port.set(ports_->itemText(index).toStdString());
+    // Another port is the next action: the last download's result gives way
+    // to the firmware path again.
+    if (!ctx_.downloadRunning) setStatusText(QString::fromStdString(ctx_.settings.firmware.get()));
+}
+
+bool MainWindow::askToDownload() {
+    if (ended_ || ctx_.downloadRunning) return false;
+    const QString question = QString("Download %1 to %2?")
+                                 .arg(QString::fromStdString(ctx_.settings.firmware.get()),
+                                      QString::fromStdString(ctx_.settings.port.get()));
+    if (showMessageBox(this, question, kMainWindowTitle, QMessageBox::Question,
+                       QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return false;
+    downloadCommand();
+    return true;
 }
 
 void MainWindow::downloadCommand() {
@@ -229,7 +264,7 @@ void MainWindow::reject() {
 
 void MainWindow::detailsCommand() {
     detailsShown_ = !detailsShown_;
-    const int change = DialogUnits(font()).y(kDetailsUnits);
+    const int change = DialogUnits(*this).y(kDetailsUnits);
     setFixedSize(width(), height() + (detailsShown_ ? change : -change));
     show();
 }

@@ -11,10 +11,10 @@
 
 #include "app/context.h"
 #include "app/download_control.h"
+#include "gui/elided_label.h"
 #include "gui/qt_user_interface.h"
 
 class QComboBox;
-class QLabel;
 class QProgressBar;
 class QPushButton;
 
@@ -39,6 +39,9 @@ class MainWindow : public QDialog {
     // The opening: port list, position, status line, the start-up log lines,
     // file drops, and the auto-start.
     void open();
+    // Instead of starting at once, open() asks "Download <file> to <port>?"
+    // and starts on Yes: a file opened from the file manager.
+    void setAskBeforeDownload(bool ask) { askBeforeDownload_ = ask; }
     // Stops a running download and waits, serving the worker's calls, until
     // its thread has ended. Call once the event loop has finished.
     void shutdown();
@@ -53,6 +56,8 @@ class MainWindow : public QDialog {
     void detailsCommand();
     void refreshPorts();
     void dropFiles(const QStringList& paths);
+    // The question of setAskBeforeDownload; true when it started a download.
+    bool askToDownload();
 
     // Carried out on the GUI thread for the user interface.
     void appendLog(const std::string& text);
@@ -76,7 +81,7 @@ class MainWindow : public QDialog {
     QPushButton* optionsButton() const { return options_; }
     QPushButton* exitButton() const { return exit_; }
     QPushButton* detailsButton() const { return details_; }
-    QLabel* statusLine() const { return status_; }
+    ElidedLabel* statusLine() const { return status_; }
     QProgressBar* progressBar() const { return progress_; }
     LogPane* logPane() const { return log_; }
     bool detailsShown() const { return detailsShown_; }
@@ -99,6 +104,7 @@ class MainWindow : public QDialog {
 
   private:
     void selectConfiguredPort();
+    void portChosen(int index);
     void saveScreenshot();
 
     Context& ctx_;
@@ -111,12 +117,13 @@ class MainWindow : public QDialog {
     bool ended_ = false;
     QString screenshotPath_;
     bool screenshotTaken_ = false;
+    bool askBeforeDownload_ = false;
 
     QComboBox* ports_;
     QPushButton* download_;
     QPushButton* options_;
     QPushButton* exit_;
-    QLabel* status_;
+    ElidedLabel* status_;
     QPushButton* details_;
     QProgressBar* progress_;
     LogPane* log_;

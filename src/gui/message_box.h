@@ -4,12 +4,18 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <memory>
 
 #include "app/user_interface.h"
 
 namespace korvel::gui {
 
 QMessageBox::Icon toQtIcon(MessageIcon icon);
+
+// The box, not yet shown; owner may be null for a box without an owner.
+std::unique_ptr<QMessageBox> makeMessageBox(QWidget* owner, const QString& text,
+                                            const QString& caption, QMessageBox::Icon icon,
+                                            QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
 // Modal; owner may be null for a box without an owner. Returns the button.
 QMessageBox::StandardButton showMessageBox(QWidget* owner, const QString& text,

@@ -2,6 +2,7 @@
 
 #include <QThread>
 
+#include "app/output.h"
 #include "gui/main_window.h"
 #include "gui/message_box.h"
 #include "gui/text_prompt.h"
@@ -13,9 +14,20 @@ QString toQString(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+std::string_view withoutLineEnds(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
+
+// A box as the log shows it in batch mode, as the terminal program shows it.
+void logBox(Context& ctx, std::string_view caption, std::string_view text) {
+    logMessage(ctx, "[%s] %s\n", std::string(withoutLineEnds(caption)).c_str(),
+               std::string(withoutLineEnds(text)).c_str());
+}
+
 }  // namespace
 
-QtUserInterface::QtUserInterface(MainWindow& window) : window_(window) {}
+QtUserInterface::QtUserInterface(MainWindow& window, Context& ctx) : window_(window), ctx_(ctx) {}
 
 void QtUserInterface::post(std::unique_ptr<PendingCall> call) {
     {
@@ -84,6 +96,10 @@ void QtUserInterface::setTitle(std::string_view stage) {
 
 void QtUserInterface::showMessage(std::string_view text, std::string_view caption, MessageIcon icon,
                                   bool ownedByMainWindow) {
+    if (ctx_.batchMode) {
+        logBox(ctx_, caption, text);
+        return;
+    }
     onGuiThread([&] {
         showMessageBox(ownedByMainWindow ? &window_ : nullptr, toQString(text), toQString(caption),
                        toQtIcon(icon));
@@ -91,6 +107,11 @@ void QtUserInterface::showMessage(std::string_view text, std::string_view captio
 }
 
 bool QtUserInterface::askYesNo(std::string_view text, std::string_view caption) {
+    if (ctx_.batchMode) {
+        logBox(ctx_, caption, text);
+        logMessage(ctx_, "Batch mode: taken as No.\n");
+        return false;
+    }
     bool yes = false;
     onGuiThread([&] {
         if (shuttingDown_) return;
@@ -102,6 +123,11 @@ bool QtUserInterface::askYesNo(std::string_view text, std::string_view caption) 
 
 bool QtUserInterface::askText(std::string_view caption, std::string_view prompt, std::string& text,
                               std::size_t maxLength, bool hidden) {
+    if (ctx_.batchMode) {
+        logBox(ctx_, caption, prompt);
+        logMessage(ctx_, "Batch mode: cancelled.\n");
+        return false;
+    }
     bool confirmed = false;
     onGuiThread([&] {
         if (shuttingDown_) return;

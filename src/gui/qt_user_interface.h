@@ -1,6 +1,8 @@
 // The core's user interface on the Qt main window. The download worker's
 // calls are carried out on the GUI thread while the worker waits; prompts
 // open there, owned by the main window, and block the worker until answered.
+// In batch mode nothing waits for a person: a box is logged and taken as
+// read, a question logged and answered as a closed box would answer it.
 #pragma once
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/context.h"
 #include "app/user_interface.h"
 #include "gui/firmware_settings_edit.h"
 #include "gui/sound_player.h"
@@ -20,7 +23,7 @@ class MainWindow;
 
 class QtUserInterface : public UserInterface {
   public:
-    explicit QtUserInterface(MainWindow& window);
+    QtUserInterface(MainWindow& window, Context& ctx);
 
     // The "Firmware Settings" dialog that editFirmwareSettings opens.
     SettingsEditor settingsEditor = defaultSettingsEditor();
@@ -66,6 +69,7 @@ class QtUserInterface : public UserInterface {
     void post(std::unique_ptr<PendingCall> call);
 
     MainWindow& window_;
+    Context& ctx_;
     // The calls are handed over under a standard mutex and answered through
     // a promise, so the hand-over is visible to race checkers too.
     std::mutex callsMutex_;

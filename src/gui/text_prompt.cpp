@@ -31,7 +31,7 @@ void centreWindow(QWidget* window) {
 TextPromptDialog::TextPromptDialog(QWidget* owner, const QString& caption, const QString& prompt,
                                    const QString& text, std::size_t maxLength, bool hidden)
     : QDialog(owner) {
-    const DialogUnits du(font());
+    const DialogUnits du(*this);
     setWindowTitle(caption);
     setFixedSize(du.x(200), du.y(45));
 

@@ -53,12 +53,23 @@ struct StableName {
     std::string device;
 };
 
-void addProbed(std::vector<ListedPort>& list, ListedPort port, const fs::path& procDir) {
+void addProbed(std::vector<ListedPort>& list, ListedPort port) {
     port.state = probePort(port.device);
-    if (port.state == PortState::Absent) return;
-    if (port.state == PortState::InUse)
-        port.users = describePortUsers(findPortUsers(port.device, procDir));
-    list.push_back(std::move(port));
+    if (port.state != PortState::Absent) list.push_back(std::move(port));
+}
+
+// Names who holds each port that is in use, and marks a free port that
+// another program holds open all the same.
+void nameHolders(std::vector<ListedPort>& list, const fs::path& procDir) {
+    std::vector<std::string> devices;
+    for (const ListedPort& port : list) devices.push_back(port.device);
+    const std::vector<std::vector<PortUser>> users = findPortUsers(devices, procDir);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        ListedPort& port = list[i];
+        if (port.state == PortState::Free && !users[i].empty()) port.state = PortState::HeldOpen;
+        if (port.state == PortState::InUse || port.state == PortState::HeldOpen)
+            port.users = describePortUsers(users[i]);
+    }
 }
 
 }  // namespace
@@ -73,7 +84,7 @@ PortState probePort(const std::string& devicePath) {
 }
 
 std::string ListedPort::entry() const {
-    return state == PortState::Free ? name : name + "*";
+    return state == PortState::Free || state == PortState::HeldOpen ? name : name + "*";
 }
 
 std::string ListedPort::beside() const {
@@ -88,6 +99,7 @@ std::string ListedPort::beside() const {
         add(device);
     }
     if (state == PortState::InUse) add(users.empty() ? "in use" : "in use by " + users);
+    if (state == PortState::HeldOpen) add("open in " + users);
     if (state == PortState::NoAccess) add("no permission");
     return text;
 }
@@ -118,14 +130,14 @@ std::vector<ListedPort> listSerialPorts(const IniFile& ini, const std::string& d
             port.name = path;
             port.device = path;
             port.stableNames = stableNamesOf(resolved(path));
-            addProbed(list, std::move(port), procDir);
+            addProbed(list, std::move(port));
         }
     }
     for (const StableName& stable : byId) {
         ListedPort port;
         port.name = stable.link;
         port.device = stable.device;
-        addProbed(list, std::move(port), procDir);
+        addProbed(list, std::move(port));
     }
     for (int n = 1; n <= 16; ++n) {
         const std::string name = "COM" + std::to_string(n);
@@ -133,8 +145,9 @@ std::vector<ListedPort> listSerialPorts(const IniFile& ini, const std::string& d
         ListedPort port;
         port.name = name;
         port.device = resolved(portDevicePath(ini, name));
-        addProbed(list, std::move(port), procDir);
+        addProbed(list, std::move(port));
     }
+    nameHolders(list, procDir);
     return list;
 }
 

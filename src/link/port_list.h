@@ -2,7 +2,8 @@
 // kernel's devices with their stable names beside them, the stable names
 // themselves, and the COM names that the settings file maps to devices; a
 // port that cannot be had now is marked with "*" and, where it can be found
-// out, the program that holds it.
+// out, the program that holds it. A port that can be had but that another
+// program holds open too is marked with the names of its holders.
 #pragma once
 
 #include <filesystem>
@@ -13,7 +14,9 @@
 
 namespace korvel {
 
-enum class PortState { Free, InUse, NoAccess, Absent };
+// HeldOpen: free to open, but another program has it open without a lock (a
+// terminal program, say), and would read and write beside a download.
+enum class PortState { Free, HeldOpen, InUse, NoAccess, Absent };
 
 // Opens the device for reading and writing without waiting for carrier and
 // takes an exclusive lock, then lets it go again. Another holder (exclusive
@@ -29,10 +32,12 @@ struct ListedPort {
     std::string users;  // who holds it, "ModemManager (pid 812)", when known
 
     // The list entry, which is also what Port takes: the name, followed by
-    // "*" when the port cannot be opened now.
+    // "*" when the port cannot be opened now. A port held open without a lock
+    // can be opened, so its entry stays the name that opens it.
     std::string entry() const;
     // What shows beside the entry: the device's other name(s) and why it is
-    // marked ("in use by ModemManager (pid 812)", "no permission").
+    // marked ("in use by ModemManager (pid 812)", "open in minicom (pid 4711)",
+    // "no permission").
     std::string beside() const;
 };
 

@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace korvel {
@@ -27,15 +29,16 @@ std::string commandName(const fs::path& procDir, int pid) {
     return name.empty() ? "?" : name;
 }
 
-// Does one of the process's descriptors lead to the device?
-bool holdsOpen(const fs::path& fdDir, const std::string& device) {
+// Where the process's descriptors lead.
+std::vector<fs::path> openFiles(const fs::path& fdDir) {
+    std::vector<fs::path> targets;
     std::error_code ec;
     for (fs::directory_iterator it(fdDir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code linkError;
-        const fs::path target = fs::read_symlink(it->path(), linkError);
-        if (!linkError && target == device) return true;
+        fs::path target = fs::read_symlink(it->path(), linkError);
+        if (!linkError) targets.push_back(std::move(target));
     }
-    return false;
+    return targets;
 }
 
 // The pids of /proc/locks lines that lock the file with this device and inode.
@@ -63,31 +66,50 @@ std::vector<int> lockHolders(const fs::path& procDir, dev_t dev, ino_t ino) {
 
 }  // namespace
 
-std::vector<PortUser> findPortUsers(const std::string& devicePath, const fs::path& procDir) {
+std::vector<std::vector<PortUser>> findPortUsers(const std::vector<std::string>& devicePaths,
+                                                 const fs::path& procDir) {
+    // Descriptors name a device by its real path, not by a link to it.
+    std::vector<std::optional<fs::path>> devices;
+    for (const std::string& path : devicePaths) {
+        std::error_code ec;
+        fs::path device = fs::weakly_canonical(path, ec);
+        devices.push_back(ec ? std::nullopt : std::optional(std::move(device)));
+    }
+    std::vector<std::vector<int>> pids(devicePaths.size());
     std::error_code ec;
-    // Descriptors name the device by its real path, not by a link to it.
-    const fs::path device = fs::weakly_canonical(devicePath, ec);
-    std::vector<int> pids;
-    if (!ec) {
-        for (fs::directory_iterator it(procDir, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (isPid(name) && holdsOpen(it->path() / "fd", device.string()))
-                pids.push_back(std::atoi(name.c_str()));
+    for (fs::directory_iterator it(procDir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!isPid(name)) continue;
+        const std::vector<fs::path> files = openFiles(it->path() / "fd");
+        for (std::size_t i = 0; i < devices.size(); ++i)
+            if (devices[i] && std::find(files.begin(), files.end(), *devices[i]) != files.end())
+                pids[i].push_back(std::atoi(name.c_str()));
+    }
+    std::vector<std::vector<PortUser>> users(devicePaths.size());
+    for (std::size_t i = 0; i < devicePaths.size(); ++i) {
+        struct stat st {};
+        if (::stat(devicePaths[i].c_str(), &st) == 0) {
+            const std::vector<int> lockers = lockHolders(procDir, st.st_dev, st.st_ino);
+            pids[i].insert(pids[i].end(), lockers.begin(), lockers.end());
+        }
+        std::sort(pids[i].begin(), pids[i].end());
+        pids[i].erase(std::unique(pids[i].begin(), pids[i].end()), pids[i].end());
+        for (int pid : pids[i]) {
+            std::string command = commandName(procDir, pid);
+            if (!command.empty()) users[i].push_back({pid, std::move(command)});
         }
     }
-    struct stat st {};
-    if (::stat(devicePath.c_str(), &st) == 0) {
-        const std::vector<int> lockers = lockHolders(procDir, st.st_dev, st.st_ino);
-        pids.insert(pids.end(), lockers.begin(), lockers.end());
-    }
-    std::sort(pids.begin(), pids.end());
-    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+    return users;
+}
 
-    std::vector<PortUser> users;
-    for (int pid : pids) {
-        std::string name = commandName(procDir, pid);
-        if (!name.empty()) users.push_back({pid, std::move(name)});
-    }
+std::vector<PortUser> findPortUsers(const std::string& devicePath, const fs::path& procDir) {
+    return findPortUsers(std::vector<std::string>{devicePath}, procDir).front();
+}
+
+std::vector<PortUser> findOtherPortUsers(const std::string& devicePath, const fs::path& procDir) {
+    std::vector<PortUser> users = findPortUsers(devicePath, procDir);
+    const int self = static_cast<int>(::getpid());
+    std::erase_if(users, [self](const PortUser& user) { return user.pid == self; });
     return users;
 }
 

@@ -20,6 +20,14 @@ struct PortUser {
 // meanwhile are left out. procDir replaces /proc.
 std::vector<PortUser> findPortUsers(const std::string& devicePath,
                                     const std::filesystem::path& procDir = "/proc");
+// The same for several devices at once, with one walk over the processes;
+// the answer for devicePaths[i] is element i.
+std::vector<std::vector<PortUser>> findPortUsers(const std::vector<std::string>& devicePaths,
+                                                 const std::filesystem::path& procDir = "/proc");
+// The holders other than this process, for a port that this process has just
+// opened itself.
+std::vector<PortUser> findOtherPortUsers(const std::string& devicePath,
+                                         const std::filesystem::path& procDir = "/proc");
 
 // "ModemManager (pid 812)", several joined by ", "; empty for none.
 std::string describePortUsers(const std::vector<PortUser>& users);

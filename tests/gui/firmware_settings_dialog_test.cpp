@@ -16,6 +16,7 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -305,6 +306,78 @@ TEST_F(FirmwareSettingsDialogTest, LowPowerPageRoundsAndWritesOnShowing) {
     EXPECT_EQ(sample.block.pushToFix, 0);
     EXPECT_TRUE(enabled(ctl::kLpPeriod));
     EXPECT_TRUE(enabled(ctl::kLpRfOn));
+}
+
+// The Low Power page drawn for the first time shows the same enabling as
+// every later time, whichever mode the block holds: only trickle power has a
+// period and an on-time to set.
+TEST_F(FirmwareSettingsDialogTest, LowPowerPageEnablesItsSlidersRightAtTheFirstShowing) {
+    struct Case {
+        uint32_t lpMode;
+        uint8_t pushToFix;
+        QString shown;
+        bool slidersEnabled;
+    };
+    for (const Case& c : {Case{5, 0, "Continuous", false}, Case{0, 0, "Trickle Power", true},
+                          Case{0, 1, "Push to fix", false}}) {
+        HostSample fresh;
+        fresh.block.lpMode = c.lpMode;
+        fresh.block.pushToFix = c.pushToFix;
+        setCurrentParamBlock(fresh.block, fresh.info());
+        dialog_ = std::make_unique<FirmwareSettingsDialog>(fresh.block, nullptr);
+        dialog_->show();
+        for (int showing = 1; showing <= 2; ++showing) {
+            selectTab(3);
+            QCoreApplication::processEvents();
+            const std::string what = c.shown.toStdString() + ", showing " + std::to_string(showing);
+            EXPECT_EQ(control<QComboBox>(ctl::kLpMode)->currentText(), c.shown) << what;
+            for (int32_t id : {ctl::kLpPeriod, ctl::kLpRfOn}) {
+                auto* slider = control<QSlider>(id);
+                ASSERT_NE(slider, nullptr);
+                EXPECT_EQ(slider->isEnabled(), c.slidersEnabled) << what << " slider " << id;
+                // As drawn: a disabled slider is painted from the disabled palette.
+                QStyleOptionSlider option;
+                option.initFrom(slider);
+                EXPECT_EQ(bool(option.state & QStyle::State_Enabled), c.slidersEnabled)
+                    << what << " slider " << id;
+            }
+            selectTab(0);
+        }
+        dialog_.reset();
+    }
+}
+
+// Tab goes from the tabs into the page, through its controls in the order
+// they are seen (top to bottom, left to right), then to the buttons and back
+// to the tabs, on every page.
+TEST_F(FirmwareSettingsDialogTest, TabEntersThePageFirstThenTheButtonsThenTheTabs) {
+    FirmwareSettingsDialog& dialog = open();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    for (int tab : {0, 2, 3}) {
+        selectTab(tab);
+        dialog.tabControl()->setFocus();
+        SettingsPageWidget* page = dialog.shownPage();
+        std::vector<QWidget*> expected;
+        for (QWidget* w : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled()) expected.push_back(w);
+        }
+        ASSERT_FALSE(expected.empty()) << tab;
+        std::sort(expected.begin(), expected.end(), [](QWidget* a, QWidget* b) {
+            return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
+        });
+        expected.push_back(dialog.cancelButton());
+        expected.push_back(dialog.okayButton());
+        expected.push_back(dialog.tabControl());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_EQ(focus, expected[i])
+                << "tab " << tab << ", step " << i << ": "
+                << (focus ? focus->objectName().toStdString() : "nothing") << " instead of "
+                << expected[i]->objectName().toStdString();
+        }
+    }
 }
 
 // Where the slider's thumb is drawn, for pressing it with the mouse.

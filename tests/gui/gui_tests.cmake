@@ -12,3 +12,14 @@ foreach(source ${gui_test_sources})
     set_property(TARGET ${name} PROPERTY SOURCES ${CMAKE_CURRENT_LIST_DIR}/gui_not_built.cpp)
   endif()
 endforeach()
+
+# The layout test again at other font resolutions and at twice the scale:
+# every text must fit and every border show at each of them.
+if(TARGET korvel_gui)
+  foreach(variant "QT_FONT_DPI=120" "QT_FONT_DPI=144" "QT_FONT_DPI=192" "QT_SCALE_FACTOR=2")
+    string(REPLACE "=" "_" suffix ${variant})
+    add_test(NAME LayoutTest.${suffix} COMMAND layout_test)
+    set_tests_properties(LayoutTest.${suffix} PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${variant}")
+  endforeach()
+endif()

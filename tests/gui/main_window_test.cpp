@@ -10,22 +10,27 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 
 #include "app/ini_file.h"
 #include "app/version.h"
 #include "download/download_worker.h"
 #include "gui/dialog_units.h"
+#include "gui/download_options_dialog.h"
 #include "gui/log_pane.h"
 #include "gui/text_prompt.h"
 #include "gui_test_support.h"
 #include "link/port_list.h"
 #include "sim/loader_image.h"
 #include "sim/simulator.h"
+#include "support/port_holder.h"
 #include "test_firmware.h"
 
 namespace korvel::gui {
@@ -49,12 +54,20 @@ struct Box {
     bool seen = false;
 };
 
-// Answers the next message box with OK and records it.
-void answerBox(Box& box) {
-    answerNextModal<QMessageBox>([&box](QMessageBox* shown) {
+// Answers the next message box with the button (OK by default) and records it.
+void answerBox(Box& box, QMessageBox::StandardButton answer = QMessageBox::Ok) {
+    answerNextModal<QMessageBox>([&box, answer](QMessageBox* shown) {
         box = {shown->text(), shown->windowTitle(), shown->icon(), true};
-        shown->button(QMessageBox::Ok)->click();
+        shown->button(answer)->click();
     });
+}
+
+// "Finished — fw.s3 written, 2 s", with the time however long it took.
+bool isFinishedLine(const QString& text, const QString& file) {
+    return QRegularExpression("^Finished \u2014 " + QRegularExpression::escape(file) +
+                              " written, [0-9].*s$")
+        .match(text)
+        .hasMatch();
 }
 
 class MainWindowTest : public ::testing::Test {
@@ -123,7 +136,7 @@ TEST_F(MainWindowTest, OpensWithItsControlsTextsAndStartUpLines) {
     EXPECT_EQ(window_->optionsButton()->text(), "Options");
     EXPECT_EQ(window_->exitButton()->text(), "E&xit");
     EXPECT_EQ(window_->detailsButton()->text(), "Details...");
-    EXPECT_EQ(window_->statusLine()->text(), QString::fromStdString(firmware_.string()));
+    EXPECT_EQ(window_->statusLine()->fullText(), QString::fromStdString(firmware_.string()));
     EXPECT_EQ(pane(), QString("Korvel Firmware Download Version 1.4.3\nbuilt %1\n"
                               " 009 Software version checks!\n")
                           .arg(kBuiltText));
@@ -140,7 +153,6 @@ TEST_F(MainWindowTest, OpensWithItsControlsTextsAndStartUpLines) {
 TEST_F(MainWindowTest, AutoStartListsOnlyTheConfiguredPortAndSelectsIt) {
     ctx_.autoStart = true;
     ctx_.settings.port.set("COM7");
-    ctx_.settings.firmware.set((dir_ / "missing.s3").string());
     // The port does not exist: the download ends at the port with a box.
     Box box;
     answerBox(box);
@@ -243,7 +255,11 @@ TEST_F(MainWindowTest, CompleteDownloadFromTheDownloadButton) {
     EXPECT_TRUE(pane().contains("  Finished\n")) << pane().toStdString();
     EXPECT_TRUE(idle());
     EXPECT_EQ(window_->windowTitle(), "Korvel Firmware Download");
-    EXPECT_EQ(window_->statusLine()->text(), QString::fromStdString(firmware_.string()));
+    // The result stays in sight, idle, until the next action.
+    const QString finished = window_->statusLine()->fullText();
+    EXPECT_TRUE(isFinishedLine(finished, "fw.s3")) << finished.toStdString();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window_->statusLine()->fullText(), finished);
     EXPECT_TRUE(sim_->receivedG());
     // The programmed flash holds the image from the flash base on.
     const std::vector<uint8_t> flash = sim_->flash();
@@ -264,6 +280,12 @@ TEST_F(MainWindowTest, StopInTheMiddleIsIdleAtOnceAndClosesThePort) {
     ASSERT_TRUE(waitFor([&] { return !window_->workerActive(); }));
     EXPECT_NE(readFile(ctx_.logPath).find("Interrupted by user\n"), std::string::npos);
     EXPECT_FALSE(pane().contains("Finished"));
+    // One line says what the receiver holds now, in the pane and on the
+    // status line, which keeps it while the window is idle.
+    const QString stopped = window_->statusLine()->fullText();
+    EXPECT_TRUE(stopped.startsWith("Stopped by user during ")) << stopped.toStdString();
+    EXPECT_TRUE(pane().endsWith(stopped + "\n")) << pane().toStdString();
+    EXPECT_EQ(pane().count("Stopped by user"), 1);
     // The worker's port is closed: nobody holds the line any more.
     EXPECT_EQ(probePort(sim_->devicePath()), PortState::Free);
 }
@@ -284,7 +306,11 @@ TEST_F(MainWindowTest, SilentReceiverEndsInTheTimeoutBox) {
               "receiver.");
     EXPECT_TRUE(idle());
     EXPECT_EQ(window_->windowTitle(), "Korvel Firmware Download");
-    EXPECT_EQ(window_->statusLine()->text(), QString::fromStdString(firmware_.string()));
+    // The box is gone; the pane and the status line still say what ended it.
+    const QString timeout = window_->statusLine()->fullText();
+    EXPECT_TRUE(timeout.startsWith("Timeout: the receiver stopped answering during "))
+        << timeout.toStdString();
+    EXPECT_TRUE(pane().contains(timeout + "\n")) << pane().toStdString();
     EXPECT_TRUE(window_->control().timedOut());
 }
 
@@ -299,6 +325,178 @@ TEST_F(MainWindowTest, ExitSavesTheWindowPositionOnlyThere) {
     const IniFile ini = IniFile::load(ctx_.settingsPath);
     EXPECT_EQ(ini.getInt("korvel-dl", "WindowX", -1), window_->frameGeometry().x());
     EXPECT_EQ(ini.getInt("korvel-dl", "WindowY", -1), window_->frameGeometry().y());
+}
+
+// After a download's end its result stays on the status line until the next
+// action: choosing another port, another firmware or a new download puts the
+// firmware path back.
+TEST_F(MainWindowTest, ResultStaysUntilAnotherPortOrFirmwareIsChosen) {
+    startSimulator();
+    IniFile ini;
+    ini.set("Ports", "COM5", sim_->devicePath());
+    ASSERT_TRUE(ini.save(ctx_.settingsPath));
+    window_->open();
+    const QString path = QString::fromStdString(firmware_.string());
+    window_->setStatusText("Timeout: the receiver stopped answering during Init");
+    window_->refreshPorts();  // dropping the list down is no choice yet
+    EXPECT_EQ(window_->statusLine()->fullText(),
+              "Timeout: the receiver stopped answering during Init");
+    window_->portList()->activated(window_->portList()->findText("COM5"));
+    EXPECT_EQ(window_->statusLine()->fullText(), path);
+
+    window_->setStatusText("Finished \u2014 fw.s3 written, 2 s");
+    answerNextModal<DownloadOptionsDialog>([](DownloadOptionsDialog* d) { d->reject(); });
+    window_->optionsButton()->click();
+    EXPECT_EQ(window_->statusLine()->fullText(), path);
+}
+
+// A path longer than the field keeps its beginning and its file name, with
+// the whole path as the tip; a short one is shown as it is, without a tip.
+TEST_F(MainWindowTest, LongFirmwarePathIsElidedInTheMiddleWithTheWholePathAsTip) {
+    window_->open();
+    DownloadOptionsDialog options(ctx_, {}, window_.get());
+    struct Field {
+        const char* what;
+        std::function<void(const QString&)> show;
+        ElidedLabel* label;
+    };
+    const Field fields[] = {
+        {"status line", [&](const QString& p) { window_->setStatusText(p); },
+         window_->statusLine()},
+        {"Download Settings path", [&](const QString& p) { options.firmwareLabel()->setText(p); },
+         options.firmwareLabel()},
+    };
+    const QString longPath =
+        "/home/eng/fw/releases/2026-12/field-trials/customer-builds/kv-2.3.042.s3";
+    for (const Field& f : fields) {
+        f.show(longPath);
+        const QString shown = f.label->text();
+        EXPECT_NE(shown, longPath) << f.what;
+        EXPECT_TRUE(shown.startsWith("/home/")) << f.what << " " << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith("kv-2.3.042.s3")) << f.what << " " << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QChar(0x2026))) << f.what;
+        EXPECT_LE(f.label->fontMetrics().horizontalAdvance(shown), f.label->contentsRect().width())
+            << f.what;
+        EXPECT_EQ(f.label->toolTip(), longPath) << f.what;
+        EXPECT_EQ(f.label->fullText(), longPath) << f.what;
+
+        f.show("fw.s3");
+        EXPECT_EQ(f.label->text(), "fw.s3") << f.what;
+        EXPECT_TRUE(f.label->toolTip().isEmpty()) << f.what;
+    }
+}
+
+// A port that another program holds open without locking it can be opened:
+// its entry stays the port's name, the holder is named beside it, and a
+// download on it says so in the log.
+TEST_F(MainWindowTest, PortHeldOpenByAnotherProgramIsNamedAndTheDownloadWarns) {
+    kvsim::SimOptions options;
+    options.pace = true;  // slow enough to stop in the middle
+    startSimulator(options);
+    IniFile ini;
+    ini.set("Ports", "COM5", sim_->devicePath());
+    ASSERT_TRUE(ini.save(ctx_.settingsPath));
+    test::PortHolder holder(sim_->devicePath(), "kv-terminal", test::PortHolder::Lock::None);
+    const QString holderName = QString("kv-terminal (pid %1)").arg(holder.pid());
+    window_->open();
+    QComboBox* list = window_->portList();
+    const int row = list->findText("COM5");
+    ASSERT_GE(row, 0) << "the held port is listed as it can be opened, without a '*'";
+    EXPECT_TRUE(list->model()->index(row, 1).data().toString().endsWith("open in " + holderName));
+    EXPECT_TRUE(list->itemData(row, Qt::ToolTipRole).toString().contains(holderName));
+    list->activated(row);
+    EXPECT_EQ(ctx_.settings.port.get(), "COM5");
+
+    window_->downloadButton()->click();
+    const QString warning = "  Warning: COM5 is open in another program too: " + holderName + "\n";
+    ASSERT_TRUE(waitFor([&] { return pane().contains(warning); })) << pane().toStdString();
+    window_->downloadButton()->click();  // Stop
+    ASSERT_TRUE(waitFor([&] { return !window_->workerActive(); }));
+}
+
+// Opened from the file manager: the window asks once before it starts.
+TEST_F(MainWindowTest, AskBeforeDownloadStartsOnlyOnYes) {
+    window_->setAskBeforeDownload(true);
+    Box question;
+    answerBox(question, QMessageBox::No);
+    window_->open();
+    ASSERT_TRUE(waitFor([&] { return question.seen; }));
+    EXPECT_EQ(question.caption, "Korvel Firmware Download");
+    EXPECT_EQ(question.text, QString("Download %1 to /dev/korvel-no-such-port?")
+                                 .arg(QString::fromStdString(firmware_.string())));
+    EXPECT_EQ(question.icon, QMessageBox::Question);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window_->workerActive());
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(ctx_.settings.firmware.get(), firmware_.string());
+
+    // Yes starts the download, which here ends at the port that is not there.
+    answerBox(question, QMessageBox::Yes);
+    EXPECT_TRUE(window_->askToDownload());
+    Box portBox;
+    answerBox(portBox);
+    ASSERT_TRUE(waitFor([&] { return portBox.seen && !window_->workerActive(); }));
+    EXPECT_EQ(portBox.caption, "Open Serial Port \"/dev/korvel-no-such-port\"");
+    EXPECT_TRUE(idle());
+}
+
+// In batch mode no box waits for a person: its caption and text go to the
+// log and the download goes on as after OK; a question is answered No; the
+// window ends with its download.
+TEST_F(MainWindowTest, BatchModeLogsEveryBoxAndWaitsForNoOne) {
+    struct Case {
+        const char* what;
+        test::TestFirmware firmware;
+        bool newerAbs;
+        QString logged;
+        std::optional<uint32_t> exitStatus;  // none: not the window's to say
+    };
+    const Case cases[] = {
+        {"outdated", test::TestFirmware::NoMarker, false,
+         "[Error] This firmware is very outdated!\nPlease get a new copy from Quellan!\n", 0x70002},
+        // Loaded all the same: the download goes on to the port, absent here.
+        {"packing", test::TestFirmware::NoEndMagic, false,
+         "[Error] Structure Packing problem!\nCan not init Uart", 4},
+        {"abs newer", test::TestFirmware::Good, true,
+         "is newer than the S3 file \n" + QString::fromStdString((dir_ / "abs newer.s3").string()),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        window_ = std::make_unique<MainWindow>(ctx_, DownloadWorker);
+        ctx_.batchMode = true;
+        ctx_.exitStatus = 0;
+        const fs::path file = dir_ / (std::string(c.what) + ".s3");
+        ASSERT_TRUE(test::writeTestFirmware(ctx_, file, 0x8000, c.firmware));
+        if (c.newerAbs) {
+            const fs::path abs = fs::path(file).replace_extension(".abs");
+            std::ofstream(abs) << "abs";
+            fs::last_write_time(abs, fs::last_write_time(file) + std::chrono::hours(1));
+        }
+        ctx_.settings.firmware.set(file.string());
+        bool closed = false;
+        QObject::connect(window_.get(), &MainWindow::closed, [&] { closed = true; });
+        // Any box that does come up is recorded and closed, so that the
+        // test ends either way; the answerer outlives this case safely.
+        auto waited = std::make_shared<QString>();
+        answerNextModal<QMessageBox>(
+            [waited](QMessageBox* shown) {
+                *waited = shown->windowTitle();
+                shown->done(QMessageBox::No);
+            },
+            std::chrono::seconds(15));
+        window_->open();
+        window_->downloadButton()->click();
+        ASSERT_TRUE(waitFor([&] { return !window_->workerActive() && closed; })) << c.what;
+        EXPECT_TRUE(waited->isEmpty())
+            << c.what << ": box \"" << waited->toStdString() << "\" waited for a person";
+        EXPECT_TRUE(pane().contains(c.logged)) << c.what << "\n" << pane().toStdString();
+        if (c.newerAbs) {
+            EXPECT_TRUE(pane().endsWith("Batch mode: taken as No.\n")) << c.what;
+        }
+        if (c.exitStatus) {
+            EXPECT_EQ(ctx_.exitStatus, *c.exitStatus) << c.what;
+        }
+    }
 }
 
 }  // namespace

@@ -70,18 +70,30 @@ TEST(PortListTest, KernelNamesWithStableNamesThenLinksThenMappedNames) {
                });
 }
 
+// A holder that locks the port makes it unusable ("*"); one that only holds
+// it open (a terminal program) leaves it usable, but is named beside it.
 TEST(PortListTest, PortHeldByAnotherProgramIsMarkedWithItsName) {
     test::PtyPair pty;
     const IniFile ini = IniFile::parse("[Ports]\nCOM5=" + pty.slavePath() + "\n");
     expectRows(listSerialPorts(ini, "/nonexistent-dev"), {{"COM5", pty.slavePath()}});
-    {
-        test::PortHolder holder(pty.slavePath(), "kv-holder");
-        EXPECT_EQ(probePort(pty.slavePath()), PortState::InUse);
-        expectRows(listSerialPorts(ini, "/nonexistent-dev"),
-                   {{"COM5*", pty.slavePath() + "  in use by kv-holder (pid " +
-                                  std::to_string(holder.pid()) + ")"}});
+    struct Case {
+        test::PortHolder::Lock lock;
+        PortState state;
+        std::string entry;
+        std::string mark;
+    };
+    for (const Case& c :
+         {Case{test::PortHolder::Lock::Exclusive, PortState::InUse, "COM5*", "in use by "},
+          Case{test::PortHolder::Lock::None, PortState::HeldOpen, "COM5", "open in "}}) {
+        test::PortHolder holder(pty.slavePath(), "kv-holder", c.lock);
+        const std::vector<ListedPort> ports = listSerialPorts(ini, "/nonexistent-dev");
+        ASSERT_EQ(ports.size(), 1u);
+        EXPECT_EQ(ports[0].state, c.state) << c.entry;
+        expectRows(ports, {{c.entry, pty.slavePath() + "  " + c.mark + "kv-holder (pid " +
+                                         std::to_string(holder.pid()) + ")"}});
     }
     EXPECT_EQ(probePort(pty.slavePath()), PortState::Free);
+    expectRows(listSerialPorts(ini, "/nonexistent-dev"), {{"COM5", pty.slavePath()}});
     EXPECT_EQ(probePort("/dev/korvel-none"), PortState::Absent);
 }
 

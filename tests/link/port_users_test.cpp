@@ -1,8 +1,10 @@
 #include "link/port_users.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -71,6 +73,32 @@ TEST(PortUsersTest, LockHoldersComeFromTheLockTable) {
     ASSERT_EQ(users.size(), 1u);
     EXPECT_EQ(users[0].pid, 812);
     EXPECT_EQ(users[0].name, "ModemManager");
+}
+
+// One walk answers for several devices; this process's own descriptors count
+// as a holder, except for the question a download asks after its own open.
+TEST(PortUsersTest, SeveralDevicesAtOnceAndThisProcessLeftOutOnRequest) {
+    test::PtyPair held;
+    test::PtyPair free;
+    test::PtyPair ours;
+    test::PortHolder holder(held.slavePath(), "kv-holder", test::PortHolder::Lock::None);
+    const int fd = ::open(ours.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto users = findPortUsers(std::vector<std::string>{
+        held.slavePath(), free.slavePath(), ours.slavePath(), "/dev/korvel-none"});
+    ASSERT_EQ(users.size(), 4u);
+    EXPECT_TRUE(hasUser(users[0], holder.pid(), "kv-holder"));
+    EXPECT_EQ(users[0].size(), 1u);
+    EXPECT_TRUE(users[1].empty());
+    ASSERT_EQ(users[2].size(), 1u);
+    EXPECT_EQ(users[2][0].pid, ::getpid());
+    EXPECT_TRUE(users[3].empty());
+
+    EXPECT_TRUE(findOtherPortUsers(ours.slavePath()).empty());
+    const std::vector<PortUser> others = findOtherPortUsers(held.slavePath());
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_EQ(others[0].pid, holder.pid());
+    ::close(fd);
 }
 
 TEST(PortUsersTest, DescriptionListsEveryUser) {

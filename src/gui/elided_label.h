@@ -1,0 +1,34 @@
+// A one-line label that never cuts its text: what does not fit is elided
+// (in the middle by default, so a path keeps its file name) and the whole
+// text becomes the tooltip.
+#pragma once
+
+#include <QLabel>
+#include <QString>
+
+namespace korvel::gui {
+
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+  public:
+    explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr,
+                         Qt::TextElideMode mode = Qt::ElideMiddle);
+    explicit ElidedLabel(QWidget* parent) : ElidedLabel({}, parent) {}
+
+    // Hides QLabel::setText: the label shows what fits of this text.
+    void setText(const QString& text);
+    const QString& fullText() const { return fullText_; }
+    bool isElided() const { return QLabel::text() != fullText_; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+  private:
+    void fit();
+
+    QString fullText_;
+    Qt::TextElideMode mode_;
+};
+
+}  // namespace korvel::gui

@@ -1,0 +1,161 @@
+// Every window, dialog, tab and box of the program, laid out at the font
+// resolution and scale the test runs with (ctest runs it at several, the
+// screenshot script under Xvfb): no text may be wider or taller than the room
+// its widget has, no child may reach past its parent. With
+// KORVEL_SCREENSHOTS set to a directory, each one is saved there as
+// <name>-<dpi>.png.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <filesystem>
+
+#include "app/context.h"
+#include "gui/about_box.h"
+#include "gui/download_options_dialog.h"
+#include "gui/firmware_settings_dialog.h"
+#include "gui/gui_test_support.h"
+#include "gui/layout_faults.h"
+#include "gui/main_window.h"
+#include "gui/message_box.h"
+#include "gui/text_prompt.h"
+#include "settings/sample_block.h"
+#include "settings/settings_pages.h"
+#include "support/temp_dir.h"
+
+namespace korvel::gui {
+namespace {
+
+// A firmware path of a real release tree, longer than any field is wide.
+constexpr const char* kLongPath = "/home/eng/fw/releases/2026-12/kv-2.3.042.s3";
+
+// Shows the window, checks it and, when asked for, saves its picture.
+void check(QWidget& window, const std::string& name) {
+    window.show();
+    QCoreApplication::processEvents();
+    for (const std::string& fault : test::layoutFaults(window))
+        ADD_FAILURE() << name << ": " << fault;
+    const QString shots = qEnvironmentVariable("KORVEL_SCREENSHOTS");
+    if (!shots.isEmpty()) {
+        const QString dpi = qEnvironmentVariable("QT_FONT_DPI", "96");
+        const QString file =
+            QDir(shots).filePath(QString::fromStdString(name) + "-" + dpi + ".png");
+        EXPECT_TRUE(window.grab().save(file)) << file.toStdString();
+    }
+}
+
+class LayoutTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::guiApp();
+        ctx_.settingsPath = dir_ / "kv-test.ini";
+        ctx_.logPath = dir_ / "dllog.txt";
+        ctx_.settings.port.set("/dev/korvel-no-such-port");
+        ctx_.settings.firmware.set(kLongPath);
+    }
+
+    test::TempDir dir_;
+    Context ctx_;
+};
+
+TEST_F(LayoutTest, MainWindowIdleAndMidDownload) {
+    // The worker is never started here.
+    MainWindow window(ctx_, [](Context&) -> uint32_t { return 0; });
+    window.open();
+    window.detailsCommand();
+    check(window, "main-window-idle");
+
+    window.showRunningMode();
+    window.setStage("Erase & Write");
+    window.setStatusText("Sector 3/11: Transfer 45% done");
+    window.setProgressRange(0, 100);
+    window.setProgressPos(45);
+    window.appendLog("- Erasing Flash\n- Writing Flash\n");
+    check(window, "main-window-running");
+    window.showIdleMode();
+}
+
+TEST_F(LayoutTest, DownloadSettingsAndAbout) {
+    DownloadOptionsDialog options(ctx_, {}, nullptr);
+    check(options, "download-settings");
+    AboutBox about(nullptr);
+    check(about, "about");
+}
+
+TEST_F(LayoutTest, ClockOffsetPrompt) {
+    TextPromptDialog prompt(nullptr, "Enter Clock Offset", "See the manual for explanation",
+                            "96000", 128, false);
+    check(prompt, "clock-prompt");
+}
+
+TEST_F(LayoutTest, FirmwareSettingsEveryTab) {
+    test::HostSample sample;
+    setCurrentParamBlock(sample.block, sample.info());
+    FirmwareSettingsDialog dialog(sample.block, nullptr);
+    for (std::size_t i = 0; i < kSettingsTabs.size(); ++i) {
+        dialog.tabControl()->setCurrentIndex(static_cast<int>(i));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        check(dialog, "settings-" + std::to_string(kSettingsTabs[i].page));
+    }
+}
+
+TEST_F(LayoutTest, EveryMessageBox) {
+    struct Box {
+        const char* name;
+        const char* caption;
+        const char* text;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+    };
+    const QMessageBox::StandardButtons yesNo = QMessageBox::Yes | QMessageBox::No;
+    const Box boxes[] = {
+        {"box-drop", "Drag'n'Drop Problem", "Please Drop only one file at a time",
+         QMessageBox::NoIcon, QMessageBox::Ok},
+        {"box-timeout", "Timeout!",
+         "Connection to target failed or interrupted!\n\nCheck cables and power of your GPS "
+         "receiver.",
+         QMessageBox::NoIcon, QMessageBox::Ok},
+        {"box-port", "Open Serial Port \"/dev/serial/by-id/usb-FTDI_FT232R_A9XYZ-if00-port0\"",
+         "The serial port you selected is in use already, or you chose an invalid port name!",
+         QMessageBox::Critical, QMessageBox::Ok},
+        {"box-unreadable", "Error reading Firmware",
+         "Unable to open Firmware File\n/home/eng/fw/releases/2026-12/kv-2.3.042.s3",
+         QMessageBox::Critical, QMessageBox::Ok},
+        {"box-outdated", "Error",
+         "This firmware is very outdated!\nPlease get a new copy from Quellan!",
+         QMessageBox::NoIcon, QMessageBox::Ok},
+        {"box-packing", "Error", "Structure Packing problem!\n", QMessageBox::NoIcon,
+         QMessageBox::Ok},
+        {"box-file-packing", "File Error", "The firmware has a structure packing problem!",
+         QMessageBox::NoIcon, QMessageBox::Ok},
+        {"box-failed", "Error programming GPS receiver\n",
+         "Error 0x00050001\nPlease contact customer support!", QMessageBox::NoIcon,
+         QMessageBox::Ok},
+        {"box-rtc", "RTC Oscillator",
+         "Your GPS receiver has an uncalibrated RTC oscillator.\nThe Frequency is 31.000000 kHz\n",
+         QMessageBox::Critical, QMessageBox::Ok},
+        {"box-store", "Error", "Unable to store the value at Step #1", QMessageBox::Critical,
+         QMessageBox::Ok},
+        {"box-abs-newer", "ABS File is newer than S3!",
+         "The ABS file \n/home/eng/fw/releases/2026-12/kv-2.3.042.abs, modified Mon Dec 14 "
+         "09:12:44 2026\n is newer than the S3 file \n/home/eng/fw/releases/2026-12/kv-2.3.042.s3, "
+         "modified Fri Dec 11 17:03:10 2026\n\n\nProbably, you missed the conversion step.\n\nDo "
+         "you want to continue anyway?\n",
+         QMessageBox::Question, yesNo},
+        {"box-ask", kMainWindowTitle,
+         "Download /home/eng/fw/releases/2026-12/kv-2.3.042.s3 to "
+         "/dev/ttyUSB0?",
+         QMessageBox::Question, yesNo},
+    };
+    for (const Box& b : boxes) {
+        const auto box = makeMessageBox(nullptr, b.text, b.caption, b.icon, b.buttons);
+        check(*box, b.name);
+        // The caption as given, without the line feed some end in.
+        EXPECT_EQ(box->windowTitle(), QString(b.caption).trimmed()) << b.name;
+    }
+}
+
+}  // namespace
+}  // namespace korvel::gui
