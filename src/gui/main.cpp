@@ -37,8 +37,8 @@ bool answeredWithoutWindow(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (answeredWithoutWindow(argc, argv)) return 0;
     QApplication app(argc, argv);  // takes the toolkit's own options out of argv
+    // No display name: the window manager would append it to every caption.
     QApplication::setApplicationName("korvel-dl");
-    QApplication::setApplicationDisplayName("korvel-dl");
     QApplication::setWindowIcon(QIcon(":/icons/korvel-dl.png"));
     // Wayland compositors find the installed icon and menu entry by this name.
     QGuiApplication::setDesktopFileName("korvel-dl");
@@ -64,6 +64,13 @@ int main(int argc, char** argv) {
         korvel::gui::MainWindow window(ctx, korvel::DownloadWorker);
         korvel::startRun(ctx, options.tokens, korvel::currentExecutablePath());
         named.apply(ctx, options);
+        if (options.ask) {
+            // Opened from the file manager: the file is chosen, and the
+            // download waits for a Yes instead of starting at once; from the
+            // menu, without a file, the window just opens.
+            ctx.autoStart = false;
+            window.setAskBeforeDownload(options.tokens.size() > 1);
+        }
         window.setScreenshotPath(QString::fromLocal8Bit(options.screenshot.c_str()));
         QObject::connect(&window, &korvel::gui::MainWindow::closed, &app, &QApplication::quit,
                          Qt::QueuedConnection);

@@ -307,6 +307,10 @@ void MainWindow::setProgressRange(int low, int high) {
 
 void MainWindow::setProgressPos(int position) {
     progress_->setValue(std::clamp(position, progress_->minimum(), progress_->maximum()));
+    // The screenshot shows the download at work: half way through writing.
+    if (!screenshotPath_.isEmpty() && stage_ == "Erase & Write" &&
+        progress_->value() * 2 >= progress_->maximum() && progress_->maximum() > 0)
+        saveScreenshot();
 }
 
 void MainWindow::setStatusText(const QString& text) {
@@ -314,6 +318,7 @@ void MainWindow::setStatusText(const QString& text) {
 }
 
 void MainWindow::setStage(const QString& stage) {
+    stage_ = stage;
     setWindowTitle(stage.isEmpty() ? QString(kMainWindowTitle)
                                    : QString(kMainWindowTitle) + " - " + stage);
 }

@@ -72,8 +72,9 @@ class MainWindow : public QDialog {
 
     // Timer 1's period; tests shorten it.
     void setTickInterval(int milliseconds) { tickInterval_ = milliseconds; }
-    // Shows the log pane at once and saves a picture of the window when the
-    // download has ended, then closes.
+    // Shows the log pane at once and saves a picture of the window half way
+    // through writing the flash (or, failing that, when it closes); closes
+    // once the download has ended.
     void setScreenshotPath(const QString& path) { screenshotPath_ = path; }
 
     QComboBox* portList() const { return ports_; }
@@ -116,6 +117,7 @@ class MainWindow : public QDialog {
     bool detailsShown_ = false;
     bool ended_ = false;
     QString screenshotPath_;
+    QString stage_;
     bool screenshotTaken_ = false;
     bool askBeforeDownload_ = false;
 
