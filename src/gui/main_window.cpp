@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QTreeView>
 #include <QUrl>
 #include <functional>
@@ -59,6 +61,21 @@ class PortComboBox : public QComboBox {
         list->setMinimumWidth(std::max(width(), wanted));
         QComboBox::showPopup();
     }
+
+  protected:
+    // A device path is longer than the field: elided in the middle, so that
+    // its end (ttyUSB0, the adapter's serial number) stays in sight.
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                    QStyle::SC_ComboBoxEditField, this);
+        option.currentText =
+            fontMetrics().elidedText(option.currentText, Qt::ElideMiddle, field.width() - 2);
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+    }
 };
 
 }  // namespace
@@ -89,10 +106,15 @@ MainWindow::MainWindow(Context& ctx, DownloadControl::Worker worker, QWidget* pa
     ports_->setGeometry(du.x(5), du.y(5), du.x(50), du.y(14));
     ports_->setMaxVisibleItems(12);
     connect(ports_, &QComboBox::activated, this, &MainWindow::portChosen);
-    // The field shows the entry alone; what is known of the port, as a tip.
+    // The field shows the entry alone, elided where too long; the whole of
+    // it and what is known of the port, as a tip.
     connect(ports_, &QComboBox::currentIndexChanged, this, [this](int index) {
-        ports_->setToolTip(index < 0 ? QString()
-                                     : ports_->itemData(index, Qt::ToolTipRole).toString());
+        if (index < 0) {
+            ports_->setToolTip(QString());
+            return;
+        }
+        const QString beside = ports_->itemData(index, Qt::ToolTipRole).toString();
+        ports_->setToolTip(ports_->itemText(index) + (beside.isEmpty() ? "" : "\n" + beside));
     });
 
     auto button = [&](const char* text, const char* name, QRect geometry) {

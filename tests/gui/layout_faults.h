@@ -117,9 +117,11 @@ inline void checkComboBox(const QComboBox* combo, std::vector<std::string>& faul
     QStringList texts{combo->placeholderText()};
     for (int i = 0; i < combo->count(); ++i) texts << combo->itemText(i);
     for (const QString& text : texts) {
-        // Two pixels of the field are the label's own inset.
+        // Two pixels of the field are the label's own inset. A field that
+        // elides its text shows the whole of it as its tip.
         const int needed = combo->fontMetrics().horizontalAdvance(text) + 2;
-        if (!text.isEmpty() && needed > field.width())
+        const bool elided = text == combo->currentText() && combo->toolTip().contains(text);
+        if (!text.isEmpty() && needed > field.width() && !elided)
             faults.push_back(tooWide(combo, text, needed, field.width()));
     }
 }

@@ -64,6 +64,9 @@ TEST_F(LayoutTest, MainWindowIdleAndMidDownload) {
     // The worker is never started here.
     MainWindow window(ctx_, [](Context&) -> uint32_t { return 0; });
     window.open();
+    // A stable device name is longer than the port field.
+    window.portList()->addItem("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9XYZ123-if00-port0");
+    window.portList()->setCurrentIndex(window.portList()->count() - 1);
     window.detailsCommand();
     check(window, "main-window-idle");
 
