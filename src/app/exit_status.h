@@ -12,6 +12,8 @@ inline constexpr uint32_t kExitRtcUncalibrated = 2;  // batch mode: success, RTC
 inline constexpr uint32_t kExitTimeout = 3;          // the watchdog expired
 inline constexpr uint32_t kExitNotOpened = 4;        // batch mode: the port or a file did not open
 inline constexpr uint32_t kExitNoDtr = 5;            // batch mode: DTR could not be raised
+// A question needed a person and none was there to answer; nothing written.
+inline constexpr uint32_t kExitNotAsked = 6;
 
 // A stop ends as a shell reports a process ended by the signal: 128 + its
 // number. The Stop button counts as Ctrl-C.

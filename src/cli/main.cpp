@@ -28,8 +28,6 @@
 
 namespace {
 
-constexpr int kExitNotAsked = 6;  // a question needed a person and none could answer
-
 // Each stop signal writes its number here; the main loop turns it into a stop.
 int signalPipe[2] = {-1, -1};
 
@@ -174,7 +172,7 @@ int main(int argc, char** argv) {
     named.restore(ctx);
     const int code = endRun(ctx);
     if (ctx.stopCause != StopCause::None) return static_cast<int>(stopExitStatus(ctx.stopCause));
-    if (ui.questionUnanswered()) return kExitNotAsked;
+    if (ui.questionUnanswered()) return static_cast<int>(kExitNotAsked);
     if (ctx.batchMode) return code;
     if (control.timedOut()) return static_cast<int>(kExitTimeout);
     return exitCodeFor(control.lastResult());

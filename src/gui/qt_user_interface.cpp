@@ -2,6 +2,7 @@
 
 #include <QThread>
 
+#include "app/exit_status.h"
 #include "app/output.h"
 #include "gui/main_window.h"
 #include "gui/message_box.h"
@@ -110,6 +111,8 @@ bool QtUserInterface::askYesNo(std::string_view text, std::string_view caption) 
     if (ctx_.batchMode) {
         logBox(ctx_, caption, text);
         logMessage(ctx_, "Batch mode: taken as No.\n");
+        // A No that no person gave must not read as success to a station.
+        ctx_.exitStatus = kExitNotAsked;
         return false;
     }
     bool yes = false;

@@ -441,7 +441,8 @@ TEST_F(MainWindowTest, AskBeforeDownloadStartsOnlyOnYes) {
 }
 
 // In batch mode no box waits for a person: its caption and text go to the
-// log and the download goes on as after OK; a question is answered No; the
+// log and the download goes on as after OK; a question is answered No, and
+// the run ends as one that needed a person (6), never as a success; the
 // window ends with its download.
 TEST_F(MainWindowTest, BatchModeLogsEveryBoxAndWaitsForNoOne) {
     struct Case {
@@ -449,7 +450,7 @@ TEST_F(MainWindowTest, BatchModeLogsEveryBoxAndWaitsForNoOne) {
         test::TestFirmware firmware;
         bool newerAbs;
         QString logged;
-        std::optional<uint32_t> exitStatus;  // none: not the window's to say
+        uint32_t exitStatus;
     };
     const Case cases[] = {
         {"outdated", test::TestFirmware::NoMarker, false,
@@ -459,7 +460,7 @@ TEST_F(MainWindowTest, BatchModeLogsEveryBoxAndWaitsForNoOne) {
          "[Error] Structure Packing problem!\nCan not init Uart", 4},
         {"abs newer", test::TestFirmware::Good, true,
          "is newer than the S3 file \n" + QString::fromStdString((dir_ / "abs newer.s3").string()),
-         std::nullopt},
+         6},
     };
     for (const Case& c : cases) {
         window_ = std::make_unique<MainWindow>(ctx_, DownloadWorker);
@@ -493,9 +494,7 @@ TEST_F(MainWindowTest, BatchModeLogsEveryBoxAndWaitsForNoOne) {
         if (c.newerAbs) {
             EXPECT_TRUE(pane().endsWith("Batch mode: taken as No.\n")) << c.what;
         }
-        if (c.exitStatus) {
-            EXPECT_EQ(ctx_.exitStatus, *c.exitStatus) << c.what;
-        }
+        EXPECT_EQ(ctx_.exitStatus, c.exitStatus) << c.what;
     }
 }
 
