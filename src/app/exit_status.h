@@ -14,6 +14,7 @@ inline constexpr uint32_t kExitNotOpened = 4;        // batch mode: the port or 
 inline constexpr uint32_t kExitNoDtr = 5;            // batch mode: DTR could not be raised
 // A question needed a person and none was there to answer; nothing written.
 inline constexpr uint32_t kExitNotAsked = 6;
+inline constexpr uint32_t kExitUsage = 64;  // a bad command line; nothing was started
 
 // A stop ends as a shell reports a process ended by the signal: 128 + its
 // number. The Stop button counts as Ctrl-C.

@@ -15,8 +15,6 @@
 
 namespace korvel {
 
-inline constexpr int kExitUsage = 64;  // a bad command line; nothing was started
-
 enum class Program { Terminal, Window };
 
 struct ProgramOptions {

@@ -105,13 +105,13 @@ int main(int argc, char** argv) {
                 std::fputs(usageText(Program::Terminal).c_str(), stderr);
             else
                 std::fprintf(stderr, "korvel-dl-cli: %s\n", options.error.c_str());
-            return kExitUsage;
+            return static_cast<int>(kExitUsage);
         case ProgramOptions::Action::Run:
             break;
     }
     if (const auto error = savedTextError(defaultSettingsPath())) {
         std::fprintf(stderr, "korvel-dl-cli: %s\n", error->c_str());
-        return kExitUsage;
+        return static_cast<int>(kExitUsage);
     }
 
     int wakePipe[2];

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app_settings.h"
+#include "app/exit_status.h"
 #include "app/program_options.h"
 #include "app/startup.h"
 #include "app/version.h"
@@ -49,13 +50,13 @@ int main(int argc, char** argv) {
         korvel::Program::Window, std::vector<std::string>(argv, argv + argc));
     if (options.action == korvel::ProgramOptions::Action::UsageError) {
         std::fprintf(stderr, "korvel-dl: %s\n", options.error.c_str());
-        return korvel::kExitUsage;
+        return static_cast<int>(korvel::kExitUsage);
     }
     if (const auto error = korvel::savedTextError(korvel::defaultSettingsPath())) {
         std::fprintf(stderr, "korvel-dl: %s\n", error->c_str());
         korvel::gui::showMessageBox(nullptr, QString::fromStdString(*error), "Settings file",
                                     QMessageBox::Critical);
-        return korvel::kExitUsage;
+        return static_cast<int>(korvel::kExitUsage);
     }
 
     korvel::Context ctx;
