@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Full downloads of a 512 KiB new-style image with korvel-dl-cli in batch
 # mode against kvsim pacing the line and the flash, one per rate, and checks
 # of the performance goals:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time the download worker spends on the firmware file itself: reading the
 // S-record file into the 512 KiB image and finding its parameter block
 // (loadFirmwareImage), the step between the receiver queries and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of the S-record reader and writer on a full 512 KiB image, in
 // bytes of S-record text per second. KORVEL_BENCH_S3 names a file to read
 // instead of the one written here (bench/srecord_vs_srec_cat.sh sets it).

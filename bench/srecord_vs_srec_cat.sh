@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Reads the same 512 KiB image file (S3 records of 16 data bytes) with our
 # reader and with `srec_cat FILE -o /dev/null` and prints both throughputs in
 # MB/s of S-record text (wall time; srec_cat's includes its process start).

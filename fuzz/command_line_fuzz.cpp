@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line tokenizer and the positional arguments on arbitrary text:
 // the whole line as the system hands it over, and the same text split at
 // line ends into tokens of any length.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets share: a context that reports to nobody, and a fake
 // serial line on a pseudo-terminal whose device side the fuzzer plays.
 #pragma once

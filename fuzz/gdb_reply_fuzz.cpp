@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SendGDB against a boot monitor that answers with the fuzz bytes: the
 // acknowledgement, the reply packet with run-length encoding, the checksum.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings file parser on arbitrary text: reading the program's own keys
 // and names taken from the text, writing values back, and the text it saves.
 #include <algorithm>

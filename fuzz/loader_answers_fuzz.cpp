@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader's answers that the download parses: the RTC count ("J") over
 // the line with the frequency check after it, the build date and time ("B")
 // turned into a build stamp, and the flash identifier ("Ei") looked up in

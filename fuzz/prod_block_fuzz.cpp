@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The production block as the loader's "D" answer brings it: renewed in
 // place, with the clock prompt answered by fuzz text, then placed into an
 // image around a marker at any offset.

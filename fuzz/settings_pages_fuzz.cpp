@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware settings pages on an arbitrary 168-byte parameter block and
 // FirmwareInfo, as the image brings them: every page built through a
 // recording page, then slider moves and choice changes on any control.

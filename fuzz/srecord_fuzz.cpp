@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The S-record reader on arbitrary file contents: the firmware image load
 // with its marker search, the loader window, and a write-and-read-back of
 // what was loaded.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Writes the program's icon (SVG and a 64x64 PNG drawn from the same shapes,
 and the PNG sizes the desktop's icon theme looks for under icons/hicolor) and
 its two short sounds (8 kHz mono WAV chirps). Standard library only, so the

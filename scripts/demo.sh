@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The main job, end to end: installs what is needed, builds, starts the
 # simulated receiver on a pseudo-terminal, makes a sample firmware image and
 # downloads it with korvel-dl-cli in batch mode at the faster rate, then shows

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang in build/fuzz and runs each for a
 # bounded time from a copy of its seed corpus in fuzz/corpus. Fails when any
 # target finds a crash, leak, hang or sanitizer report; the input that found

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Renders every window, dialog, tab and box of korvel-dl under Xvfb at 96 and
 # 144 DPI into docs/ (or OUTPUT_DIR), and fails when any of them cuts a text
 # or lets a child reach past its parent:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Renders the "Firmware Settings" dialog with each of its eight pages under
 # Xvfb at 96 and 144 DPI into docs/settings-<page>-<dpi>.png (or OUTPUT_DIR),
 # checked for cut text and borders on the way: scripts/screenshot.sh for the

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds and runs every test: the normal build, then
+# SPDX-License-Identifier: MIT
+# Installs what is needed, checks the tree's habits (scripts/lint.sh), builds
+# and runs every test: the normal build, then
 # the whole suite again under AddressSanitizer+UBSan and under
 # ThreadSanitizer, then the Debian packages (scripts/package.sh: build,
 # lintian, install, download, purge), then a short bounded run of every fuzz
 # target.
-# Usage: scripts/test.sh [default|asan|tsan|package|fuzz]...
+# Usage: scripts/test.sh [lint|default|asan|tsan|package|fuzz]...
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(default asan tsan package fuzz)
+[ ${#presets[@]} -gt 0 ] || presets=(lint default asan tsan package fuzz)
 jobs=$(nproc)
 # Under the sanitizers the simulated receiver and the tool run several times
 # slower; the suite's own time limits allow for that.
@@ -22,6 +24,10 @@ export QT_QPA_PLATFORM=offscreen
 
 for preset in "${presets[@]}"; do
   echo "=== $preset"
+  if [ "$preset" = lint ]; then
+    scripts/lint.sh
+    continue
+  fi
   if [ "$preset" = fuzz ]; then
     scripts/fuzz.sh 10
     continue

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/boot_monitor.h"
 
 #include <cstdio>

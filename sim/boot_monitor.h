@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boot ROM's GDB remote stub: acknowledges packets, answers the few that
 // the tool sends ('?', 'H', 'q', 'g', 'G', 'm', 'M', 'c') and starts the
 // loader on 'c' when RAM holds it.

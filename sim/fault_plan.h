@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The faults a run injects, with the match counters of the one-shot ones.
 #pragma once
 

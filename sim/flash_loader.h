@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The flash loader running in the receiver's RAM: interprets the loader's
 // byte commands (one or two letters, 32-bit little-endian arguments, fixed
 // answers, end mark "%") on the NOR flash.

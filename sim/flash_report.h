@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a flash dump holds after a download, for people and for checks: where
 // the firmware's parameter block is, the production block in front of it,
 // the clock word, and whether the rest equals a firmware file byte for byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/gdb_packet.h"
 
 namespace korvel::kvsim {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boot stub's side of GDB remote packets: framing with the modulo-256
 // checksum, run-length encoding of replies and the hexadecimal text inside
 // packets. Written apart from the tool's encoder so that a framing fault on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the receiver's programs (boot monitor, flash loader) see of the
 // serial line and the hardware around it. The simulator implements it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/line_stats.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counters of what crossed the line and a model of the shortest time a
 // download could take over it: every byte costs 10 bits at the rate it
 // travelled, flash operations cost their modelled time, an erase started

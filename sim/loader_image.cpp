@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/loader_image.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/loader_protocol.h"
 
 namespace korvel::kvsim {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The arithmetic of the loader's side of the wire protocol: the block
 // checksum, the RTC count encoding and little-endian arguments and answers.
 // Written apart from the tool's encoders, as the receiver's firmware would

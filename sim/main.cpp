@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kvsim: the simulated receiver as a program. Prints the pty's device path as
 // its first line and serves until SIGTERM/SIGINT or the end --once defines.
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/nor_flash.h"
 
 #include <algorithm>

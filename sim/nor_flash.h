@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A NOR flash of one device of the flash table: erasing a sector sets its
 // bytes to 0xFF, programming can only clear bits (new = old AND data).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // termios2 and BOTHER come from the kernel's headers, which clash with
 // <termios.h>; this file uses only the former.
 #include "sim/pty_line.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver's end of the serial line: a pseudo-terminal master. Watches
 // the rate the tool set on the slave, garbles bytes when it lies outside the
 // receiver UART's window, and can pace the bytes at the line rate.

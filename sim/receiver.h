@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated receiver's hardware state: which program runs, RAM, the
 // processor registers, the NOR flash with the production block, the
 // firmware's build date and time, the legacy clock and the RTC.

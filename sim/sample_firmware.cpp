@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/sample_firmware.h"
 
 #include <algorithm>

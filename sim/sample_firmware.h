@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A new-style firmware image made by our own code, for the demo, the tests
 // and the benchmark: generated "code" with the sample parameter block and its
 // FirmwareInfo, and an empty production block area in front of the marker.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A user interface that nobody watches: the core's file readers and writers
 // report progress and messages through one, and kvsim's file tools have none.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated receiver's settings: what it is (flash device, production
 // block, clock values), how it runs (link, lifetime, pacing) and which faults
 // it injects. Filled from kvsim's command line or directly by tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated receiver on a pseudo-terminal: the run loop that carries
 // bytes between the line and the receiver's programs, the session lifetime,
 // fault injection hooks, the transcript and the statistics.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/transcript.h"
 
 namespace korvel::kvsim {

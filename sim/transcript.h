@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A record of what crossed the line in both directions, kept in memory for
 // tests and optionally written to a file as it happens:
 //   "> 24 48 63 ...  |$Hc|"  tool to receiver

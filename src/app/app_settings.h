@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading and writing AppSettings in the settings file.
 #pragma once
 

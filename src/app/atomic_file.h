@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replacing a file so that a crash or a failed write never leaves it torn:
 // write beside it, sync, rename over it.
 #pragma once

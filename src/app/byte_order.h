@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 32-bit words in the receiver's two byte orders: big-endian in the firmware
 // image and the production block, little-endian in loader arguments and
 // answers.

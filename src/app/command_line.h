@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The positional command line: firmware file, port, adjust settings, log
 // file, faster download, timeout (which also turns on batch mode).
 #pragma once

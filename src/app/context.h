@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything one run of the program shares between its parts: the persistent
 // settings, the run flags, the loader start-up settings and the words that
 // the user-interface thread and the download worker both touch.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/download_control.h"
 
 #include <ctime>

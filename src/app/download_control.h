@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Download and Stop, and the one-second watchdog: starts the download worker
 // on a thread of its own and ends it cooperatively through the stop request,
 // which wakes every wait on the serial line at once.

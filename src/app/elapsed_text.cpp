@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/elapsed_text.h"
 
 #include "app/output.h"

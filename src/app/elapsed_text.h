@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How long a download took, as the status line and the summary say it.
 #pragma once
 

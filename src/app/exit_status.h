@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process exit statuses that are not a download's result code, in one
 // place: the core stores them in exitStatus, the front ends exit with them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hexadecimal text as the receiver's protocols and files carry it: GDB
 // packets (lower case), S-records and the loader's RTC answer.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A settings file with private-profile semantics: "[section]" headers and
 // "key=value" lines, names compared without regard to case, every line that
 // this program does not write kept as it stands.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output operations every part reports through: the log (pane and the
 // file "dllog.txt"), the file-only detail log, progress with the watchdog
 // re-arm, the status line and the title.

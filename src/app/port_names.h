@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Port names as the user gives them, and the devices they stand for.
 #pragma once
 

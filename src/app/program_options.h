@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The options of both programs in one table: parsed with getopt_long into
 // ProgramOptions, with the usage and help texts made from the same table.
 // The named form (-p PORT --batch FIRMWARE) applies to one run only; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text that comes from the receiver (serial number, build texts, self-test
 // reports) is shown only after its non-printable bytes are made visible: a
 // receiver must not be able to drive the user's terminal or log viewer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every front end does before its window opens and after it has
 // closed: settings and command line in, settings and exit code out.
 #pragma once

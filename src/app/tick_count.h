@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Milliseconds since an arbitrary origin, as an unsigned 32-bit count whose
 // differences stay right across a wrap: the time base of the programming
 // rate and the RTC measurement.

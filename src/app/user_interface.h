@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one way the core reaches a person: the main window's log pane,
 // progress bar, status line and title, message boxes, questions, the clock
 // prompt, the firmware settings editor, sounds, and the window's modes.

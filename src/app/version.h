@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's name and version texts as the log and --version show them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvel-dl-cli: the firmware download on a terminal or a headless station,
 // with the same command line and settings file as the window program.
 #include <fcntl.h>

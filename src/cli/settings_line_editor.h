@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware settings editor on a terminal: the same eight pages as the
 // window program's dialog, built by the same page logic, edited line by line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The user interface on a terminal: the log on standard output, a progress
 // line (a bar on a terminal that understands it, plain progress lines
 // otherwise), message boxes on standard error, and questions and prompts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "download/download_worker.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One download, from opening the port to the receiver's new firmware: the
 // stages, their result codes and every report to the user.
 #pragma once

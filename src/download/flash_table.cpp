@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "download/flash_table.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The supported flash devices: sector layout and names by flash identifier
 // (manufacturer code in bits 16-31, device code in bits 0-15).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver's 64-byte production block and its clock value: renewing the
 // block read from the receiver, writing block and clock into the firmware
 // image, and the check of the real-time-clock oscillator after programming.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Copies of receivers' production blocks on the station's disk: the only
 // place a receiver's serial number, hardware version and calibrated clock
 // survive a download that dies after the block's sector has been erased.

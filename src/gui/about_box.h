@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The About box (dialog 103): the icon, the maker and the version.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dialog units: the layout measure of the window and its dialogs. One
 // horizontal unit is a quarter of the dialog font's average character width
 // (over the alphabet, as dialog templates measure it: a font's own average

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/download_options_dialog.h"
 
 #include <QCheckBox>

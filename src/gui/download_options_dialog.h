@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Download Settings dialog (105): the persistent download options, the
 // firmware file, the clock offset in kHz, the firmware settings editor and
 // the About box.

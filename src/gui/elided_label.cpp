@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/elided_label.h"
 
 #include <QEvent>

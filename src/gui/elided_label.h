@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A one-line label that never cuts its text: what does not fit is elided
 // (in the middle by default, so a path keeps its file name) and the whole
 // text becomes the tooltip.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "Firmware Settings" dialog: eight tabs, one page shown at a time, built
 // afresh from the current parameter block whenever its tab is chosen. Every
 // change is written into the block at once; the dialog only reports how the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/firmware_settings_edit.h"
 
 #include <QFileDialog>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Download Settings dialog's command "edit firmware settings": load the
 // firmware file, let the user edit its parameter block in the "Firmware
 // Settings" dialog, and save the edited image under a name the user picks.

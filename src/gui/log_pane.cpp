@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/log_pane.h"
 
 #include <QScrollBar>

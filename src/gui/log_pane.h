@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The log pane: read-only text that only grows at its end. A "\n" ends a
 // line; text after the last one stays open and the next message continues
 // it. The newest output stays in view.

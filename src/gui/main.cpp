@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvel-dl: the firmware download in one small window.
 #include <QApplication>
 #include <QIcon>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window (dialog 102): port list, Download/Stop, Options, Exit,
 // Details, the status line, the progress bar and the log pane; its idle and
 // running modes, file drops, and timer 1 that drives the download watchdog.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's message boxes: the text as given, the caption without its
 // trailing line breaks, an icon, and the buttons, brought to the front.
 #pragma once

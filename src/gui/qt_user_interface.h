@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The core's user interface on the Qt main window. The download worker's
 // calls are carried out on the GUI thread while the worker waits; prompts
 // open there, owned by the main window, and block the worker until answered.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One page of the "Firmware Settings" dialog drawn with Qt widgets: its group
 // boxes, captions and controls laid out in dialog units, filled and kept in
 // step with the parameter block by the page model.

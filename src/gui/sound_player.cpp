@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/sound_player.h"
 
 #include <QDir>

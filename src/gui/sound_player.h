@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sounds "DL_SUCCESS" and "DL_FAIL" from the program's resources, played
 // by the desktop's command-line player (paplay, pw-play or aplay) in a
 // process of its own, so the caller never waits. Without a player: silence.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one-line input prompt (dialog 2000) and the centring of a window on
 // the desktop.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 512 KiB image of the receiver's flash and the parameter block in it.
 #pragma once
 

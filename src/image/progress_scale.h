@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress bar holds a 16-bit range; a 512 KiB image does not fit. A
 // total above 0xFFFF is shifted down until it fits, and every position with it.
 #pragma once

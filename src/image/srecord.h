@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Motorola S-record files of S3 records.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/cancel_token.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stop request that wakes every blocked wait of a download at once.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/gdb_remote.h"
 
 #include <cstdint>

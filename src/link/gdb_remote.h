@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One GDB remote packet exchange with the receiver's boot monitor.
 #pragma once
 

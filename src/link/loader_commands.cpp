@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/loader_commands.h"
 
 #include <algorithm>

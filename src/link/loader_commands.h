@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The flash loader's byte command set: one or two ASCII letters, 32-bit
 // arguments as 4 bytes least significant first, fixed-size answers and the
 // end mark "%". Each operation is one command exchange on the loader link;

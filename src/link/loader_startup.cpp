@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/loader_startup.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns the boot-monitor link into a loader link: writes the flash loader
 // into the receiver's RAM with GDB 'M' packets, lets it run, agrees on the
 // line rate and runs the loader's self-tests.

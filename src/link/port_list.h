@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial ports this machine offers, as both front ends list them: the
 // kernel's devices with their stable names beside them, the stable names
 // themselves, and the COM names that the settings file maps to devices; a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who holds a serial device open: the answer to "in use by another program"
 // that a user can act on (stop ModemManager, remove brltty, end a terminal).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the firmware image into the receiver's flash through the running
 // loader, sector by sector, checking every block by checksum.
 #pragma once

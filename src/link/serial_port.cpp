@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/serial_port.h"
 
 // termios2 and BOTHER come from the kernel's own header, which clashes with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial line to the receiver: a POSIX tty opened exclusively, raw 8N1
 // at any integer baud rate, with a total read time-out and a cancel handle
 // that wakes every blocked read or write at once.

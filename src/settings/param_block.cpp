@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "settings/param_block.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver's default configuration as the firmware image carries it: the
 // 168-byte parameter block and the FirmwareInfo record right behind it, their
 // conversion between the image's big-endian order and the host's, and the

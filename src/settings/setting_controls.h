@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Control identifiers of the settings pages: the keys of the descriptor
 // table and of getSettingValue / setSettingValue.
 #pragma once

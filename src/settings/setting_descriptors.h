@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The constant table that describes every setting the editor can show: the
 // control that shows it and either the choices of its drop-down list or the
 // range, step, scale and unit of its slider. Pages are built by walking it in

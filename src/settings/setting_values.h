@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every setting of the parameter block read and written by the identifier
 // of the control that shows it, with the settings' own rules (bit fields,
 // the low-power cycle, which controls a choice enables).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One page of the "Firmware Settings" editor as the page logic sees it: the
 // controls it holds, addressed by identifier, and the few things done to
 // them. The Qt dialog renders it; tests record it.

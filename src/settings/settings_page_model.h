@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The logic of one settings page: filling its controls from the parameter
 // block by walking the descriptor table, and storing what the user changes.
 // A front end creates one per shown page and forwards the page's events.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the "Firmware Settings" editor shows: its eight tabs and, per page,
 // the controls in display order with their group box and caption. A front
 // end lays these out; the page logic only asks a page which controls it has.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "download/prod_block_store.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvel-dl-cli as a new user meets it: help words, no arguments, bad
 // values, a bad file, the progress display, AdjustSettings without a
 // terminal, and named options that apply to one run only. Each row runs the

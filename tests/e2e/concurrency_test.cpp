@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several runs at once: nothing of the user's is lost, and receivers are
 // flashed side by side.
 #include <gtest/gtest.h>

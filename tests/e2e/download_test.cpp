@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Complete downloads: the real korvel-dl-cli against the simulated receiver
 // on a pseudo-terminal, one scenario per row.
 #include <gtest/gtest.h>

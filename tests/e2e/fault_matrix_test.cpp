@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a bad cable, a dead receiver or a noisy line does to a batch download:
 // every row ends with the report the user must see, never a hang, never a
 // spinning process, never a success that did not happen.

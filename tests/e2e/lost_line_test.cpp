@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An unattended station's worst moments: the cable pulled in the middle of a
 // download, Ctrl-C while the tool waits on the receiver, and files in the
 // working and settings directories that are not what they seem. Each run ends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Signals and vanished readers in the middle of a download: a stop names its
 // cause, exits with 128 + the signal and says so in the batch status line; a
 // reader or terminal that went away costs the output, never the receiver; a

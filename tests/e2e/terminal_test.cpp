@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvel-dl-cli with a person at the terminal: the settings editor and the
 // clock prompt answered by typing, as a field engineer would.
 #include <gtest/gtest.h>

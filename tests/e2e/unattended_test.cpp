@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An unattended station's runs: a firmware "file" that never ends, a damaged
 // file, a receiver that lost its production block, a receiver whose texts
 // would drive the terminal, and a stop in the middle. Each row ends well

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/firmware_settings_dialog.h"
 
 #include <gtest/gtest.h>

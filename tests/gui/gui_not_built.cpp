@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stands in for a GUI test when the Qt program is not built.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the GUI tests share: the application on the offscreen platform,
 // waiting while the event loop runs, and answering the next modal dialog.
 #pragma once

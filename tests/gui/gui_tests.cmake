@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The GUI tests link the Qt front end's classes and run on the offscreen
 # platform (their support header selects it). Without the GUI they build as
 # a skipped placeholder.

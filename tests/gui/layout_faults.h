@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a person would see cut in a window: a text wider (or taller) than the
 // room its widget draws it in, measured with the widget's own font metrics
 // and style, or a child that reaches past its parent's edges.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every window, dialog, tab and box of the program, laid out at the font
 // resolution and scale the test runs with (ctest runs it at several, the
 // screenshot script under Xvfb): no text may be wider or taller than the room

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small new-style firmware file for GUI tests: recognisable content from
 // the flash base with the parameter-block markers and both magic words.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "image/srecord.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The program that gdbserver serves in gdbserver_test: static and not
 # position-independent, with 128 KiB of RAM at the receiver's loader address
 # so that memory packets to 0x09000000 find memory as soon as it is stopped.

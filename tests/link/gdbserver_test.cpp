@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SendGDB against a real GDB remote stub: gdbserver serving a small static
 // program over a socat pty pair, the way the boot monitor is reached over
 // the serial line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/port_list.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/port_users.h"
 
 #include <fcntl.h>

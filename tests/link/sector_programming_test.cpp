@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/sector_programming.h"
 
 #include <gtest/gtest.h>

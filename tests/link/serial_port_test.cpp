@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/serial_port.h"
 
 // termios2 for reading the line back; <termios.h> must stay out.

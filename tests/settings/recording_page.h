@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A settings page for tests: holds the state of its controls and records
 // what the page logic does to them.
 #pragma once

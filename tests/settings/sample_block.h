@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sample parameter block with its FirmwareInfo, as the image holds them,
 // read from the hex text in resources/sample.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated boot monitor over a real pty: acknowledgements, replies,
 // run-length encoding, RAM writes and reads, and starting the loader.
 #include "sim/boot_monitor.h"

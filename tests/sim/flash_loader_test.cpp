@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated flash loader: its arithmetic and every command byte-exact
 // over a pty, with the NOR flash underneath.
 #include "sim/flash_loader.h"

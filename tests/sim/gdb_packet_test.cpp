@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stub's packet framing, run-length encoding and hex text, pinned with
 // literal packets worked out by hand rather than with the tool's encoder.
 #include "sim/gdb_packet.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated UART: rate switches by the loader's commands, the tool
 // reopening at its own rate inside the window, and garbled bytes both ways
 // when the rates disagree.

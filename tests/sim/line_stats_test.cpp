@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lower bound kvsim reports for a download: line time both ways, the
 // flash time the line cannot hide, and the tool's fixed pauses.
 #include "sim/line_stats.h"

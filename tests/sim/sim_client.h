@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's end of the line for simulator tests: the pty slave opened with
 // plain POSIX calls, raw 8N1 at any rate (termios2), reads with deadlines.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator as a whole: fault injection, noise, transcript, flash files,
 // production-block layout, lifetime, the command line and the kvsim program.
 #include "sim/simulator.h"

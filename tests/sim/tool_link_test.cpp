@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's own link code against the simulated receiver: the monitor
 // probes, the loader upload with its start-up and rate switch, and one block
 // programmed and verified, so both sides agree on every byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvel-dl-cli as a child process, for end-to-end tests: started in a
 // directory of its own with its own settings, standard input from /dev/null
 // (no person to ask) or from a terminal the test types into, its output

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/download_scenario.h"
 
 #include <gtest/gtest.h>

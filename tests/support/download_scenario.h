@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One complete download as a test scenario: the simulated receiver with its
 // options and faults, korvel-dl-cli with its arguments and settings, and what
 // must come out: exit code, log lines, exit status and the flash afterwards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A context for tests of the output operations: a recording user interface
 // and the log file "dllog.txt" in a directory of the test's own.
 #pragma once

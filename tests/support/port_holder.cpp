@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/port_holder.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Another program that holds a serial device: a child process under a name of
 // its own that opens the device (and locks it, as a careful program would)
 // and keeps it until the holder is destroyed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/pty_pair.h"
 
 // The kernel's termios2 header clashes with <termios.h>; only ioctls here.

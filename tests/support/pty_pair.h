@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A pseudo-terminal pair for tests: the code under test opens the slave path
 // as its serial port; the test plays the device on the master side.
 #pragma once

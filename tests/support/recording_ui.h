@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A user interface for tests: records every call and answers prompts from a
 // script. Safe to call from the download worker's thread.
 #pragma once

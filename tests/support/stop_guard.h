@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stops a download when a peer that went wrong would leave a test waiting:
 // after the time-out the context's stop request wakes every blocked read.
 #pragma once

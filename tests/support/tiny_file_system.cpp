@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/tiny_file_system.h"
 
 #include <fcntl.h>

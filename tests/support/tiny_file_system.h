@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A directory whose file system a test can make read-only, full or out of
 // inodes: a tiny tmpfs mounted there when the test may mount one (as root),
 // else a plain directory that only its permissions guard, which stops
