@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/app_settings.h"
 
-#include <cstdlib>
 #include <string>
+
+#include "app/user_dirs.h"
 
 namespace korvel {
 namespace {
@@ -14,15 +15,7 @@ const char* flagText(bool set) {
 }  // namespace
 
 std::filesystem::path defaultSettingsPath() {
-    std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
-        base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = std::filesystem::path(home) / ".config";
-    } else {
-        base = ".";
-    }
-    return base / "korvel-dl" / kSettingsFileName;
+    return userConfigDirectory() / kSettingsFileName;
 }
 
 void readAppSettings(const IniFile& ini, AppSettings& s) {

@@ -10,6 +10,7 @@
 #include "app/command_line.h"
 #include "app/ini_file.h"
 #include "app/output.h"
+#include "app/user_dirs.h"
 #include "app/version.h"
 
 namespace korvel {
@@ -74,7 +75,7 @@ std::filesystem::path sharedDataPath(const std::string& programDir, std::string_
 
 std::vector<std::filesystem::path> loaderSearchPath(const std::string& programDir,
                                                     const std::filesystem::path& systemDir) {
-    return {defaultSettingsPath().parent_path() / kLoaderFileName, systemDir / kLoaderFileName,
+    return {userConfigDirectory() / kLoaderFileName, systemDir / kLoaderFileName,
             std::filesystem::path(programDir) / kLoaderFileName,
             sharedDataPath(programDir, kLoaderFileName)};
 }

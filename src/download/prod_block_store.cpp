@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 
 #include "app/atomic_file.h"
 #include "app/output.h"
+#include "app/user_dirs.h"
 
 namespace korvel {
 namespace {
@@ -29,15 +29,7 @@ bool fileSafe(unsigned char c) {
 }  // namespace
 
 std::filesystem::path prodBlockDirectory() {
-    std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/') {
-        base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = std::filesystem::path(home) / ".local" / "state";
-    } else {
-        base = ".";
-    }
-    return base / "korvel-dl" / "prod-blocks";
+    return userStateDirectory() / "prod-blocks";
 }
 
 std::string fileSafeSerial(std::span<const uint8_t, kProdBlockSize> block) {
