@@ -46,11 +46,12 @@ std::size_t count(const std::string& text, const std::string& piece) {
     return n;
 }
 
-// Under 2 % of the time the run took, beside the little that reading the
-// firmware and starting up take.
+// Under 2 % of the time the run took, beside what reading the firmware and
+// starting up take: a second allows for the sanitizer builds, and a run that
+// spun for its seconds on the line would still use far more.
 void expectNoSpin(const CliProcess::Result& result, Clock::duration took) {
     const double wall = std::chrono::duration<double>(took).count();
-    EXPECT_LT(result.cpuSeconds, 0.02 * wall + 0.3) << "wall " << wall << " s";
+    EXPECT_LT(result.cpuSeconds, 0.02 * wall + 1.0) << "wall " << wall << " s";
 }
 
 class Station : public ::testing::Test {
