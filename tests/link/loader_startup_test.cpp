@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -256,6 +257,8 @@ TEST_F(LoaderStartup, ReadBackCountsFaultsExceptInTheLastWord) {
 }
 
 TEST_F(LoaderStartup, MissingLoaderFileFailsBeforeAnythingIsSent) {
+    // A loader file of the developer's own would be looked up first.
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     SerialPort noPort;
     EXPECT_EQ(uploadLoader(ctx, noPort, (dir / "absent.rec").string()), 2);
     ui.clearLog();
