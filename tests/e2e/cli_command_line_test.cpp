@@ -254,10 +254,7 @@ TEST_P(FirstContact, Row) {
     ASSERT_TRUE(kvsim::writeSampleFirmware((dir / "fw.s3").string()));
     if (row.prepare) row.prepare(dir);
 
-    kvsim::SimOptions options;
-    options.linkPath = (dir / "tty").string();
-    options.prodBlock = *kvsim::parseHexBytes(kProdBlock);
-    options.prodBlock->resize(64, 0xFF);
+    const kvsim::SimOptions options = receiverInService(dir / "tty");
     kvsim::Simulator sim(options);
     sim.start();
     const std::vector<uint8_t> before = sim.flash();

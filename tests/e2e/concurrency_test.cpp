@@ -24,11 +24,8 @@ namespace fs = std::filesystem;
 class Concurrency : public ::testing::Test {
   protected:
     std::unique_ptr<kvsim::Simulator> receiver(int index) {
-        kvsim::SimOptions options;
-        options.linkPath = (dir_ / ("tty" + std::to_string(index))).string();
-        options.prodBlock = *kvsim::parseHexBytes(kProdBlock);
-        options.prodBlock->resize(64, 0xFF);
-        auto sim = std::make_unique<kvsim::Simulator>(options);
+        auto sim = std::make_unique<kvsim::Simulator>(
+            receiverInService(dir_ / ("tty" + std::to_string(index))));
         sim->start();
         return sim;
     }

@@ -63,10 +63,7 @@ class Station : public ::testing::Test {
 
     // The receiver with the sample production block, on dir/tty.
     std::unique_ptr<kvsim::Simulator> receiver(const std::function<void(SimOptions&)>& setUp) {
-        SimOptions options;
-        options.linkPath = (dir_ / "tty").string();
-        options.prodBlock = *kvsim::parseHexBytes(kProdBlock);
-        options.prodBlock->resize(64, 0xFF);
+        SimOptions options = receiverInService(dir_ / "tty");
         if (setUp) setUp(options);
         auto sim = std::make_unique<kvsim::Simulator>(options);
         sim->start();

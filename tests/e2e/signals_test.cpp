@@ -31,9 +31,7 @@ struct PacedReceiver {
     explicit PacedReceiver(const fs::path& dir) {
         EXPECT_TRUE(kvsim::writeSampleFirmware((dir / "fw.s3").string(), kFirmwareSize));
         writeSettings(dir, "[Baudrate]\nFDL=192000\n");
-        options.linkPath = (dir / "tty").string();
-        options.prodBlock = *kvsim::parseHexBytes(kProdBlock);
-        options.prodBlock->resize(64, 0xFF);
+        options = receiverInService(dir / "tty");
         options.pace = true;
         sim = std::make_unique<kvsim::Simulator>(options);
         sim->start();

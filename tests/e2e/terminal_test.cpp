@@ -146,10 +146,7 @@ TEST_P(Editor, TypedValueReachesTheFlashOrIsRefused) {
     TempDir dir;
     ASSERT_TRUE(kvsim::writeSampleFirmware((dir / "fw.s3").string()));
     writeSettings(dir.path(), "");
-    kvsim::SimOptions options;
-    options.linkPath = (dir / "tty").string();
-    options.prodBlock = *kvsim::parseHexBytes(kProdBlock);
-    options.prodBlock->resize(64, 0xFF);
+    const kvsim::SimOptions options = receiverInService(dir / "tty");
     kvsim::Simulator sim(options);
     sim.start();
 
@@ -179,10 +176,7 @@ TEST(EditorInput, EndingIsNoAnswer) {
     TempDir dir;
     ASSERT_TRUE(kvsim::writeSampleFirmware((dir / "fw.s3").string()));
     writeSettings(dir.path(), "");
-    kvsim::SimOptions options;
-    options.linkPath = (dir / "tty").string();
-    options.prodBlock = *kvsim::parseHexBytes(kProdBlock);
-    options.prodBlock->resize(64, 0xFF);
+    const kvsim::SimOptions options = receiverInService(dir / "tty");
     kvsim::Simulator sim(options);
     sim.start();
     const std::vector<uint8_t> before = sim.flash();

@@ -27,6 +27,14 @@ void writeBinary(const fs::path& path, const std::vector<uint8_t>& bytes) {
                static_cast<std::streamsize>(bytes.size()));
 }
 
+kvsim::SimOptions receiverInService(const std::filesystem::path& link) {
+    kvsim::SimOptions options;
+    options.linkPath = link.string();
+    options.prodBlock = *kvsim::parseHexBytes(kProdBlock);
+    options.prodBlock->resize(64, 0xFF);
+    return options;
+}
+
 void runScenario(const Scenario& s) {
     const TempDir tmp;
     const fs::path& dir = tmp.path();
@@ -38,10 +46,7 @@ void runScenario(const Scenario& s) {
     if (s.prepare) s.prepare(dir);
     writeSettings(dir, s.settings);
 
-    kvsim::SimOptions options;
-    options.linkPath = (dir / "tty").string();
-    options.prodBlock = *kvsim::parseHexBytes(kProdBlock);
-    options.prodBlock->resize(64, 0xFF);
+    kvsim::SimOptions options = receiverInService(dir / "tty");
     if (s.receiver) s.receiver(options);
     if (!options.flashIn.empty()) options.flashIn = (dir / options.flashIn).string();
     kvsim::Simulator sim(options);

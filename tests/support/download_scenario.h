@@ -27,6 +27,9 @@ inline constexpr const char kProdBlock[] =
     "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
     "00 01 78 F4";
 
+// The receiver in service (kProdBlock) with its line linked at link.
+kvsim::SimOptions receiverInService(const std::filesystem::path& link);
+
 enum class FlashAfter { Image, Untouched, Custom };
 
 struct Scenario {
