@@ -2,7 +2,6 @@
 #include "app/output.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "app/regular_file.h"
 #include "app/user_interface.h"
 
 namespace korvel {
@@ -37,26 +37,22 @@ bool appendToLogFile(Context& ctx, std::string_view text) {
     // Opened and closed per message so that the file survives a forced end.
     // A link planted in its place is never followed and a FIFO never waited
     // on: the log of a run as root must not land in a file someone else named.
-    const int fd =
-        ::open(ctx.logPath.c_str(),
-               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    const int error = fd < 0 ? errno : 0;
-    struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0) ::close(fd);
+    RegularFile file(ctx.logPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
+    if (!file.isOpen()) {
         // Whichever thread clears Logfile first says why, once; the file is
         // then left alone for the rest of the run.
         if (ctx.settings.logFile.exchange(0) != 0) {
-            const char* why = error == ELOOP              ? "it is a symbolic link"
-                              : error == ENXIO || fd >= 0 ? "it is not a regular file"
-                                                          : nullptr;
+            const char* why = file.error() == ELOOP ? "it is a symbolic link"
+                              : file.error() == ENXIO || file.notRegular()
+                                  ? "it is not a regular file"
+                                  : nullptr;
             if (why) logMessage(ctx, "Not writing the log to %s: %s\n", ctx.logPath.c_str(), why);
         }
         return false;
     }
     bool written = true;
     for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        const ssize_t n = ::write(file.fd(), text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             written = false;
@@ -64,7 +60,7 @@ bool appendToLogFile(Context& ctx, std::string_view text) {
         }
         done += static_cast<std::size_t>(n);
     }
-    return ::close(fd) == 0 && written;
+    return file.close() && written;
 }
 
 void logMessage(Context& ctx, const char* format, ...) {

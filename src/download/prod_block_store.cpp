@@ -2,17 +2,16 @@
 #include "download/prod_block_store.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 
 #include "app/atomic_file.h"
 #include "app/output.h"
+#include "app/regular_file.h"
 #include "app/user_dirs.h"
 
 namespace korvel {
@@ -67,14 +66,8 @@ std::optional<std::filesystem::path> saveProdBlock(Context& ctx,
                                                    std::span<const uint8_t, kProdBlockSize> block) {
     const std::filesystem::path path =
         prodBlockDirectory() / prodBlockFileName(block, std::chrono::system_clock::now());
-    const bool saved = replaceFileAtomically(path, [&](const std::filesystem::path& temporary) {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(block.data()),
-                  static_cast<std::streamsize>(block.size()));
-        out.close();
-        return static_cast<bool>(out);
-    });
-    if (!saved) {
+    const std::string_view bytes(reinterpret_cast<const char*>(block.data()), block.size());
+    if (!writeFileAtomically(path, bytes)) {
         logMessage(ctx, "  Unable to save the production block to %s\n", path.c_str());
         return std::nullopt;
     }
@@ -84,20 +77,17 @@ std::optional<std::filesystem::path> saveProdBlock(Context& ctx,
 
 std::optional<std::array<uint8_t, kProdBlockSize>> readSavedProdBlock(
     Context& ctx, const std::filesystem::path& path) {
-    // Non-blocking and regular files only, as for the firmware file.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
+    const RegularFile file(path, O_RDONLY);
     const char* why = nullptr;
-    if (fd < 0 || ::fstat(fd, &st) != 0)
-        why = std::strerror(errno);
-    else if (!S_ISREG(st.st_mode))
+    if (file.notRegular())
         why = "not a regular file";
-    else if (st.st_size != static_cast<off_t>(kProdBlockSize))
+    else if (!file.isOpen())
+        why = std::strerror(file.error());
+    else if (file.size() != kProdBlockSize)
         why = "a saved production block has exactly 64 bytes";
     std::array<uint8_t, kProdBlockSize> block{};
-    if (!why && ::read(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
+    if (!why && ::read(file.fd(), block.data(), block.size()) != static_cast<ssize_t>(block.size()))
         why = "it could not be read whole";
-    if (fd >= 0) ::close(fd);
     if (why) {
         logMessage(ctx, "Unable to use production block file %s: %s\n", path.c_str(), why);
         return std::nullopt;

@@ -2,7 +2,6 @@
 #include "image/srecord.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "app/byte_order.h"
 #include "app/hex_text.h"
 #include "app/output.h"
+#include "app/regular_file.h"
 #include "image/progress_scale.h"
 
 namespace korvel {
@@ -289,18 +289,13 @@ uint32_t readS3File(Context& ctx, const std::string& path, std::span<uint8_t> bu
                     uint32_t& length, uint32_t low, uint32_t high, const S3ReadOptions& options,
                     S3Damage* damage) {
     logMessage(ctx, "  Read s3 from %s\n", path.c_str());
-    // Non-blocking, so that opening a FIFO without a writer returns at once;
-    // only a regular file is read at all.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    const bool opened = fd >= 0 && ::fstat(fd, &st) == 0;
+    const RegularFile file(path, O_RDONLY);
     const char* refusal = nullptr;
-    if (opened && !S_ISREG(st.st_mode))
+    if (file.notRegular())
         refusal = "is not a regular file";
-    else if (opened && static_cast<uint64_t>(st.st_size) > kMaxS3FileSize)
+    else if (file.isOpen() && file.size() > kMaxS3FileSize)
         refusal = kTooLarge;
-    if (!opened || refusal) {
-        if (fd >= 0) ::close(fd);
+    if (!file.isOpen() || refusal) {
         if (refusal) logMessage(ctx, "  %s %s\n", path.c_str(), refusal);
         logMessage(ctx, "Unable to open %s\n", path.c_str());
         return 0;
@@ -308,7 +303,7 @@ uint32_t readS3File(Context& ctx, const std::string& path, std::span<uint8_t> bu
     logMessage(ctx, "- Parsing %s\n", path.c_str());
 
     constexpr std::size_t kMaxBlock = std::size_t{4} << 20;
-    LineReader reader(fd, std::min(static_cast<std::size_t>(st.st_size) + 1, kMaxBlock),
+    LineReader reader(file.fd(), std::min(static_cast<std::size_t>(file.size()) + 1, kMaxBlock),
                       kMaxS3FileSize);
     S3Damage found;
     S3Parser parser(ctx, buffer, low, high, options.ignoreChecksums, found);
@@ -316,21 +311,15 @@ uint32_t readS3File(Context& ctx, const std::string& path, std::span<uint8_t> bu
     unsigned lineNumber = 0;
     unsigned pieces = 0;
     bool atLineStart = true;
-    try {
-        while (reader.next(piece)) {
-            if (options.stop && ++pieces % kPiecesPerStopCheck == 0) options.stop->check();
-            if (atLineStart) {
-                ++lineNumber;
-                if (!piece.endsLine) parser.splitLine(lineNumber);
-            }
-            atLineStart = piece.endsLine;
-            parser.line(piece.text, piece.size, lineNumber);
+    while (reader.next(piece)) {
+        if (options.stop && ++pieces % kPiecesPerStopCheck == 0) options.stop->check();
+        if (atLineStart) {
+            ++lineNumber;
+            if (!piece.endsLine) parser.splitLine(lineNumber);
         }
-    } catch (...) {
-        ::close(fd);
-        throw;
+        atLineStart = piece.endsLine;
+        parser.line(piece.text, piece.size, lineNumber);
     }
-    ::close(fd);
     if (reader.failed()) {
         // A file read in part would pass for a complete image.
         if (reader.overBudget()) logMessage(ctx, "  %s %s\n", path.c_str(), kTooLarge);
