@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "image/firmware_image.h"
 #include "image/srecord.h"
 #include "sim/sample_firmware.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "image/srecord.h"
 #include "sim/silent_ui.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "link/serial_port.h"
 #include "sim/silent_ui.h"
 #include "support/pty_pair.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/ini_file.h"
+#include "base/ini_file.h"
 #include "fuzz_support.h"
 
 using namespace korvel;

@@ -9,10 +9,10 @@
 
 #include "app/command_line.h"
 #include "download/download_worker.h"
-#include "download/flash_table.h"
 #include "download/prod_block.h"
 #include "fuzz_support.h"
 #include "image/firmware_image.h"
+#include "link/flash_table.h"
 #include "link/loader_commands.h"
 
 using namespace korvel;

@@ -7,9 +7,9 @@
 #include <iterator>
 #include <vector>
 
-#include "app/byte_order.h"
-#include "app/context.h"
-#include "app/output.h"
+#include "base/byte_order.h"
+#include "base/context.h"
+#include "base/output.h"
 #include "download/prod_block.h"
 #include "image/firmware_image.h"
 #include "image/srecord.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "image/srecord.h"
 #include "sim/loader_protocol.h"
 #include "sim/silent_ui.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/version.h"
+#include "base/version.h"
 #include "sim/flash_report.h"
 #include "sim/loader_image.h"
 #include "sim/sample_firmware.h"

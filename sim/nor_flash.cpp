@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "download/flash_table.h"
+#include "link/flash_table.h"
 
 namespace korvel::kvsim {
 

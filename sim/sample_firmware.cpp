@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/atomic_file.h"
-#include "app/context.h"
+#include "base/atomic_file.h"
+#include "base/context.h"
 #include "image/firmware_image.h"
 #include "image/srecord.h"
 #include "sim/silent_ui.h"

@@ -3,7 +3,7 @@
 // report progress and messages through one, and kvsim's file tools have none.
 #pragma once
 
-#include "app/user_interface.h"
+#include "base/user_interface.h"
 
 namespace korvel::kvsim {
 

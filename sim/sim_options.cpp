@@ -11,7 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "download/flash_table.h"
+#include "link/flash_table.h"
 
 namespace korvel::kvsim {
 namespace {

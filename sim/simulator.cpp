@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 
 namespace korvel::kvsim {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/user_dirs.h"
+#include "base/user_dirs.h"
 
 namespace korvel {
 namespace {

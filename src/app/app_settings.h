@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "app/context.h"
-#include "app/ini_file.h"
+#include "base/context.h"
+#include "base/ini_file.h"
 
 namespace korvel {
 

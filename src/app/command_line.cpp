@@ -6,7 +6,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "app/ini_file.h"
+#include "base/ini_file.h"
 
 namespace korvel {
 namespace {

@@ -3,21 +3,14 @@
 
 #include <ctime>
 
-#include "app/exit_status.h"
-#include "app/output.h"
-#include "app/user_interface.h"
-#include "app/version.h"
-#include "link/cancel_token.h"
+#include "base/cancel_token.h"
+#include "base/output.h"
+#include "base/result_codes.h"
+#include "base/user_interface.h"
+#include "base/version.h"
 #include "link/serial_port.h"
 
 namespace korvel {
-
-void resetAfterDownload(Context& ctx) {
-    ctx.downloadRunning = false;
-    ctx.ui->showIdleMode();
-    setTitle(ctx, "");
-    setProgressPos(ctx, 0);
-}
 
 DownloadControl::DownloadControl(Context& ctx, Worker worker)
     : ctx_(ctx), worker_(std::move(worker)) {}
@@ -45,10 +38,7 @@ void DownloadControl::startDownload() {
     lastResult_ = 0;
     timedOut_ = false;
     ctx_.stopCause = StopCause::None;
-    ctx_.facts.bytesToWrite = 0;
-    ctx_.facts.bytesWritten = 0;
-    ctx_.facts.sectorsWritten = 0;
-    ctx_.facts.flashTouched = false;
+    ctx_.facts.clear();
     // The worker names its stages from "Init" on; a stop before it has
     // begun is a stop during "Init" too.
     ctx_.stage.set("Init");

@@ -8,13 +8,9 @@
 #include <functional>
 #include <thread>
 
-#include "app/context.h"
+#include "base/context.h"
 
 namespace korvel {
-
-// Returns the window to idle. Called by the worker at its end and by Stop and
-// the watchdog; the worker's port is closed by the worker as it unwinds.
-void resetAfterDownload(Context& ctx);
 
 class DownloadControl {
   public:

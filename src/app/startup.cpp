@@ -8,16 +8,14 @@
 
 #include "app/app_settings.h"
 #include "app/command_line.h"
-#include "app/ini_file.h"
-#include "app/output.h"
-#include "app/user_dirs.h"
-#include "app/version.h"
+#include "base/ini_file.h"
+#include "base/output.h"
+#include "base/result_codes.h"
+#include "base/user_dirs.h"
+#include "base/version.h"
+#include "link/loader_file.h"
 
 namespace korvel {
-
-namespace {
-constexpr const char* kLoaderFileName = "flashldr.rec";
-}
 
 void startRun(Context& ctx, const std::vector<std::string>& tokens,
               std::string_view executablePath) {
@@ -51,11 +49,6 @@ RunEnd finishRun(Context& ctx) {
     return end;
 }
 
-int exitCodeFor(uint32_t status) {
-    if (status < 256) return static_cast<int>(status);
-    return static_cast<int>(((status >> 16) & 0x0F) * 16 + (status & 0x0F));
-}
-
 std::string programDirOf(std::string_view path) {
     path = path.substr(0, kMaxTextLength);
     const std::size_t slash = path.rfind('/');
@@ -66,47 +59,6 @@ std::string programDirOf(std::string_view path) {
 std::string currentExecutablePath() {
     std::error_code ec;
     return std::filesystem::read_symlink("/proc/self/exe", ec).string();
-}
-
-std::filesystem::path sharedDataPath(const std::string& programDir, std::string_view file) {
-    return (std::filesystem::path(programDir) / ".." / "share" / "korvel-dl" / file)
-        .lexically_normal();
-}
-
-std::vector<std::filesystem::path> loaderSearchPath(const std::string& programDir,
-                                                    const std::filesystem::path& systemDir) {
-    return {userConfigDirectory() / kLoaderFileName, systemDir / kLoaderFileName,
-            std::filesystem::path(programDir) / kLoaderFileName,
-            sharedDataPath(programDir, kLoaderFileName)};
-}
-
-std::optional<std::filesystem::path> findLoaderFile(const std::string& programDir,
-                                                    const std::filesystem::path& systemDir) {
-    for (const std::filesystem::path& candidate : loaderSearchPath(programDir, systemDir)) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
-    }
-    return std::nullopt;
-}
-
-std::string describeLoaderFile(const std::string& programDir,
-                               const std::filesystem::path& systemDir) {
-    if (const auto found = findLoaderFile(programDir, systemDir))
-        return "Flash loader: " + found->string();
-    std::string text = "Flash loader: none found in";
-    const char* separator = " ";
-    for (const std::filesystem::path& candidate : loaderSearchPath(programDir, systemDir)) {
-        text += separator + candidate.parent_path().string();
-        separator = ", ";
-    }
-    return text;
-}
-
-void completeLoaderPath(Context& ctx, const std::filesystem::path& systemDir) {
-    if (ctx.loaderPath != kLoaderFileName) return;
-    const std::optional<std::filesystem::path> found = findLoaderFile(ctx.programDir, systemDir);
-    ctx.loaderPath = found ? found->string()
-                           : (std::filesystem::path(ctx.programDir) / kLoaderFileName).string();
 }
 
 }  // namespace korvel

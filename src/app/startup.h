@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.h"
+#include "base/context.h"
 
 namespace korvel {
 
@@ -38,39 +38,9 @@ struct RunEnd {
 // old file whole; the front end says so once.
 [[nodiscard]] RunEnd finishRun(Context& ctx);
 
-// The exit code of an exitStatus. A parent sees only 8 bits, so a failed
-// download keeps its stage in the high and its detail in the low nibble:
-// 0 -> 0; 2..255 unchanged; 0x00SSDDDD -> (SS & 0xF) * 16 + (DDDD & 0xF).
-int exitCodeFor(uint32_t exitStatus);
-
 // The directory of the program's file (everything before the last '/').
 std::string programDirOf(std::string_view executablePath);
 // This process's executable, from /proc/self/exe.
 std::string currentExecutablePath();
-
-// Where an installed program keeps its data: ../share/korvel-dl beside the
-// directory of the program.
-std::filesystem::path sharedDataPath(const std::string& programDir, std::string_view file);
-
-// Where a station keeps the loader of its receivers.
-inline constexpr const char* kSystemLoaderDir = "/etc/korvel-dl";
-
-// The places a loader file named just "flashldr.rec" is looked for, in this
-// order: the user's own ($XDG_CONFIG_HOME/korvel-dl), the station's
-// (systemDir), beside the program, the share directory. A real receiver's
-// loader thus wins over the simulated receiver's that a package ships.
-std::vector<std::filesystem::path> loaderSearchPath(const std::string& programDir,
-                                                    const std::filesystem::path& systemDir);
-// The first of them that exists.
-std::optional<std::filesystem::path> findLoaderFile(const std::string& programDir,
-                                                    const std::filesystem::path& systemDir);
-// What --version says of it: "Flash loader: PATH", or where none was found.
-std::string describeLoaderFile(const std::string& programDir,
-                               const std::filesystem::path& systemDir = kSystemLoaderDir);
-
-// The loader file rule applied at every loader start: a loaderPath of just
-// "flashldr.rec" becomes the file findLoaderFile finds (none: the one beside
-// the program, so the failure names it) and stays so.
-void completeLoaderPath(Context& ctx, const std::filesystem::path& systemDir = kSystemLoaderDir);
 
 }  // namespace korvel

@@ -15,16 +15,17 @@
 #include <vector>
 
 #include "app/app_settings.h"
-#include "app/context.h"
 #include "app/download_control.h"
-#include "app/exit_status.h"
-#include "app/output.h"
 #include "app/program_options.h"
 #include "app/startup.h"
-#include "app/version.h"
+#include "base/context.h"
+#include "base/output.h"
+#include "base/result_codes.h"
+#include "base/version.h"
 #include "cli/settings_line_editor.h"
 #include "cli/terminal_ui.h"
 #include "download/download_worker.h"
+#include "link/loader_file.h"
 #include "link/port_list.h"
 
 namespace {

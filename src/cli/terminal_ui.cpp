@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/elapsed_text.h"
-#include "app/output.h"
+#include "base/elapsed_text.h"
+#include "base/output.h"
 
 namespace korvel::cli {
 namespace {

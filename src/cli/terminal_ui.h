@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "app/context.h"
-#include "app/user_interface.h"
+#include "base/context.h"
+#include "base/user_interface.h"
 
 namespace korvel::cli {
 

@@ -12,26 +12,33 @@
 #include <new>
 #include <optional>
 
-#include "app/download_control.h"
-#include "app/elapsed_text.h"
-#include "app/exit_status.h"
-#include "app/output.h"
-#include "app/receiver_text.h"
-#include "app/user_interface.h"
-#include "download/flash_table.h"
+#include "base/elapsed_text.h"
+#include "base/ini_file.h"
+#include "base/output.h"
+#include "base/receiver_text.h"
+#include "base/result_codes.h"
+#include "base/user_interface.h"
 #include "download/prod_block.h"
 #include "download/prod_block_store.h"
+#include "download/receiver_port.h"
 #include "image/firmware_image.h"
 #include "image/srecord.h"
+#include "link/flash_table.h"
 #include "link/gdb_remote.h"
 #include "link/loader_commands.h"
 #include "link/loader_startup.h"
+#include "link/port_names.h"
 #include "link/port_users.h"
 #include "link/sector_programming.h"
 #include "link/serial_port.h"
 #include "settings/param_block.h"
 
 namespace korvel {
+
+// The block and its FirmwareInfo as the settings layer sees them are the
+// bytes the image holds.
+static_assert(kParamBlockSize == sizeof(ParamBlock));
+static_assert(kFirmwareInfoSize == kFirmwareInfoBytes);
 namespace {
 
 constexpr long kMonitorBaud = 38400;
@@ -115,13 +122,14 @@ bool Download::openPort(DownloadResult& early) {
     ctx_.watchdogCounter = 2 * ctx_.settings.timeoutFactor;
     setTitle(ctx_, "Init");
     const std::string portName = ctx_.settings.port.get();
-    port_ = initUart(ctx_, portName, kMonitorBaud);
+    ctx_.line = readLineSettings(IniFile::load(ctx_.settingsPath), portName);
+    port_ = openReceiverPort(ctx_, ctx_.line, kMonitorBaud);
     if (ctx_.batchMode && port_.isOpen() && !raiseUartDtr(port_)) {
         ctx_.exitStatus = kExitNoDtr;
         closeUart(port_);
         resetAfterDownload(ctx_);
         ctx_.ui->closeMainWindow();
-        early = 0x10000;
+        early = kResultPortNotOpened;
         return false;
     }
     ctx_.stop.sleepFor(std::chrono::milliseconds(50));
@@ -145,7 +153,7 @@ bool Download::openPort(DownloadResult& early) {
             caption, MessageIcon::Error, true);
     resetAfterDownload(ctx_);
     if (ctx_.batchMode) ctx_.ui->closeMainWindow();
-    early = 0x10000;
+    early = kResultPortNotOpened;
     return false;
 }
 
@@ -154,7 +162,7 @@ DownloadResult Download::probeMonitor() {
     writeUart(port_, "+", 1);
     for (std::size_t i = 0; i < kProbePackets.size(); ++i)
         if (SendGDB(ctx_, port_, kProbePackets[i], nullptr, false) != kGdbReplied)
-            return 0x30001 + static_cast<DownloadResult>(i);
+            return kResultProbeFailed + static_cast<DownloadResult>(i);
     return 0;
 }
 
@@ -163,7 +171,7 @@ DownloadResult Download::startLoaderStage() {
     setStatusText(ctx_, "Testing Receiver");
     if (const int status = startLoader(ctx_, port_); status != 0) {
         sendReset();
-        return 0x40000 | static_cast<DownloadResult>(status);
+        return kResultLoaderFailed | static_cast<DownloadResult>(status);
     }
     return 0;
 }
@@ -171,12 +179,13 @@ DownloadResult Download::startLoaderStage() {
 DownloadResult Download::readProductionBlock() {
     uint8_t ack = ' ';
     writeLoaderCommand(port_, "D");
-    if (!setUartTimeout(port_, 10000)) return 0x60014;
-    if (readUart(port_, prodBlock_.data(), prodBlock_.size()) < prodBlock_.size()) return 0x60012;
+    if (!setUartTimeout(port_, 10000)) return kResultTimeoutNotSet;
+    if (readUart(port_, prodBlock_.data(), prodBlock_.size()) < prodBlock_.size())
+        return kResultProdBlockShort;
     readUart(port_, &ack, 1);
     logMessage(ctx_, "  ACK %02hx\n", static_cast<unsigned short>(ack));
-    if (ack != kLoaderEndMark) return 0x60000;
-    if (!setUartTimeout(port_, 0)) return 0x60015;
+    if (ack != kLoaderEndMark) return kResultProdBlockNotClosed;
+    if (!setUartTimeout(port_, 0)) return kResultTimeoutNotCleared;
     return 0;
 }
 
@@ -184,7 +193,7 @@ DownloadResult Download::readSavedBlock() {
     const std::filesystem::path& path = ctx_.runOptions.prodBlockFile;
     if (path.empty()) return 0;
     savedBlock_ = readSavedProdBlock(ctx_, path);
-    return savedBlock_ ? 0 : 0x60016;
+    return savedBlock_ ? 0 : kResultSavedBlockUnusable;
 }
 
 void Download::keepProductionBlock() {
@@ -220,7 +229,7 @@ DownloadResult Download::checkVersion() {
     }
     uint8_t end = 0;
     readUart(port_, &end, 1);
-    return end == kLoaderEndMark ? 0 : 0x60057;
+    return end == kLoaderEndMark ? 0 : kResultVersionNotClosed;
 }
 
 void Download::readReceiverFacts() {
@@ -276,11 +285,11 @@ DownloadResult Download::loadImage() {
     try {
         image_.buffer.assign(kImageSize, 0);
     } catch (const std::bad_alloc&) {
-        return 0x70001;
+        return kResultImageNoMemory;
     }
     setStatusText(ctx_, "Reading Firmware");
     if (loadFirmwareImage(ctx_, ctx_.settings.firmware.get(), image_, &ctx_.stop) == 0)
-        return 0x70002;
+        return kResultImageNotLoaded;
     return 0;
 }
 
@@ -291,7 +300,7 @@ DownloadResult Download::prepareImage(bool& editorCancelled) {
             const std::span<uint8_t> at = bytesAtMarker(image_, 0, kParamBlockSize);
             if (at.empty() ||
                 !std::equal(kMagicBytes.begin(), kMagicBytes.end(), at.begin() + kLastMagicOffset))
-                return 0x70003;
+                return kResultImageNoMagic;
             ParamBlock block;
             std::memcpy(&block, at.data(), sizeof block);
             const std::span<uint8_t> info = firmwareInfoBytes(image_);
@@ -318,7 +327,7 @@ DownloadResult Download::eraseAndWrite() {
     const uint32_t t0 = startRtcCheck(port_);
     setUartTimeout(port_, 0);
     if (const int r = programSectors(ctx_, port_, image_); r != 0)
-        return 0x50000 | static_cast<DownloadResult>(r);
+        return kResultProgrammingFailed | static_cast<DownloadResult>(r);
     finishRtcCheck(ctx_, port_, t0);
     return 0;
 }

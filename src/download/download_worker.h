@@ -7,13 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/context.h"
+#include "base/context.h"
+#include "base/result_codes.h"
 
 namespace korvel {
-
-// DownloadResult: 0 for success, otherwise the failing stage in bits 16-23
-// and a detail in bits 0-15.
-using DownloadResult = uint32_t;
 
 // Runs one download on the calling thread. Reports through ctx.ui, the log
 // and, in batch mode, ctx.exitStatus. A stop request ends it early by

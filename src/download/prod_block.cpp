@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string>
 
-#include "app/byte_order.h"
-#include "app/exit_status.h"
-#include "app/ini_file.h"
-#include "app/output.h"
-#include "app/receiver_text.h"
-#include "app/tick_count.h"
-#include "app/user_interface.h"
+#include "base/byte_order.h"
+#include "base/ini_file.h"
+#include "base/output.h"
+#include "base/receiver_text.h"
+#include "base/result_codes.h"
+#include "base/tick_count.h"
+#include "base/user_interface.h"
 #include "link/loader_commands.h"
 
 namespace korvel {

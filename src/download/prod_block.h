@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "image/firmware_image.h"
 #include "link/serial_port.h"
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/atomic_file.h"
-#include "app/output.h"
-#include "app/regular_file.h"
-#include "app/user_dirs.h"
+#include "base/atomic_file.h"
+#include "base/output.h"
+#include "base/regular_file.h"
+#include "base/user_dirs.h"
 
 namespace korvel {
 namespace {

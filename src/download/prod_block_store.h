@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "image/firmware_image.h"
 
 namespace korvel {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "app/user_interface.h"
+#include "base/user_interface.h"
 #include "gui/message_box.h"
 #include "image/firmware_image.h"
 #include "image/srecord.h"

@@ -8,7 +8,7 @@
 #include <QString>
 #include <functional>
 
-#include "app/context.h"
+#include "base/context.h"
 
 class QWidget;
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "app/app_settings.h"
-#include "app/exit_status.h"
 #include "app/program_options.h"
 #include "app/startup.h"
-#include "app/version.h"
+#include "base/result_codes.h"
+#include "base/version.h"
 #include "download/download_worker.h"
 #include "gui/main_window.h"
 #include "gui/message_box.h"

@@ -18,9 +18,9 @@
 #include <functional>
 
 #include "app/app_settings.h"
-#include "app/ini_file.h"
-#include "app/output.h"
 #include "app/startup.h"
+#include "base/ini_file.h"
+#include "base/output.h"
 #include "gui/dialog_units.h"
 #include "gui/download_options_dialog.h"
 #include "gui/elided_label.h"

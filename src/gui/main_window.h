@@ -10,8 +10,8 @@
 #include <atomic>
 #include <memory>
 
-#include "app/context.h"
 #include "app/download_control.h"
+#include "base/context.h"
 #include "gui/elided_label.h"
 #include "gui/qt_user_interface.h"
 

@@ -7,7 +7,7 @@
 #include <QString>
 #include <memory>
 
-#include "app/user_interface.h"
+#include "base/user_interface.h"
 
 namespace korvel::gui {
 

@@ -3,8 +3,8 @@
 
 #include <QThread>
 
-#include "app/exit_status.h"
-#include "app/output.h"
+#include "base/output.h"
+#include "base/result_codes.h"
 #include "gui/main_window.h"
 #include "gui/message_box.h"
 #include "gui/text_prompt.h"

@@ -13,8 +13,8 @@
 #include <memory>
 #include <mutex>
 
-#include "app/context.h"
-#include "app/user_interface.h"
+#include "base/context.h"
+#include "base/user_interface.h"
 #include "gui/firmware_settings_edit.h"
 #include "gui/sound_player.h"
 

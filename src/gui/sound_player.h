@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "app/user_interface.h"
+#include "base/user_interface.h"
 
 namespace korvel::gui {
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/atomic_file.h"
-#include "app/exit_status.h"
-#include "app/output.h"
-#include "app/user_interface.h"
+#include "base/atomic_file.h"
+#include "base/output.h"
+#include "base/result_codes.h"
+#include "base/user_interface.h"
 #include "image/progress_scale.h"
 #include "image/srecord.h"
 
@@ -129,6 +129,17 @@ std::span<uint8_t> bytesAtMarker(FirmwareImage& image, std::ptrdiff_t offset, st
         size > image.buffer.size() - static_cast<std::size_t>(start))
         return {};
     return std::span<uint8_t>(image.buffer).subspan(static_cast<std::size_t>(start), size);
+}
+
+std::span<uint8_t> firmwareInfoBytes(FirmwareImage& image) {
+    if (!image.firmwareInfoLocation) {
+        return {};
+    }
+    const std::size_t at = *image.firmwareInfoLocation;
+    if (at > image.buffer.size() || image.buffer.size() - at < kFirmwareInfoSize) {
+        return {};
+    }
+    return std::span<uint8_t>(image.buffer).subspan(at, kFirmwareInfoSize);
 }
 
 }  // namespace korvel

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "base/context.h"
 
 namespace korvel {
 
@@ -68,5 +68,9 @@ std::size_t imageEnd(const FirmwareImage& image);
 // or any of them would lie outside the buffer (a marker less than 64 bytes
 // into the buffer has no room for the production block in front of it).
 std::span<uint8_t> bytesAtMarker(FirmwareImage& image, std::ptrdiff_t offset, std::size_t size);
+
+// The FirmwareInfo bytes of a loaded image, or an empty span when the image
+// has none (old style, nothing found) or it would reach past the buffer.
+std::span<uint8_t> firmwareInfoBytes(FirmwareImage& image);
 
 }  // namespace korvel

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <memory>
 
-#include "app/byte_order.h"
-#include "app/hex_text.h"
-#include "app/output.h"
-#include "app/regular_file.h"
+#include "base/byte_order.h"
+#include "base/hex_text.h"
+#include "base/output.h"
+#include "base/regular_file.h"
 #include "image/progress_scale.h"
 
 namespace korvel {

@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "app/context.h"
-#include "link/cancel_token.h"
+#include "base/cancel_token.h"
+#include "base/context.h"
 
 namespace korvel {
 

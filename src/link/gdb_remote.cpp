@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/hex_text.h"
-#include "app/output.h"
+#include "base/hex_text.h"
+#include "base/output.h"
 
 namespace korvel {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "link/serial_port.h"
 
 namespace korvel {

@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "app/byte_order.h"
-#include "app/hex_text.h"
+#include "base/byte_order.h"
+#include "base/hex_text.h"
 
 namespace korvel {
 namespace {

@@ -7,15 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "app/byte_order.h"
-#include "app/hex_text.h"
-#include "app/ini_file.h"
-#include "app/output.h"
-#include "app/receiver_text.h"
-#include "app/startup.h"
+#include "base/byte_order.h"
+#include "base/hex_text.h"
+#include "base/output.h"
+#include "base/receiver_text.h"
 #include "image/srecord.h"
 #include "link/gdb_remote.h"
 #include "link/loader_commands.h"
+#include "link/loader_file.h"
 
 namespace korvel {
 namespace {
@@ -109,7 +108,7 @@ long verifyUpload(Context& ctx, SerialPort& port, const std::vector<uint8_t>& im
 
 // Returns 1 when the port could not be reopened at the configured rate.
 int switchBaudRate(Context& ctx, SerialPort& port) {
-    const long rate = IniFile::load(ctx.settingsPath).getInt("Baudrate", "FDL", 57600);
+    const long rate = ctx.line.fasterRate;
     const std::optional<char> command = baudCommandFor(rate, ctx.loader56kAvailable);
     if (!command) {
         logMessage(ctx, "Baudrate %li not supported\n", rate);
@@ -120,9 +119,8 @@ int switchBaudRate(Context& ctx, SerialPort& port) {
     writeUart(port, &*command, 1);
     // Lets the command byte leave the line before the port goes.
     ctx.stop.sleepFor(kBaudSwitchPause);
-    closeUart(port);
     const std::string portName = ctx.settings.port.get();
-    SerialPort reopened = initUart(ctx, portName, rate);
+    SerialPort reopened = reopenUart(port, rate);
     if (!reopened.isOpen()) {
         logMessage(ctx, "Unable to open port %s at %li\n", portName.c_str(), rate);
         return 1;

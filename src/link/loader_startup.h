@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "link/serial_port.h"
 
 namespace korvel {

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "app/port_names.h"
+#include "link/port_names.h"
 #include "link/port_users.h"
 
 namespace korvel {

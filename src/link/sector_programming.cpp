@@ -5,9 +5,9 @@
 #include <span>
 #include <vector>
 
-#include "app/output.h"
-#include "app/tick_count.h"
-#include "download/flash_table.h"
+#include "base/output.h"
+#include "base/tick_count.h"
+#include "link/flash_table.h"
 #include "link/loader_commands.h"
 
 namespace korvel {

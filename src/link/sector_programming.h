@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "image/firmware_image.h"
 #include "link/serial_port.h"
 

@@ -6,7 +6,6 @@
 // so it uses the ioctls alone (TCFLSH instead of tcflush and so on).
 #include <asm/termbits.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -16,63 +15,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <utility>
-#include <vector>
 
-#include "app/ini_file.h"
-#include "app/output.h"
-#include "app/port_names.h"
-#include "app/startup.h"
-#include "link/port_users.h"
+#include "base/output.h"
 
 namespace korvel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The group that may open the device: its own group, unless that is root's
-// (a device nobody set up), where the usual dialout is meant.
-std::string deviceGroup(const std::string& device) {
-    struct stat st {};
-    if (::stat(device.c_str(), &st) == 0 && st.st_gid != 0) {
-        group entry{};
-        group* found = nullptr;
-        std::vector<char> buffer(4096);
-        if (getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-            return found->gr_name;
-    }
-    return "dialout";
-}
-
-// Where the example udev rule lies: beside an installed program's data, else
-// only its name.
-std::string udevRuleFile(const Context& ctx) {
-    constexpr const char* kRule = "60-korvel-dl.rules";
-    const std::filesystem::path rule = sharedDataPath(ctx.programDir, kRule);
-    std::error_code ec;
-    if (!ctx.programDir.empty() && std::filesystem::exists(rule, ec)) return rule.string();
-    return kRule;
-}
-
-// Why an open failed, as one detail line that says what to do about it.
-void logOpenFailure(Context& ctx, const std::string& device, int error) {
-    if (error == EACCES || error == EPERM) {
-        const std::string group = deviceGroup(device);
-        logMessage(ctx,
-                   "  %s: %s: add your user to group %s (sudo usermod -aG %s $USER, then log "
-                   "in again) or install the udev rule %s in /etc/udev/rules.d\n",
-                   device.c_str(), std::strerror(error), group.c_str(), group.c_str(),
-                   udevRuleFile(ctx).c_str());
-    } else if (error == EBUSY || error == EWOULDBLOCK) {
-        const std::string users = describePortUsers(findPortUsers(device));
-        logMessage(ctx, "  %s: in use by %s\n", device.c_str(),
-                   users.empty() ? "another program" : users.c_str());
-    } else {
-        logMessage(ctx, "  %s: %s\n", device.c_str(), std::strerror(error));
-    }
-}
 
 // Pseudo-terminals and network serial bridges have no modem-control lines and
 // refuse the request with one of these; there is then no line to set.
@@ -127,7 +78,7 @@ SerialPort::SerialPort(SerialPort&& other) noexcept
       device_(std::move(other.device_)),
       lostError_(std::move(other.lostError_)),
       timeoutMs_(other.timeoutMs_),
-      ctx_(other.ctx_) {}
+      setup_(std::move(other.setup_)) {}
 
 SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
     if (this != &other) {
@@ -136,7 +87,7 @@ SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
         device_ = std::move(other.device_);
         lostError_ = std::move(other.lostError_);
         timeoutMs_ = other.timeoutMs_;
-        ctx_ = other.ctx_;
+        setup_ = std::move(other.setup_);
     }
     return *this;
 }
@@ -154,9 +105,10 @@ void SerialPort::throwIfLost() const {
     if (!lostError_.empty()) throw LineLost(device_, lostError_);
 }
 
-SerialPort initUart(Context& ctx, std::string_view portName, long baud) {
-    const std::string name(portName);
-    const std::string device = portDevicePath(IniFile::load(ctx.settingsPath), portName);
+SerialPort initUart(const PortSetup& setup, long baud) {
+    const std::string& name = setup.name;
+    const std::string& device = setup.device;
+    const PortLog& log = setup.log;
 
     // Exclusive use: flock() keeps out every other opener that locks too
     // (also one running as root, which TIOCEXCL does not stop), TIOCEXCL
@@ -173,42 +125,50 @@ SerialPort initUart(Context& ctx, std::string_view portName, long baud) {
     if (fd >= 0 && error == 0 && ioctl(fd, TIOCEXCL) != 0) error = errno;
     if (error != 0) {
         if (fd >= 0) close(fd);
-        logMessage(ctx, "Can not init Uart %s at %li Baud\n", name.c_str(), baud);
-        logOpenFailure(ctx, device, error);
+        log.message(formatMessage("Can not init Uart %s at %li Baud\n", name.c_str(), baud));
+        log.openRefused(device, error);
         return {};
     }
 
     SerialPort port;
     port.fd_ = fd;
     port.device_ = device;
-    port.ctx_ = &ctx;
+    port.setup_ = setup;
 
     if (baud <= 0 || baud > static_cast<long>(std::numeric_limits<uint32_t>::max())) {
         const std::string mode = formatMessage("%s: %li,n,8,1", name.c_str(), baud);
-        logMessage(ctx, "illegal data in DCB %s", mode.c_str());
+        log.message(formatMessage("illegal data in DCB %s", mode.c_str()));
         closeUart(port);
         return {};
     }
     const auto rate = static_cast<uint32_t>(baud);
     uint32_t actual = 0;
     if (!configureLine(fd, rate, actual)) {
-        logMessage(ctx, "Unable to init port %s\n", name.c_str());
+        log.message(formatMessage("Unable to init port %s\n", name.c_str()));
         closeUart(port);
         return {};
     }
     // The driver may round a rate its clock cannot make; the request stands.
-    if (actual != rate) logMessage(ctx, "Changed to %lu\n", static_cast<unsigned long>(rate));
+    if (actual != rate)
+        log.message(formatMessage("Changed to %lu\n", static_cast<unsigned long>(rate)));
 
     int lineError = 0;
     if (!changeModemLines(fd, TIOCMBIC, TIOCM_DTR | TIOCM_RTS, lineError)) {
-        logMessage(ctx, "Unable to init port %s\n", name.c_str());
+        log.message(formatMessage("Unable to init port %s\n", name.c_str()));
         closeUart(port);
         return {};
     }
-    if (lineError != 0 && ctx.verbosity > 2)
-        logDetail(ctx, "  %s: no DTR/RTS lines (%s)\n", device.c_str(), std::strerror(lineError));
+    if (lineError != 0)
+        log.detail(formatMessage("  %s: no DTR/RTS lines (%s)\n", device.c_str(),
+                                 std::strerror(lineError)));
     // The driver's queue sizes cannot be requested here; they are advisory.
     return port;
+}
+
+SerialPort reopenUart(SerialPort& port, long baud) {
+    const PortSetup setup = port.setup_;
+    closeUart(port);
+    return initUart(setup, baud);
 }
 
 bool setUartTimeout(SerialPort& port, uint32_t milliseconds) {
@@ -219,7 +179,7 @@ bool setUartTimeout(SerialPort& port, uint32_t milliseconds) {
 
 std::size_t readUart(SerialPort& port, void* buffer, std::size_t count) {
     if (!port.isOpen() || count == 0) return 0;
-    const CancelToken& stop = port.ctx_->stop;
+    const CancelToken& stop = *port.setup_.stop;
     stop.check();
     port.throwIfLost();
     auto* out = static_cast<unsigned char*>(buffer);
@@ -260,7 +220,7 @@ std::size_t readUart(SerialPort& port, void* buffer, std::size_t count) {
 
 bool writeUart(SerialPort& port, const void* data, std::size_t count) {
     if (!port.isOpen()) return false;
-    const CancelToken& stop = port.ctx_->stop;
+    const CancelToken& stop = *port.setup_.stop;
     stop.check();
     port.throwIfLost();
     const auto* in = static_cast<const unsigned char*>(data);
@@ -295,9 +255,9 @@ bool raiseUartDtr(SerialPort& port) {
     if (!port.isOpen()) return false;
     int error = 0;
     if (!changeModemLines(port.fd_, TIOCMBIS, TIOCM_DTR, error)) return false;
-    if (error != 0 && port.ctx_ && port.ctx_->verbosity > 2)
-        logDetail(*port.ctx_, "  %s: no DTR line (%s)\n", port.device_.c_str(),
-                  std::strerror(error));
+    if (error != 0)
+        port.setup_.log.detail(
+            formatMessage("  %s: no DTR line (%s)\n", port.device_.c_str(), std::strerror(error)));
     return true;
 }
 

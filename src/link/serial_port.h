@@ -6,11 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
-#include "app/context.h"
+#include "base/cancel_token.h"
 
 namespace korvel {
 
@@ -27,6 +27,26 @@ class LineLost : public std::runtime_error {
   private:
     std::string device_;
     std::string error_;
+};
+
+// Where a port's own lines go. The layer above decides what the user is
+// told and how much; the port only reports.
+struct PortLog {
+    std::function<void(const std::string&)> message;  // for the user
+    std::function<void(const std::string&)> detail;   // diagnostics, when wanted
+    // The system refused the open with error: the layer above says what to
+    // do about it.
+    std::function<void(const std::string& device, int error)> openRefused;
+};
+
+// What a port is opened with: the name the user gave (for messages), the
+// device path the caller resolved it to, the stop request that wakes every
+// blocked read and write, and the log sink.
+struct PortSetup {
+    std::string name;
+    std::string device;
+    const CancelToken* stop = nullptr;
+    PortLog log;
 };
 
 // An open serial device, or no port. Move-only; closes itself when destroyed.
@@ -46,7 +66,8 @@ class SerialPort {
     const std::string& lostError() const { return lostError_; }
 
   private:
-    friend SerialPort initUart(Context& ctx, std::string_view portName, long baud);
+    friend SerialPort initUart(const PortSetup& setup, long baud);
+    friend SerialPort reopenUart(SerialPort& port, long baud);
     friend bool setUartTimeout(SerialPort& port, uint32_t milliseconds);
     friend std::size_t readUart(SerialPort& port, void* buffer, std::size_t count);
     friend bool writeUart(SerialPort& port, const void* data, std::size_t count);
@@ -62,12 +83,15 @@ class SerialPort {
     std::string device_;
     std::string lostError_;
     uint32_t timeoutMs_ = 0;  // 0: wait for all bytes
-    Context* ctx_ = nullptr;  // the download: its stop request, and detail lines
+    PortSetup setup_;
 };
 
-// Opens the named port ("COM<n>", a device path, see portDevicePath) at the
-// given rate. On failure logs why and returns no port.
-SerialPort initUart(Context& ctx, std::string_view portName, long baud);
+// Opens setup.device at the given rate. On failure logs why and returns no
+// port.
+SerialPort initUart(const PortSetup& setup, long baud);
+// Closes the port and opens its device again with the same setup at another
+// rate (after the receiver was told to switch). No port when that fails.
+SerialPort reopenUart(SerialPort& port, long baud);
 // Total time-out of every following read, in milliseconds; 0 = none.
 bool setUartTimeout(SerialPort& port, uint32_t milliseconds);
 // Reads up to count bytes: returns when all have arrived or the time-out has

@@ -6,11 +6,8 @@
 #include <bit>
 #include <cstring>
 
-#include "image/firmware_image.h"
-
 namespace korvel {
 
-static_assert(kParamBlockSize == sizeof(ParamBlock));
 static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
               "mixed-endian hosts are not supported");
 // Spot checks of the layout the firmware expects.
@@ -78,17 +75,6 @@ ParamBlock* g_currentBlock = nullptr;
 std::span<const uint8_t> g_currentInfo;
 
 }  // namespace
-
-std::span<uint8_t> firmwareInfoBytes(FirmwareImage& image) {
-    if (!image.firmwareInfoLocation) {
-        return {};
-    }
-    const std::size_t at = *image.firmwareInfoLocation;
-    if (at > image.buffer.size() || image.buffer.size() - at < kFirmwareInfoBytes) {
-        return {};
-    }
-    return std::span<uint8_t>(image.buffer).subspan(at, kFirmwareInfoBytes);
-}
 
 void paramBlockToHost(ParamBlock& block, std::span<uint8_t> firmwareInfo) {
     convert(block, firmwareInfo);

@@ -12,8 +12,6 @@
 
 namespace korvel {
 
-struct FirmwareImage;
-
 // Field names follow the settings they hold; the comments give the control
 // identifier through which the editor reaches each one.
 struct ParamBlock {
@@ -94,10 +92,6 @@ struct FirmwareInfo {
 static_assert(sizeof(FirmwareInfo) == 16, "FirmwareInfo must match the firmware's layout");
 
 inline constexpr std::size_t kFirmwareInfoBytes = sizeof(FirmwareInfo);
-
-// The FirmwareInfo bytes of a loaded image, or an empty span when the image
-// has none (old style, nothing found) or it would reach past the buffer.
-std::span<uint8_t> firmwareInfoBytes(FirmwareImage& image);
 
 // Convert the block and the FirmwareInfo bytes between image and host order.
 // Both swap the same fields, so either undoes the other. An info span shorter

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/output.h"
-#include "app/version.h"
+#include "base/output.h"
+#include "base/version.h"
 #include "support/logged_context.h"
 
 namespace korvel {

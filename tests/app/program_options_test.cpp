@@ -7,8 +7,8 @@
 #include <regex>
 #include <sstream>
 
-#include "app/ini_file.h"
 #include "app/startup.h"
+#include "base/ini_file.h"
 #include "support/temp_dir.h"
 
 namespace korvel {
@@ -197,9 +197,8 @@ TEST(SavedTextError, RefusesWhatReadingWouldCut) {
 TEST(HelpText, ManualPagesNameEveryOption) {
     for (const Program program : {Program::Terminal, Program::Window}) {
         const std::string help = helpText(program);
-        const std::filesystem::path page =
-            std::filesystem::path(KORVEL_TEST_DATA_DIR).parent_path().parent_path() / "man" /
-            (std::string(programName(program)) + ".1");
+        const std::filesystem::path page = std::filesystem::path(KORVEL_SOURCE_DIR) / "man" /
+                                           (std::string(programName(program)) + ".1");
         std::ifstream in(page);
         ASSERT_TRUE(in) << page;
         std::stringstream text;

@@ -9,9 +9,10 @@
 #include <sstream>
 
 #include "app/app_settings.h"
-#include "app/ini_file.h"
-#include "app/port_names.h"
 #include "app/startup.h"
+#include "base/ini_file.h"
+#include "base/result_codes.h"
+#include "link/port_names.h"
 #include "support/temp_dir.h"
 #include "support/tiny_file_system.h"
 

@@ -9,7 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "app/context.h"
+#include "base/context.h"
+#include "link/loader_file.h"
 #include "support/temp_dir.h"
 
 namespace korvel {

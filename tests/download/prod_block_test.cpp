@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/output.h"
+#include "base/output.h"
+#include "download/receiver_port.h"
 #include "support/pty_pair.h"
 #include "support/recording_ui.h"
 
@@ -305,7 +306,7 @@ TEST(RtcCheck, StartsAndReadsTheCountOverTheLine) {
     Context ctx;
     ctx.ui = &ui;
     test::PtyPair pty;
-    SerialPort port = initUart(ctx, pty.slavePath(), 38400);
+    SerialPort port = openReceiverPort(ctx, pty.slavePath(), 38400);
     ASSERT_TRUE(port.isOpen());
 
     pty.write("%");

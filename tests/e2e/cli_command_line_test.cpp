@@ -11,9 +11,9 @@
 #include <functional>
 #include <sstream>
 
-#include "app/context.h"
-#include "app/ini_file.h"
-#include "app/version.h"
+#include "base/context.h"
+#include "base/ini_file.h"
+#include "base/version.h"
 #include "image/firmware_image.h"
 #include "image/srecord.h"
 #include "sim/sample_firmware.h"

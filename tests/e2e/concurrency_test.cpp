@@ -8,7 +8,7 @@
 #include <memory>
 #include <regex>
 
-#include "app/ini_file.h"
+#include "base/ini_file.h"
 #include "sim/flash_report.h"
 #include "sim/sample_firmware.h"
 #include "sim/simulator.h"

@@ -15,7 +15,7 @@
 #include <span>
 #include <thread>
 
-#include "app/ini_file.h"
+#include "base/ini_file.h"
 #include "sim/flash_report.h"
 #include "sim/sample_firmware.h"
 #include "sim/simulator.h"

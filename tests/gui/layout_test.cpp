@@ -13,7 +13,7 @@
 #include <QPushButton>
 #include <filesystem>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "gui/about_box.h"
 #include "gui/download_options_dialog.h"
 #include "gui/firmware_settings_dialog.h"

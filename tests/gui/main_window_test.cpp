@@ -20,8 +20,8 @@
 #include <optional>
 #include <sstream>
 
-#include "app/ini_file.h"
-#include "app/version.h"
+#include "base/ini_file.h"
+#include "base/version.h"
 #include "download/download_worker.h"
 #include "gui/dialog_units.h"
 #include "gui/download_options_dialog.h"

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "download/receiver_port.h"
 #include "support/pty_pair.h"
 #include "support/recording_ui.h"
 
@@ -27,7 +28,7 @@ class SendGdbTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ctx.ui = &ui;
-        port = initUart(ctx, pty.slavePath(), 38400);
+        port = openReceiverPort(ctx, pty.slavePath(), 38400);
         ASSERT_TRUE(port.isOpen());
         ASSERT_TRUE(setUartTimeout(port, 0));
     }

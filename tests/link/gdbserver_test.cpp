@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/receiver_port.h"
 #include "link/gdb_remote.h"
 #include "support/recording_ui.h"
 
@@ -146,7 +147,7 @@ TEST(GdbServerTest, ProbesWritesAndReadsBackMemory) {
         test::RecordingUi ui;
         Context ctx;
         ctx.ui = &ui;
-        SerialPort port = initUart(ctx, toolSide, 38400);
+        SerialPort port = openReceiverPort(ctx, toolSide, 38400);
         ASSERT_TRUE(port.isOpen()) << ui.log();
         ASSERT_TRUE(setUartTimeout(port, 0));
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/receiver_port.h"
 #include "support/pty_pair.h"
 #include "support/recording_ui.h"
 
@@ -47,7 +48,7 @@ class LoaderWire : public ::testing::Test {
   protected:
     LoaderWire() {
         ctx.ui = &ui;
-        port = initUart(ctx, pty.slavePath(), 38400);
+        port = openReceiverPort(ctx, pty.slavePath(), 38400);
         // A peer that goes wrong stops the test instead of hanging it.
         guard = std::thread([this] {
             std::unique_lock lock(mutex);

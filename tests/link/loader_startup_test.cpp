@@ -19,9 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/output.h"
+#include "base/ini_file.h"
+#include "base/output.h"
+#include "download/receiver_port.h"
 #include "image/srecord.h"
 #include "link/gdb_remote.h"
+#include "link/port_names.h"
 #include "sim/loader_image.h"
 #include "sim/simulator.h"
 #include "support/pty_pair.h"
@@ -180,7 +183,7 @@ TEST_F(LoaderStartup, UploadSplitsTheLoaderInto192BytePackets) {
     const std::string path = writeLoader(400);
     ScriptedReceiver receiver;
     receiver.start();
-    SerialPort port = initUart(ctx, receiver.pty().slavePath(), 38400);
+    SerialPort port = openReceiverPort(ctx, receiver.pty().slavePath(), 38400);
     ASSERT_TRUE(port.isOpen());
     StopGuard guard(ctx);
     EXPECT_EQ(uploadLoader(ctx, port, path), 0);
@@ -203,7 +206,7 @@ TEST_F(LoaderStartup, AnyReplyButOkEndsTheUploadAfterOnePacket) {
         ScriptedReceiver receiver;
         receiver.monitorReply = [&](const std::string&) { return reply; };
         receiver.start();
-        SerialPort port = initUart(ctx, receiver.pty().slavePath(), 38400);
+        SerialPort port = openReceiverPort(ctx, receiver.pty().slavePath(), 38400);
         ASSERT_TRUE(port.isOpen());
         StopGuard guard(ctx);
         EXPECT_EQ(uploadLoader(ctx, port, path), 3);
@@ -232,7 +235,7 @@ TEST_F(LoaderStartup, ReadBackCountsFaultsExceptInTheLastWord) {
             return static_cast<int>(word / 4) == c.badWord ? "deadbeef" : hex(data, word, 4);
         };
         receiver.start();
-        SerialPort port = initUart(ctx, receiver.pty().slavePath(), 38400);
+        SerialPort port = openReceiverPort(ctx, receiver.pty().slavePath(), 38400);
         ASSERT_TRUE(port.isOpen());
         StopGuard guard(ctx);
         EXPECT_EQ(uploadLoader(ctx, port, path), c.result);
@@ -272,7 +275,7 @@ TEST_F(LoaderStartup, StartsTheLoaderAndRunsTheEnabledSelfTests) {
     ctx.loaderStartup.selfTestEnabled[2] = false;
     ScriptedReceiver receiver;
     receiver.start();
-    SerialPort port = initUart(ctx, receiver.pty().slavePath(), 38400);
+    SerialPort port = openReceiverPort(ctx, receiver.pty().slavePath(), 38400);
     ASSERT_TRUE(port.isOpen());
     StopGuard guard(ctx);
     ASSERT_EQ(startLoader(ctx, port), 0);
@@ -311,7 +314,7 @@ TEST_F(LoaderStartup, FailedSelfTestRelaysItsReportUntilStopped) {
         return "%";
     };
     receiver.start();
-    SerialPort port = initUart(ctx, receiver.pty().slavePath(), 38400);
+    SerialPort port = openReceiverPort(ctx, receiver.pty().slavePath(), 38400);
     ASSERT_TRUE(port.isOpen());
     StopGuard guard(ctx);
     auto run = std::async(std::launch::async, [&] { return startLoader(ctx, port); });
@@ -391,7 +394,8 @@ TEST_F(LoaderStartupSim, SwitchesToTheConfiguredRateWhenTheWindowAllows) {
         ui.clearLog();
         writeSettings(c.settings);
         startSim(c.no56k);
-        SerialPort port = initUart(ctx, sim->devicePath(), 38400);
+        ctx.line = readLineSettings(IniFile::load(ctx.settingsPath), sim->devicePath());
+        SerialPort port = openReceiverPort(ctx, ctx.line, 38400);
         ASSERT_TRUE(port.isOpen());
         {
             StopGuard guard(ctx);
@@ -421,9 +425,13 @@ TEST_F(LoaderStartupSim, SwitchesToTheConfiguredRateWhenTheWindowAllows) {
 
 TEST_F(LoaderStartupSim, FailedReopenLeavesTheCallerWithoutAPort) {
     startSim(false);
-    SerialPort port = initUart(ctx, sim->devicePath(), 38400);
+    // The device goes away between the open and the reopen at the new rate.
+    const std::filesystem::path link = dir / "no-such-tty";
+    std::filesystem::create_symlink(sim->devicePath(), link);
+    ctx.settings.port.set(link.string());
+    SerialPort port = openReceiverPort(ctx, link.string(), 38400);
     ASSERT_TRUE(port.isOpen());
-    ctx.settings.port.set((dir / "no-such-tty").string());
+    std::filesystem::remove(link);
     StopGuard guard(ctx);
     EXPECT_EQ(startLoader(ctx, port), 1);
     EXPECT_FALSE(port.isOpen());

@@ -16,8 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "download/flash_table.h"
+#include "download/receiver_port.h"
 #include "image/srecord.h"
+#include "link/flash_table.h"
 #include "sim/simulator.h"
 #include "support/recording_ui.h"
 #include "support/stop_guard.h"
@@ -124,7 +125,7 @@ Outcome program(const Scenario& setup) {
     ctx.settings.keepUserdata = setup.keepUserdata;
     ctx.settings.timeoutFactor = 2;
     ctx.bupSector = setup.bupSector;
-    SerialPort port = initUart(ctx, sim.devicePath(), 38400);
+    SerialPort port = openReceiverPort(ctx, sim.devicePath(), 38400);
     EXPECT_TRUE(port.isOpen());
 
     FirmwareImage image;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "link/serial_port.h"
 
+#include "download/receiver_port.h"
+
 // termios2 for reading the line back; <termios.h> must stay out.
 #include <asm/termbits.h>
 #include <gtest/gtest.h>
@@ -16,7 +18,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/ini_file.h"
+#include "base/ini_file.h"
+#include "link/port_names.h"
 #include "support/port_holder.h"
 #include "support/pty_pair.h"
 #include "support/recording_ui.h"
@@ -42,7 +45,7 @@ class SerialPortTest : public ::testing::Test {
         ctx.logPath = dir_ / "dllog.txt";
     }
 
-    SerialPort open(long baud = 38400) { return initUart(ctx, pty.slavePath(), baud); }
+    SerialPort open(long baud = 38400) { return openReceiverPort(ctx, pty.slavePath(), baud); }
     std::string logFile() const {
         std::ifstream in(ctx.logPath);
         std::stringstream text;
@@ -94,7 +97,7 @@ TEST_F(SerialPortTest, PassesEveryByteValueUnchangedBothWays) {
 }
 
 TEST_F(SerialPortTest, RejectsRateOutsideTheDeviceRange) {
-    SerialPort port = initUart(ctx, pty.slavePath(), 0);
+    SerialPort port = openReceiverPort(ctx, pty.slavePath(), 0);
     EXPECT_FALSE(port.isOpen());
     EXPECT_EQ(ui.log(), "illegal data in DCB " + pty.slavePath() + ": 0,n,8,1");
     // The failed attempt left the device free.
@@ -107,11 +110,13 @@ TEST_F(SerialPortTest, SecondOpenOfAHeldPortFails) {
     ini.set("Ports", "COM7", pty.slavePath());
     ASSERT_TRUE(ini.save(ctx.settingsPath));
 
-    SerialPort first = initUart(ctx, "COM7", 38400);
+    SerialPort first =
+        openReceiverPort(ctx, readLineSettings(IniFile::load(ctx.settingsPath), "COM7"), 38400);
     ASSERT_TRUE(first.isOpen());
     EXPECT_EQ(first.devicePath(), pty.slavePath());
 
-    SerialPort second = initUart(ctx, "COM7", 57600);
+    SerialPort second =
+        openReceiverPort(ctx, readLineSettings(IniFile::load(ctx.settingsPath), "COM7"), 57600);
     EXPECT_FALSE(second.isOpen());
     // The holder is this very process, found and named.
     std::string self;
@@ -122,7 +127,9 @@ TEST_F(SerialPortTest, SecondOpenOfAHeldPortFails) {
     EXPECT_EQ(pty.lineRate(), 38400u);
 
     closeUart(first);
-    EXPECT_TRUE(initUart(ctx, "COM7", 57600).isOpen());
+    EXPECT_TRUE(
+        openReceiverPort(ctx, readLineSettings(IniFile::load(ctx.settingsPath), "COM7"), 57600)
+            .isOpen());
 }
 
 TEST_F(SerialPortTest, PortHeldByAnotherProcessNamesIt) {
@@ -145,7 +152,7 @@ TEST_F(SerialPortTest, PermissionDeniedExplainsTheWayInOneLine) {
     std::ofstream(path).put('\0');
     std::filesystem::permissions(path, std::filesystem::perms::none);
     auto attempt = [&] {
-        const bool opened = initUart(ctx, path, 38400).isOpen();
+        const bool opened = openReceiverPort(ctx, path, 38400).isOpen();
         return std::string(opened ? "opened" : "") + ui.log();
     };
     std::string log;
@@ -186,7 +193,7 @@ TEST_F(SerialPortTest, PermissionDeniedExplainsTheWayInOneLine) {
 
 TEST_F(SerialPortTest, MissingDeviceSaysWhy) {
     const std::string path = (dir_ / "ttyS9").string();
-    SerialPort port = initUart(ctx, path, 38400);
+    SerialPort port = openReceiverPort(ctx, path, 38400);
     EXPECT_FALSE(port.isOpen());
     EXPECT_EQ(ui.log(), "Can not init Uart " + path + " at 38400 Baud\n  " + path +
                             ": No such file or directory\n");

@@ -21,8 +21,8 @@ namespace korvel::test {
 inline constexpr std::size_t kSampleBytes = kParamBlockBytes + kFirmwareInfoBytes;
 
 inline std::vector<uint8_t> readSampleBlock() {
-    const auto path = std::filesystem::path(KORVEL_TEST_DATA_DIR).parent_path().parent_path() /
-                      "resources" / "sample" / "param_block.hex";
+    const auto path =
+        std::filesystem::path(KORVEL_SOURCE_DIR) / "resources" / "sample" / "param_block.hex";
     std::ifstream file(path);
     EXPECT_TRUE(file) << "cannot open " << path;
     std::vector<uint8_t> bytes;

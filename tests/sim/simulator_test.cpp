@@ -13,7 +13,7 @@
 #include <regex>
 #include <set>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "image/srecord.h"
 #include "sim/loader_image.h"
 #include "sim/loader_protocol.h"

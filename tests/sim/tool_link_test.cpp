@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/context.h"
+#include "base/context.h"
+#include "base/ini_file.h"
+#include "download/receiver_port.h"
 #include "link/gdb_remote.h"
 #include "link/loader_commands.h"
 #include "link/loader_startup.h"
+#include "link/port_names.h"
 #include "link/serial_port.h"
 #include "sim/loader_image.h"
 #include "sim/loader_protocol.h"
@@ -44,7 +47,8 @@ TEST_F(ToolLinkTest, ProbesStartsTheLoaderAndProgramsABlock) {
     Simulator sim;
     sim.start();
     ctx_.settings.port.set(sim.devicePath());
-    SerialPort port = initUart(ctx_, sim.devicePath(), 38400);
+    ctx_.line = readLineSettings(IniFile::load(ctx_.settingsPath), sim.devicePath());
+    SerialPort port = openReceiverPort(ctx_, ctx_.line, 38400);
     ASSERT_TRUE(port.isOpen());
     ASSERT_TRUE(setUartTimeout(port, 0));
     writeUart(port, "+", 1);

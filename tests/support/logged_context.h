@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "support/cli_process.h"
 #include "support/recording_ui.h"
 #include "support/temp_dir.h"

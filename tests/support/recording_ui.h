@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/user_interface.h"
+#include "base/user_interface.h"
 
 namespace korvel::test {
 

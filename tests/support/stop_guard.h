@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/context.h"
+#include "base/context.h"
 
 namespace korvel::test {
 

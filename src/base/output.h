@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/context.h"
+#include "base/context.h"
 
 namespace korvel {
 
@@ -33,5 +33,9 @@ void setProgressRange(Context& ctx, uint16_t low, uint16_t high);
 void setProgressPos(Context& ctx, int position);
 void setStatusText(Context& ctx, std::string_view text);
 void setTitle(Context& ctx, std::string_view stage);
+
+// Returns the window to idle. Called by the worker at its end and by Stop and
+// the watchdog; the worker's port is closed by the worker as it unwinds.
+void resetAfterDownload(Context& ctx);
 
 }  // namespace korvel

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace korvel {
 
@@ -14,5 +16,9 @@ std::filesystem::path userDirectory(const char* variable, const char* underHome)
 std::filesystem::path userConfigDirectory();
 // What the program keeps about past runs: $XDG_STATE_HOME/korvel-dl.
 std::filesystem::path userStateDirectory();
+
+// Where an installed program keeps its data: ../share/korvel-dl beside the
+// directory of the program.
+std::filesystem::path sharedDataPath(const std::string& programDir, std::string_view file);
 
 }  // namespace korvel

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "app/elapsed_text.h"
+#include "base/elapsed_text.h"
 
-#include "app/output.h"
+#include "base/output.h"
 
 namespace korvel {
 

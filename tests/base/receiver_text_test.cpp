@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/receiver_text.h"
+#include "base/receiver_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/output.h"
+#include "base/output.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "app/regular_file.h"
-#include "app/user_interface.h"
+#include "base/regular_file.h"
+#include "base/user_interface.h"
 
 namespace korvel {
 namespace {
@@ -105,6 +105,13 @@ void setStatusText(Context& ctx, std::string_view text) {
 void setTitle(Context& ctx, std::string_view stage) {
     ctx.stage.set(std::string(stage));
     ctx.ui->setTitle(stage);
+}
+
+void resetAfterDownload(Context& ctx) {
+    ctx.downloadRunning = false;
+    ctx.ui->showIdleMode();
+    setTitle(ctx, "");
+    setProgressPos(ctx, 0);
 }
 
 }  // namespace korvel

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/elapsed_text.h"
+#include "base/elapsed_text.h"
 
 #include <gtest/gtest.h>
 

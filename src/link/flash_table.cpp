@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "download/flash_table.h"
+#include "link/flash_table.h"
 
 #include <array>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "link/cancel_token.h"
+#include "base/cancel_token.h"
 
 #include <gtest/gtest.h>
 #include <time.h>

@@ -2,7 +2,7 @@
 // The program's name and version texts as the log and --version show them.
 #pragma once
 
-#include "app/build_info.h"
+#include "base/build_info.h"
 
 namespace korvel {
 

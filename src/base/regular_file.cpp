@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/regular_file.h"
+#include "base/regular_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

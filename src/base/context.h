@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "link/cancel_token.h"
+#include "base/cancel_token.h"
 
 namespace korvel {
 
@@ -67,13 +69,55 @@ inline constexpr int32_t kWatchdogOff = -100;
 // termination or hang-up signal. The stop's log line and status name it.
 enum class StopCause : uint8_t { None, Button, Interrupt, Terminate, HangUp };
 
+// What a download learnt about its receiver; empty until read.
+struct ReceiverFacts {
+    std::string serialNumber;
+    std::optional<uint32_t> hardwareVersion;
+    std::optional<uint16_t> updateCounterBefore;  // as read from the receiver
+    std::optional<uint16_t> updateCounterAfter;   // as written into the image
+    std::optional<int32_t> clock;                 // the clock value used, Hz
+    std::vector<uint8_t> prodBlock;               // the 64 bytes as read
+    std::vector<std::string> buildTexts;          // the version check's replies
+};
+
 // What the running download has done so far, for the progress display and
 // the summary at its end. Written by the worker, read by any thread.
 struct DownloadFacts {
     std::atomic<uint64_t> bytesToWrite{0};    // image bytes programming will send
     std::atomic<uint64_t> bytesWritten{0};    // of those, sent and checked so far
     std::atomic<uint32_t> sectorsWritten{0};  // sectors erased and programmed
+    std::atomic<uint32_t> sectorsSkipped{0};  // sectors whose flash already matched
     std::atomic<bool> flashTouched{false};    // an erase or program command was sent
+
+    ReceiverFacts receiver() const {
+        std::lock_guard lock(mutex_);
+        return receiver_;
+    }
+    template <typename Change>
+    void updateReceiver(Change&& change) {
+        std::lock_guard lock(mutex_);
+        change(receiver_);
+    }
+    void clear() {
+        bytesToWrite = 0;
+        bytesWritten = 0;
+        sectorsWritten = 0;
+        sectorsSkipped = 0;
+        flashTouched = false;
+        std::lock_guard lock(mutex_);
+        receiver_ = {};
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    ReceiverFacts receiver_;
+};
+
+// The line of one download, read from the settings file once as it starts.
+struct LineSettings {
+    std::string portName;     // as the user gave it, for messages
+    std::string device;       // the device path it names
+    long fasterRate = 57600;  // key FDL of section [Baudrate]
 };
 
 // Options of one run that the named command line sets; never written back.
@@ -109,6 +153,7 @@ struct Context {
     std::atomic<StopCause> stopCause{StopCause::None};
     SharedText stage;  // the title's stage, for the report of a stop or timeout
     DownloadFacts facts;
+    LineSettings line;  // set by the worker as a download starts
     RunOptions runOptions;
     UserInterface* ui = nullptr;  // set by the front end before use
 };

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "app/ini_file.h"
+#include "base/ini_file.h"
 
 #include <cctype>
 #include <fstream>
 #include <sstream>
 
-#include "app/atomic_file.h"
-#include "app/context.h"
+#include "base/atomic_file.h"
+#include "base/context.h"
 
 namespace korvel {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/user_dirs.h"
+#include "base/user_dirs.h"
 
 #include <cstdlib>
 
@@ -24,6 +24,11 @@ std::filesystem::path userConfigDirectory() {
 
 std::filesystem::path userStateDirectory() {
     return userDirectory("XDG_STATE_HOME", ".local/state");
+}
+
+std::filesystem::path sharedDataPath(const std::string& programDir, std::string_view file) {
+    return (std::filesystem::path(programDir) / ".." / "share" / "korvel-dl" / file)
+        .lexically_normal();
 }
 
 }  // namespace korvel

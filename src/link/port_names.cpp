@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/port_names.h"
+#include "link/port_names.h"
 
 #include <cctype>
 #include <charconv>
@@ -23,6 +23,12 @@ std::string portDevicePath(const IniFile& ini, std::string_view name) {
         }
     }
     return "/dev/" + std::string(name);
+}
+
+LineSettings readLineSettings(const IniFile& ini, std::string_view portName) {
+    return {.portName = std::string(portName),
+            .device = portDevicePath(ini, portName),
+            .fasterRate = ini.getInt("Baudrate", "FDL", 57600)};
 }
 
 }  // namespace korvel

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "app/receiver_text.h"
+#include "base/receiver_text.h"
 
-#include "app/hex_text.h"
+#include "base/hex_text.h"
 
 namespace korvel {
 

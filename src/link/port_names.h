@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/ini_file.h"
+#include "base/context.h"
+#include "base/ini_file.h"
 
 namespace korvel {
 
@@ -15,5 +16,8 @@ inline constexpr const char* kPortsSection = "Ports";
 // /dev/ttyS<n-1>; a name containing '/' is a device path as it stands; any
 // other name is taken as a device in /dev.
 std::string portDevicePath(const IniFile& ini, std::string_view name);
+
+// The line of a download on the named port: its device and the faster rate.
+LineSettings readLineSettings(const IniFile& ini, std::string_view portName);
 
 }  // namespace korvel

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/output.h"
+#include "base/output.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: MIT
+// How a run ends, in one place: a download's result codes (stage in the high
+// word, detail in the low), the process exit statuses that are not one, the
+// fold of either into the eight bits a parent process sees, and the table
+// that --help, the manual page and the README show.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "base/context.h"
+
+namespace korvel {
+
+// 0 for success, otherwise the failing stage in bits 16-23 and the detail in
+// the low word.
+using DownloadResult = uint32_t;
+
+// The port did not open (outside batch mode, where kExitNotOpened is set).
+inline constexpr DownloadResult kResultPortNotOpened = 0x10000;
+// The boot monitor gave no proper reply to probe packet n (0..5).
+inline constexpr DownloadResult kResultProbeFailed = 0x30001;
+// The loader did not start; OR'ed with startLoader's status.
+inline constexpr DownloadResult kResultLoaderFailed = 0x40000;
+// Sector programming failed; OR'ed with its result (1: a checksum mismatch).
+inline constexpr DownloadResult kResultProgrammingFailed = 0x50000;
+// The production block exchange.
+inline constexpr DownloadResult kResultProdBlockNotClosed = 0x60000;  // no "%" after the block
+inline constexpr DownloadResult kResultProdBlockShort = 0x60012;      // fewer than 64 bytes came
+inline constexpr DownloadResult kResultTimeoutNotSet = 0x60014;       // the 10 s read time-out
+inline constexpr DownloadResult kResultTimeoutNotCleared = 0x60015;   // back to no time-out
+inline constexpr DownloadResult kResultSavedBlockUnusable = 0x60016;  // --prod-block-file
+inline constexpr DownloadResult kResultVersionNotClosed = 0x60057;    // version reply without "%"
+// The firmware image.
+inline constexpr DownloadResult kResultImageNoMemory = 0x70001;
+inline constexpr DownloadResult kResultImageNotLoaded = 0x70002;  // missing, damaged, no firmware
+inline constexpr DownloadResult kResultImageNoMagic = 0x70003;    // the block lacks F1 ED 17 35
+
+// The statuses that are not a download's result code: the core stores them
+// in exitStatus, the front ends exit with them.
+enum ExitStatus : uint32_t {
+    kExitSuccess = 0,
+    kExitRtcUncalibrated = 2,  // batch mode: success, RTC off
+    kExitTimeout = 3,          // the watchdog expired, or the line was lost
+    kExitNotOpened = 4,        // batch mode: the port or a file did not open
+    kExitNoDtr = 5,            // batch mode: DTR could not be raised
+    // A question needed a person and none was there to answer; nothing written.
+    kExitNotAsked = 6,
+    kExitUsage = 64,  // a bad command line; nothing was started
+    // A stop ends as a shell reports a process ended by the signal: 128 + its
+    // number. The Stop button counts as Ctrl-C.
+    kExitHungUp = 129,       // SIGHUP
+    kExitInterrupted = 130,  // SIGINT, Stop button
+    kExitTerminated = 143,   // SIGTERM
+};
+
+constexpr ExitStatus stopExitStatus(StopCause cause) {
+    switch (cause) {
+        case StopCause::Terminate:
+            return kExitTerminated;
+        case StopCause::HangUp:
+            return kExitHungUp;
+        default:
+            return kExitInterrupted;
+    }
+}
+
+// The exit code of an exitStatus. A parent sees only 8 bits, so a failed
+// download keeps its stage in the high and its detail in the low nibble:
+// 0 -> 0; 2..255 unchanged; 0x00SSDDDD -> (SS & 0xF) * 16 + (DDDD & 0xF).
+constexpr int exitCodeFor(uint32_t status) {
+    if (status < 256) return static_cast<int>(status);
+    return static_cast<int>(((status >> 16) & 0x0F) * 16 + (status & 0x0F));
+}
+
+// One row of the exit-status table every front end and document shows.
+struct ExitStatusRow {
+    std::string_view status;   // as a user sees it: "3", "0x31-0x36"
+    std::string_view meaning;  // one sentence, no full stop
+};
+
+inline constexpr std::array kExitStatusTable{
+    ExitStatusRow{"0", "success (or no update needed)"},
+    ExitStatusRow{"2", "success, but the RTC oscillator is uncalibrated (batch mode)"},
+    ExitStatusRow{"3", "the watchdog expired or the line was lost: the receiver stopped answering"},
+    ExitStatusRow{"4", "the port could not be opened (batch mode)"},
+    ExitStatusRow{"5", "DTR could not be raised (batch mode)"},
+    ExitStatusRow{"6",
+                  "a question needed a person and none was there (no terminal, or the window "
+                  "program in batch mode); nothing written"},
+    ExitStatusRow{"0x10", "the port did not open (outside batch mode)"},
+    ExitStatusRow{"0x31-0x36", "the boot monitor did not answer probe 1-6"},
+    ExitStatusRow{"0x41", "the flash loader did not start (also: its file is missing or damaged)"},
+    ExitStatusRow{"0x51", "a flash block's checksum did not match"},
+    ExitStatusRow{"0x60, 0x62, 0x64, 0x65", "the production block exchange failed"},
+    ExitStatusRow{"0x66",
+                  "the saved production block to put back cannot be used; nothing sent to the "
+                  "receiver"},
+    ExitStatusRow{"0x67", "the version reply was not closed properly"},
+    ExitStatusRow{"0x71-0x73",
+                  "the firmware image could not be prepared; 0x72: the firmware file is missing, "
+                  "not a regular file, damaged, or holds no firmware, found before anything is "
+                  "sent to the receiver"},
+    ExitStatusRow{"64",
+                  "bad command line, or a name in the settings file that would be cut; nothing "
+                  "sent to the receiver"},
+    ExitStatusRow{"129", "stopped by SIGHUP"},
+    ExitStatusRow{"130", "stopped with Ctrl-C or the Stop button"},
+    ExitStatusRow{"143", "stopped by SIGTERM"},
+};
+
+}  // namespace korvel

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+#include "download/receiver_port.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "base/output.h"
+#include "base/user_dirs.h"
+#include "link/port_users.h"
+
+namespace korvel {
+namespace {
+
+// The group that may open the device: its own group, unless that is root's
+// (a device nobody set up), where the usual dialout is meant.
+std::string deviceGroup(const std::string& device) {
+    struct stat st {};
+    if (::stat(device.c_str(), &st) == 0 && st.st_gid != 0) {
+        group entry{};
+        group* found = nullptr;
+        std::vector<char> buffer(4096);
+        if (getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+            return found->gr_name;
+    }
+    return "dialout";
+}
+
+// Where the example udev rule lies: beside an installed program's data, else
+// only its name.
+std::string udevRuleFile(const Context& ctx) {
+    constexpr const char* kRule = "60-korvel-dl.rules";
+    const std::filesystem::path rule = sharedDataPath(ctx.programDir, kRule);
+    std::error_code ec;
+    if (!ctx.programDir.empty() && std::filesystem::exists(rule, ec)) return rule.string();
+    return kRule;
+}
+
+// Why an open failed, as one detail line that says what to do about it.
+void logOpenFailure(Context& ctx, const std::string& device, int error) {
+    if (error == EACCES || error == EPERM) {
+        const std::string group = deviceGroup(device);
+        logMessage(ctx,
+                   "  %s: %s: add your user to group %s (sudo usermod -aG %s $USER, then log "
+                   "in again) or install the udev rule %s in /etc/udev/rules.d\n",
+                   device.c_str(), std::strerror(error), group.c_str(), group.c_str(),
+                   udevRuleFile(ctx).c_str());
+    } else if (error == EBUSY || error == EWOULDBLOCK) {
+        const std::string users = describePortUsers(findPortUsers(device));
+        logMessage(ctx, "  %s: in use by %s\n", device.c_str(),
+                   users.empty() ? "another program" : users.c_str());
+    } else {
+        logMessage(ctx, "  %s: %s\n", device.c_str(), std::strerror(error));
+    }
+}
+
+}  // namespace
+
+PortSetup receiverPortSetup(Context& ctx, const LineSettings& line) {
+    PortLog log{
+        .message = [&ctx](const std::string& text) { logMessage(ctx, "%s", text.c_str()); },
+        .detail =
+            [&ctx](const std::string& text) {
+                if (ctx.verbosity > 2) logDetail(ctx, "%s", text.c_str());
+            },
+        .openRefused = [&ctx](const std::string& device,
+                              int error) { logOpenFailure(ctx, device, error); },
+    };
+    return {.name = line.portName, .device = line.device, .stop = &ctx.stop, .log = std::move(log)};
+}
+
+SerialPort openReceiverPort(Context& ctx, const LineSettings& line, long baud) {
+    return initUart(receiverPortSetup(ctx, line), baud);
+}
+
+SerialPort openReceiverPort(Context& ctx, const std::string& device, long baud) {
+    return openReceiverPort(ctx, LineSettings{.portName = device, .device = device}, baud);
+}
+
+}  // namespace korvel

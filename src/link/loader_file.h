@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+// Where the flash loader's file is found: a name given as it stands, or
+// the first of the places a station, a user or a package keeps it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+
+namespace korvel {
+
+inline constexpr const char* kLoaderFileName = "flashldr.rec";
+
+// Where a station keeps the loader of its receivers.
+inline constexpr const char* kSystemLoaderDir = "/etc/korvel-dl";
+
+// The places a loader file named just "flashldr.rec" is looked for, in this
+// order: the user's own ($XDG_CONFIG_HOME/korvel-dl), the station's
+// (systemDir), beside the program, the share directory. A real receiver's
+// loader thus wins over the simulated receiver's that a package ships.
+std::vector<std::filesystem::path> loaderSearchPath(const std::string& programDir,
+                                                    const std::filesystem::path& systemDir);
+// The first of them that exists.
+std::optional<std::filesystem::path> findLoaderFile(const std::string& programDir,
+                                                    const std::filesystem::path& systemDir);
+// What --version says of it: "Flash loader: PATH", or where none was found.
+std::string describeLoaderFile(const std::string& programDir,
+                               const std::filesystem::path& systemDir = kSystemLoaderDir);
+
+// The loader file rule applied at every loader start: a loaderPath of just
+// "flashldr.rec" becomes the file findLoaderFile finds (none: the one beside
+// the program, so the failure names it) and stays so.
+void completeLoaderPath(Context& ctx, const std::filesystem::path& systemDir = kSystemLoaderDir);
+
+}  // namespace korvel
