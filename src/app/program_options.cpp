@@ -3,10 +3,12 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <array>
 
 #include "app/app_settings.h"
 #include "app/command_line.h"
+#include "base/result_codes.h"
 
 namespace korvel {
 namespace {
@@ -109,25 +111,48 @@ const char kPositionalHelp[] =
     "\n"
     "Settings file: $XDG_CONFIG_HOME/korvel-dl/kv-test.ini (default ~/.config/korvel-dl/).\n";
 
-const char kTerminalTail[] =
+const char kTerminalStop[] =
     "Ctrl-C, SIGTERM or SIGHUP stops a running download; nothing more is sent to the\n"
     "receiver, and the last line says whether the flash was partly written.\n"
-    "\n"
-    "Exit status (the README and the manual page tell each one in full):\n"
-    "  0     the download succeeded (or was not needed)\n"
-    "  2     success, but the receiver's RTC oscillator is uncalibrated (batch mode)\n"
-    "  3     the download watchdog expired, or the line was lost\n"
-    "  4     the serial port could not be opened (batch mode)\n"
-    "  5     DTR could not be raised on the port (batch mode)\n"
-    "  6     a question needed an answer and no terminal was there to ask; nothing written\n"
-    "  0xSD  the download failed at stage S with detail D (low four bits each):\n"
-    "        0x10 port, 0x31-0x36 boot monitor probe, 0x41 loader start-up,\n"
-    "        0x51 flash checksum, 0x60-0x67 production block or version check,\n"
-    "        0x71-0x73 firmware file (0x72: missing, damaged or no firmware)\n"
-    "  64    bad command line or settings file; nothing was started\n"
-    "  129   stopped by SIGHUP   130  stopped with Ctrl-C   143  stopped by SIGTERM\n"
+    "\n";
+
+const char kBatchStatusNote[] =
     "In batch mode the full 32-bit status is also printed on standard error, as in\n"
     "\"exit status 0x00050001\".\n";
+
+// The exit-status table as the README and the manual pages show it, wrapped
+// to the terminal's customary 80 columns.
+std::string exitStatusHelp() {
+    constexpr std::size_t kIndent = 13;
+    constexpr std::size_t kWidth = 79;
+    std::string text =
+        "Exit status (a failed download keeps its stage in the high and its detail in\n"
+        "the low four bits):\n";
+    for (const ExitStatusRow& row : kExitStatusTable) {
+        std::string line = "  " + std::string(row.status);
+        line.resize(std::max(line.size() + 1, kIndent), ' ');
+        std::size_t column = line.size();
+        bool lineStart = true;
+        std::string_view rest = row.meaning;
+        while (!rest.empty()) {
+            const std::size_t space = rest.find(' ');
+            const std::string_view word = rest.substr(0, space);
+            if (!lineStart && column + 1 + word.size() > kWidth) {
+                line += "\n" + std::string(kIndent, ' ');
+                column = kIndent;
+            } else if (!lineStart) {
+                line += ' ';
+                ++column;
+            }
+            lineStart = false;
+            line += word;
+            column += word.size();
+            rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
+        }
+        text += line + "\n";
+    }
+    return text;
+}
 
 const char kWindowTail[] =
     "Without arguments the window opens idle. With FIRMWARE (or --saved) the\n"
@@ -180,7 +205,10 @@ std::string helpText(Program program) {
     text += "\n";
     text += kPositionalHelp;
     text += "\n";
-    text += program == Program::Terminal ? kTerminalTail : kWindowTail;
+    if (program == Program::Terminal)
+        text += kTerminalStop + exitStatusHelp() + kBatchStatusNote;
+    else
+        text += kWindowTail;
     return text;
 }
 
