@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+#include "records/record_spool.h"
+
+#include "records/records_target.h"
+
+namespace korvel {
+
+SpooledStore::SpooledStore(std::string url, std::filesystem::path spoolFile)
+    : url_(std::move(url)), name_(withoutPassword(url_)), spoolFile_(std::move(spoolFile)) {}
+
+PostgresStore* SpooledStore::server() {
+    if (!connectTried_) {
+        connectTried_ = true;
+        server_ = PostgresStore::open(url_, serverError_);
+    }
+    return server_.get();
+}
+
+SqliteStore* SpooledStore::spool() {
+    if (!spool_) {
+        std::string why;
+        spool_ = SqliteStore::open(spoolFile_, why);
+        if (!spool_) error_ = spoolFile_.string() + ": " + why;
+    }
+    return spool_.get();
+}
+
+std::optional<std::size_t> SpooledStore::sendWaiting() {
+    PostgresStore* to = server();
+    if (!to) {
+        error_ = serverError_;
+        return std::nullopt;
+    }
+    SqliteStore* from = spool();
+    if (!from) return std::nullopt;
+    const auto waiting = from->waitingFor(name_);
+    if (!waiting) {
+        error_ = from->lastError();
+        return std::nullopt;
+    }
+    std::size_t sent = 0;
+    for (const SqliteStore::Waiting& w : *waiting) {
+        // A record that reached the server is stored there once, even when
+        // another run sends it too before this one forgets it.
+        if (to->append(w.record) != AppendResult::Stored) {
+            error_ = to->lastError();
+            return std::nullopt;
+        }
+        if (!from->forget(w.seq)) {
+            error_ = from->lastError();
+            return std::nullopt;
+        }
+        ++sent;
+    }
+    return sent;
+}
+
+AppendResult SpooledStore::append(const UnitRecord& record) {
+    error_.clear();
+    std::string why;
+    if (PostgresStore* to = server()) {
+        // The older records first; those that cannot go now wait on.
+        (void)sendWaiting();
+        if (to->append(record) == AppendResult::Stored) {
+            error_.clear();
+            return AppendResult::Stored;
+        }
+        why = to->lastError();
+    } else {
+        why = serverError_;
+    }
+    SqliteStore* local = spool();
+    if (local && local->keepFor(record, name_) == AppendResult::Stored) {
+        error_ = why;
+        return AppendResult::Kept;
+    }
+    error_ = why + "; " + (local ? spoolFile_.string() + ": " + local->lastError() : error_);
+    return AppendResult::Failed;
+}
+
+std::optional<std::vector<UnitRecord>> SpooledStore::history(const HistoryQuery& query) {
+    error_.clear();
+    PostgresStore* from = server();
+    if (!from) {
+        error_ = serverError_;
+        return std::nullopt;
+    }
+    (void)sendWaiting();
+    auto records = from->history(query);
+    error_ = records ? std::string() : from->lastError();
+    return records;
+}
+
+}  // namespace korvel

@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+#include "records/records_target.h"
+
+#include "base/user_dirs.h"
+#include "records/record_spool.h"
+#include "records/sqlite_store.h"
+
+namespace korvel {
+namespace {
+
+constexpr std::string_view kSqlitePrefix = "sqlite:";
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// "a=1&password=x&b=2" without the password parameter.
+std::string withoutPasswordParameter(std::string_view query) {
+    std::string kept;
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view item = query.substr(0, amp);
+        if (!startsWith(item, "password=") && !item.empty()) {
+            if (!kept.empty()) kept += '&';
+            kept += item;
+        }
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return kept;
+}
+
+}  // namespace
+
+std::filesystem::path defaultRecordsPath() {
+    return userDirectory("XDG_DATA_HOME", ".local/share") / "units.sqlite";
+}
+
+std::optional<RecordsTarget> parseRecordsTarget(std::string_view text, std::string& error) {
+    RecordsTarget target;
+    target.file = defaultRecordsPath();
+    if (text.empty()) return target;
+    if (startsWith(text, kSqlitePrefix) && text.size() > kSqlitePrefix.size()) {
+        target.file = std::string(text.substr(kSqlitePrefix.size()));
+        return target;
+    }
+    if (startsWith(text, "postgresql://") || startsWith(text, "postgres://")) {
+        target.kind = RecordsTarget::Kind::Postgres;
+        target.url = std::string(text);
+        return target;
+    }
+    error = "records go to sqlite:PATH or a postgresql:// URL, not '" + withoutPassword(text) + "'";
+    return std::nullopt;
+}
+
+std::string withoutPassword(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::string(url);
+    const std::size_t authorityStart = scheme + 3;
+    const std::size_t authorityEnd = url.find_first_of("/?", authorityStart);
+    const std::string_view authority = url.substr(authorityStart, authorityEnd - authorityStart);
+    std::string text(url.substr(0, authorityStart));
+    // The user information ends at the last '@' of the authority; its
+    // password follows the first ':'.
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        const std::string_view user = authority.substr(0, at);
+        text += user.substr(0, user.find(':'));
+        text += authority.substr(at);
+    } else {
+        text += authority;
+    }
+    if (authorityEnd == std::string_view::npos) return text;
+    std::string_view rest = url.substr(authorityEnd);
+    const std::size_t question = rest.find('?');
+    text += rest.substr(0, question);
+    if (question != std::string_view::npos) {
+        const std::string query = withoutPasswordParameter(rest.substr(question + 1));
+        if (!query.empty()) text += "?" + query;
+    }
+    return text;
+}
+
+std::string describeTarget(const RecordsTarget& target) {
+    return target.kind == RecordsTarget::Kind::Sqlite ? target.file.string()
+                                                      : withoutPassword(target.url);
+}
+
+std::unique_ptr<RecordStore> openRecordStore(const RecordsTarget& target, std::string& error) {
+    if (target.kind == RecordsTarget::Kind::Postgres)
+        return std::make_unique<SpooledStore>(target.url, target.file);
+    return SqliteStore::open(target.file, error);
+}
+
+}  // namespace korvel

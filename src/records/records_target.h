@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+// Where the records of a run go: the local SQLite file (by default
+// $XDG_DATA_HOME/korvel-dl/units.sqlite, or "sqlite:PATH") or a PostgreSQL
+// server ("postgresql://..." or "postgres://..."), as --records and the
+// settings key Records name it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/record_store.h"
+
+namespace korvel {
+
+struct RecordsTarget {
+    enum class Kind { Sqlite, Postgres };
+    Kind kind = Kind::Sqlite;
+    // The local file: where the records are kept, or where a server's
+    // records wait while it cannot be reached (the default file).
+    std::filesystem::path file;
+    std::string url;  // Postgres, with its password if it has one
+};
+
+// $XDG_DATA_HOME/korvel-dl/units.sqlite, by default under ~/.local/share.
+std::filesystem::path defaultRecordsPath();
+
+// The target a text names; an empty text is the default file. nullopt and
+// one line saying what is accepted when the text names none.
+std::optional<RecordsTarget> parseRecordsTarget(std::string_view text, std::string& error);
+
+// The URL with its password taken out (user:secret@ and password=...), so
+// that it can be logged and stored.
+std::string withoutPassword(std::string_view url);
+
+// How the target is named in the log: the file's path, or the URL without
+// its password.
+std::string describeTarget(const RecordsTarget& target);
+
+// Opens the store: the file, or the server with the file as the place
+// where records wait while it cannot be reached. A server that
+// cannot be reached is not a failure here: its records are kept locally.
+// nullptr and the reason when the file cannot be opened.
+std::unique_ptr<RecordStore> openRecordStore(const RecordsTarget& target, std::string& error);
+
+}  // namespace korvel

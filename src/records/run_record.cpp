@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+#include "records/run_record.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "base/output.h"
+#include "base/result_codes.h"
+#include "base/version.h"
+
+namespace korvel {
+namespace {
+
+std::string hostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+}  // namespace
+
+std::string stableNameOf(const std::string& device, const std::filesystem::path& devDir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path real = fs::canonical(device, ec);
+    if (ec) return {};
+    // Several links can lead to one device; the first by name is the one shown.
+    std::string found;
+    for (fs::directory_iterator it(devDir / "serial" / "by-id", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code linkError;
+        const std::string link = it->path().string();
+        if (fs::canonical(it->path(), linkError) == real && !linkError &&
+            (found.empty() || link < found))
+            found = link;
+    }
+    return found;
+}
+
+UnitRecord makeUnitRecord(const Context& ctx, const RunSummary& run) {
+    const ReceiverFacts receiver = ctx.facts.receiver();
+    UnitRecord r;
+    r.id = newRecordId();
+    r.startedAt = utcTimeText(run.startedAt);
+    r.endedAt = utcTimeText(run.endedAt);
+    r.host = hostName();
+    r.port = ctx.line.portName;
+    r.portById = stableNameOf(ctx.line.device);
+    r.program = run.program;
+    r.programVersion = kVersionText;
+    r.serialNumber = receiver.serialNumber;
+    r.hardwareVersion = receiver.hardwareVersion;
+    r.updateCounterBefore = receiver.updateCounterBefore;
+    r.updateCounterAfter = receiver.updateCounterAfter;
+    r.clock = receiver.clock;
+    r.prodBlock = receiver.prodBlock;
+    if (!receiver.buildTexts.empty()) r.receiverBuildDate = receiver.buildTexts[0];
+    if (receiver.buildTexts.size() > 1) r.receiverBuildTime = receiver.buildTexts[1];
+    r.firmwarePath = ctx.settings.firmware.get();
+    r.firmwareSha256 = run.firmwareSha256;
+    r.firmwareBuildStamp = run.firmwareBuildStamp;
+    r.faster = ctx.settings.use56kDl != 0;
+    r.adjust = ctx.settings.adjustSettings != 0;
+    r.keepUserData = ctx.settings.keepUserdata != 0;
+    r.status = run.status;
+    r.statusText = run.statusText;
+    r.exitStatus = exitCodeFor(run.status);
+    r.seconds = run.seconds;
+    r.bytesSent = ctx.facts.bytesWritten;
+    r.sectorsWritten = ctx.facts.sectorsWritten;
+    r.sectorsSkipped = ctx.facts.sectorsSkipped;
+    return r;
+}
+
+AppendResult keepUnitRecord(Context& ctx, const RecordsTarget& target, const UnitRecord& record) {
+    const std::string where = describeTarget(target);
+    std::string error;
+    const std::unique_ptr<RecordStore> store = openRecordStore(target, error);
+    const AppendResult result = store ? store->append(record) : AppendResult::Failed;
+    if (store) error = store->lastError();
+    switch (result) {
+        case AppendResult::Stored:
+            logDetail(ctx, "  Recorded in %s\n", where.c_str());
+            break;
+        case AppendResult::Kept:
+            logMessage(ctx, "Records: %s not reached (%s); the record waits in %s\n", where.c_str(),
+                       error.c_str(), target.file.c_str());
+            break;
+        case AppendResult::Failed:
+            logMessage(ctx, "Records: the record could not be kept in %s: %s\n", where.c_str(),
+                       error.c_str());
+            break;
+    }
+    return result;
+}
+
+}  // namespace korvel

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+// The record of one download, made from what the download learnt (the
+// context's facts) and how it ended, and kept where the run's records go.
+// Keeping it never fails the download: a problem is one log line.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "base/context.h"
+#include "records/record_store.h"
+#include "records/records_target.h"
+
+namespace korvel {
+
+// How the run went, as the download control saw it.
+struct RunSummary {
+    std::chrono::system_clock::time_point startedAt;
+    std::chrono::system_clock::time_point endedAt;
+    double seconds = 0;
+    std::string program;             // "korvel-dl-cli", "korvel-dl"
+    std::string firmwareSha256;      // of the file the run started with
+    std::string firmwareBuildStamp;  // YYMMDD-hhmmss of a version-check name
+    uint32_t status = 0;             // result code, timeout or stop status
+    std::string statusText;
+};
+
+// The receiver's facts, the settings that shaped the download and the run's
+// end, in one record with a new id.
+UnitRecord makeUnitRecord(const Context& ctx, const RunSummary& run);
+
+// The /dev/serial/by-id link that leads to the device; empty when none
+// does. devDir replaces /dev.
+std::string stableNameOf(const std::string& device, const std::filesystem::path& devDir = "/dev");
+
+// Appends the record. A record that waits for the server, or that nothing
+// could take, is told in one log line; one that arrived is told in the
+// detail log only.
+AppendResult keepUnitRecord(Context& ctx, const RecordsTarget& target, const UnitRecord& record);
+
+}  // namespace korvel
