@@ -50,6 +50,7 @@ struct AppSettings {
     uint16_t timeoutFactor = 1;               // Timeoutfactor
     uint16_t adjustSettings = 0;              // AdjustSettings
     uint16_t keepUserdata = 0;                // KeepUserdata
+    uint16_t skipUnchanged = 0;               // SkipUnchanged
     uint16_t ignoreChecksums = 0;             // IgnoreChecksums, never written back
     long windowX = 50;                        // WindowX
     long windowY = 50;                        // WindowY
@@ -124,6 +125,7 @@ struct LineSettings {
 struct RunOptions {
     bool ignoreChecksums = false;         // let S3 checksum mismatches through
     std::filesystem::path prodBlockFile;  // saved production block to restore
+    bool skipUnchanged = false;           // leave sectors that already hold the image
 };
 inline constexpr std::size_t kMaxTextLength = 255;
 

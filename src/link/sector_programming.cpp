@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/output.h"
@@ -13,98 +14,237 @@
 namespace korvel {
 namespace {
 
-void showStatus(Context& ctx, long sector, long sectorCount, uint32_t total, long remaining,
-                uint32_t blockSize, uint32_t startMs, const char* word) {
-    const uint32_t elapsed = tickCountMs() - startMs;
-    const uint32_t done = total - static_cast<uint32_t>(remaining) + blockSize;
+// One call of programSectors.
+struct Programming {
+    Programming(Context& c, SerialPort& p, const FirmwareImage& i) : ctx(c), port(p), image(i) {}
+
+    Context& ctx;
+    SerialPort& port;
+    const FirmwareImage& image;
+    long sectorCount = 0;
+    uint32_t base = 0;            // sector 0, where the image's first byte goes
+    uint32_t total = 0;           // image bytes to program, from the base
+    uint32_t startMs = 0;         // for the rate the status line shows
+    std::vector<uint8_t> padded;  // a block that reaches past the buffer's end
+    std::string skipped;          // " 01 02" for the closing line
+    uint32_t skippedCount = 0;
+};
+
+struct Sector {
+    long index = 0;
+    uint32_t address = 0;
+    uint32_t size = 0;
+    bool needsErase = false;  // it holds data
+};
+
+// Image bytes still to program when the walk has reached address; the walk
+// goes from the base up, so this is all the state it needs.
+uint32_t imageLeft(const Programming& run, uint32_t address) {
+    const uint32_t offset = address - run.base;
+    return offset < run.total ? run.total - offset : 0;
+}
+
+// Calls block(address, size) for each block of the sector, in order, while
+// it returns true; false when one returned false.
+template <class Block>
+bool forEachBlock(const Sector& sector, Block block) {
+    for (uint32_t offset = 0; offset < sector.size;) {
+        const uint32_t size = std::min(kMaxBlockSize, sector.size - offset);
+        if (!block(sector.address + offset, size)) return false;
+        offset += size;
+    }
+    return true;
+}
+
+// The image's bytes for a block; past the buffer's end, erased flash.
+std::span<const uint8_t> imageBytes(Programming& run, uint32_t address, uint32_t size) {
+    const std::size_t from = address - run.base;
+    const std::vector<uint8_t>& buffer = run.image.buffer;
+    if (from + size <= buffer.size()) return std::span(buffer).subspan(from, size);
+    run.padded.assign(size, 0xFF);
+    if (from < buffer.size())
+        std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(from), buffer.end(),
+                  run.padded.begin());
+    return run.padded;
+}
+
+void showStatus(const Programming& run, long sector, uint32_t address, uint32_t blockSize,
+                const char* word) {
+    const uint32_t elapsed = tickCountMs() - run.startMs;
+    const uint32_t done = run.total - imageLeft(run, address) + blockSize;
     const int percent =
-        total == 0 ? 100 : static_cast<int>(std::min<uint64_t>(uint64_t{done} * 100 / total, 100));
+        run.total == 0
+            ? 100
+            : static_cast<int>(std::min<uint64_t>(uint64_t{done} * 100 / run.total, 100));
     // Before the first millisecond has passed, show the rate over one.
     const double rate = static_cast<double>(done) / std::max<uint32_t>(elapsed, 1);
-    setStatusText(ctx, formatMessage("Sector %li/%li: Transfer %3i%% done (%3.1f kB/s) %s", sector,
-                                     sectorCount, percent, rate, word));
+    setStatusText(run.ctx, formatMessage("Sector %li/%li: Transfer %3i%% done (%3.1f kB/s) %s",
+                                         sector, run.sectorCount, percent, rate, word));
+}
+
+// Sends the block, while the flash may still be erasing; its checksum.
+uint32_t sendImageBlock(Programming& run, long sector, uint32_t address, uint32_t size,
+                        bool erase) {
+    const uint32_t sent = sendBlock(run.port, imageBytes(run, address, size));
+    // The status line is drawn while the block is still on the line, so a
+    // slow front end never holds the line up.
+    showStatus(run, sector, address, size, "Transfer");
+    if (erase) showStatus(run, sector, address, size, "Erase");
+    waitEndMark(run.port);
+    return sent;
+}
+
+// Programs the block the loader holds and compares the flash's checksum
+// with the one of the data sent.
+bool programAndVerify(Programming& run, uint32_t address, uint32_t size, uint32_t sent) {
+    programBlock(run.port, address, size);
+    const uint32_t programmed = flashChecksum(run.port, address, size);
+    if (programmed != sent) {
+        logMessage(run.ctx, "  CRC error at 0x%08lx, bs=%li (%08lx!=%08lx)\n",
+                   static_cast<unsigned long>(address), static_cast<long>(size),
+                   static_cast<unsigned long>(sent), static_cast<unsigned long>(programmed));
+        return false;
+    }
+    run.ctx.facts.bytesWritten += std::min(size, imageLeft(run, address));
+    return true;
+}
+
+// The erase of a sector's first block overlaps the block's transfer.
+bool writeBlock(Programming& run, long sector, uint32_t address, uint32_t size, bool erase) {
+    if (erase) startErase(run.port, address);
+    const bool program = imageLeft(run, address) > 0;
+    uint32_t sent = 0;
+    if (program)
+        sent = sendImageBlock(run, sector, address, size, erase);
+    else if (erase)
+        showStatus(run, sector, address, size, "Erase");
+    if (erase) waitErase(run.port);
+    return !program || programAndVerify(run, address, size, sent);
+}
+
+bool writeSector(Programming& run, const Sector& sector) {
+    bool written = false;
+    const bool complete = forEachBlock(sector, [&](uint32_t address, uint32_t size) {
+        const bool erase = address == sector.address && sector.needsErase;
+        // From here on the receiver's flash no longer holds what it did.
+        if (erase || imageLeft(run, address) > 0) {
+            run.ctx.facts.flashTouched = true;
+            written = true;
+        }
+        return writeBlock(run, sector.index, address, size, erase);
+    });
+    if (complete && written) ++run.ctx.facts.sectorsWritten;
+    return complete;
+}
+
+bool keepsUserData(const Programming& run, const Sector& sector) {
+    return sector.needsErase && imageLeft(run, sector.address) == 0 &&
+           run.ctx.settings.keepUserdata && sector.index != run.ctx.bupSector;
+}
+
+// What the sector holds once written: the blocks that start while image
+// bytes remain come from the image, the others are erased.
+std::vector<uint8_t> contentAfterWriting(Programming& run, const Sector& sector) {
+    std::vector<uint8_t> content(sector.size, 0xFF);
+    forEachBlock(sector, [&](uint32_t address, uint32_t size) {
+        if (imageLeft(run, address) > 0) {
+            const std::span<const uint8_t> bytes = imageBytes(run, address, size);
+            std::copy(bytes.begin(), bytes.end(), content.begin() + (address - sector.address));
+        }
+        return true;
+    });
+    return content;
+}
+
+// Whether the sector already holds what writing it would leave there. A
+// blank sector has been compared exactly by the blank test; any other is
+// compared by the loader's checksums, asked for until one differs.
+bool holdsItsImage(Programming& run, const Sector& sector) {
+    const std::vector<uint8_t> content = contentAfterWriting(run, sector);
+    if (!sector.needsErase)
+        return std::all_of(content.begin(), content.end(), [](uint8_t b) { return b == 0xFF; });
+    for (const FlashRange& range : comparisonRanges(sector.address, sector.size)) {
+        const auto expected =
+            std::span(content).subspan(range.address - sector.address, range.length);
+        if (flashChecksum(run.port, range.address, range.length) != blockChecksum(expected))
+            return false;
+    }
+    return true;
+}
+
+void skipSector(Programming& run, const Sector& sector) {
+    logMessage(run.ctx, "  Sector %02li unchanged, skipped\n", sector.index);
+    run.skipped += formatMessage(" %02li", sector.index);
+    ++run.skippedCount;
+    ++run.ctx.facts.sectorsSkipped;
+    // The progress counts what is sent, and this sector's bytes are not.
+    forEachBlock(sector, [&](uint32_t address, uint32_t size) {
+        run.ctx.facts.bytesToWrite -= std::min(size, imageLeft(run, address));
+        return true;
+    });
+}
+
+Sector blankTested(Programming& run, long index) {
+    Sector sector;
+    sector.index = index;
+    const auto i = static_cast<uint8_t>(index);
+    sector.address = flashSectorAddress(run.image.flashId, i);
+    sector.size = flashSectorSize(run.image.flashId, i);
+    sector.needsErase = isSectorBlank(run.port, sector.address, sector.size) == 0;
+    return sector;
+}
+
+// One sector from the blank test to its last block; false on a mismatch.
+bool handleSector(Programming& run, long index, bool skipUnchanged) {
+    setProgressPos(run.ctx, static_cast<int>(index));
+    run.ctx.watchdogCounter = run.ctx.settings.timeoutFactor * 40;
+    const Sector sector = blankTested(run, index);
+    if (keepsUserData(run, sector)) {
+        logMessage(run.ctx, "  Sector %02li data kept!\n", index);
+        return true;
+    }
+    // Only sectors that receive image bytes are compared: any other is
+    // erased when it holds data and left alone when it is blank, as always.
+    if (skipUnchanged && imageLeft(run, sector.address) > 0 && holdsItsImage(run, sector)) {
+        skipSector(run, sector);
+        return true;
+    }
+    return writeSector(run, sector);
 }
 
 }  // namespace
 
+std::vector<FlashRange> comparisonRanges(uint32_t address, uint32_t length) {
+    std::vector<FlashRange> ranges{{address, length}};
+    uint32_t border = std::min(kComparePieceShift, length);
+    ranges.push_back({address, border});
+    while (border < length) {
+        const uint32_t piece = std::min(kComparePieceSize, length - border);
+        ranges.push_back({address + border, piece});
+        border += piece;
+    }
+    return ranges;
+}
+
+bool skipsUnchanged(const Context& ctx) {
+    return ctx.settings.skipUnchanged != 0 || ctx.runOptions.skipUnchanged;
+}
+
 int programSectors(Context& ctx, SerialPort& port, const FirmwareImage& image) {
     logMessage(ctx, "- Writing Flash\n");
-    const long sectorCount = flashSectorCount(image.flashId);
-    const auto total = static_cast<uint32_t>(imageEnd(image));
-    long remaining = total;
-    ctx.facts.bytesToWrite = total;
-    std::size_t readPos = 0;
-    setProgressRange(ctx, 0, static_cast<uint16_t>(sectorCount));
-    const uint32_t startMs = tickCountMs();
-    std::vector<uint8_t> padded;  // a block that reaches past the buffer's end
-
-    for (long i = 0; i < sectorCount; ++i) {
-        setProgressPos(ctx, static_cast<int>(i));
-        ctx.watchdogCounter = ctx.settings.timeoutFactor * 40;
-
-        const uint8_t index = static_cast<uint8_t>(i);
-        const uint32_t sectorSize = flashSectorSize(image.flashId, index);
-        uint32_t address = flashSectorAddress(image.flashId, index);
-        bool needsErase = isSectorBlank(port, address, sectorSize) == 0;
-        if (needsErase && remaining == 0 && ctx.settings.keepUserdata && i != ctx.bupSector) {
-            logMessage(ctx, "  Sector %02li data kept!\n", i);
-            continue;
-        }
-
-        uint32_t sectorLeft = sectorSize;
-        bool written = false;
-        for (bool first = true; sectorLeft > 0; first = false) {
-            const bool erase = first && needsErase;
-            // From here on the receiver's flash no longer holds what it did.
-            if (erase || remaining > 0) {
-                ctx.facts.flashTouched = true;
-                written = true;
-            }
-            if (erase) startErase(port, address);
-            const uint32_t blockSize = std::min(kMaxBlockSize, sectorLeft);
-            uint32_t sent = 0;
-            if (remaining > 0) {
-                std::span<const uint8_t> block;
-                if (readPos + blockSize <= image.buffer.size()) {
-                    block = std::span(image.buffer).subspan(readPos, blockSize);
-                } else {
-                    padded.assign(blockSize, 0xFF);
-                    if (readPos < image.buffer.size())
-                        std::copy(image.buffer.begin() + static_cast<std::ptrdiff_t>(readPos),
-                                  image.buffer.end(), padded.begin());
-                    block = padded;
-                }
-                // The status line is drawn while the block is still on the
-                // line, so a slow front end never holds the line up.
-                sent = sendBlock(port, block);
-                showStatus(ctx, i, sectorCount, total, remaining, blockSize, startMs, "Transfer");
-                if (erase)
-                    showStatus(ctx, i, sectorCount, total, remaining, blockSize, startMs, "Erase");
-                waitEndMark(port);
-                readPos += blockSize & ~1u;
-            } else if (erase) {
-                showStatus(ctx, i, sectorCount, total, remaining, blockSize, startMs, "Erase");
-            }
-            if (erase) waitErase(port);
-            if (remaining > 0) {
-                programBlock(port, address, blockSize);
-                const uint32_t programmed = flashChecksum(port, address, blockSize);
-                if (programmed != sent) {
-                    logMessage(ctx, "  CRC error at 0x%08lx, bs=%li (%08lx!=%08lx)\n",
-                               static_cast<unsigned long>(address), static_cast<long>(blockSize),
-                               static_cast<unsigned long>(sent),
-                               static_cast<unsigned long>(programmed));
-                    return 1;
-                }
-                ctx.facts.bytesWritten +=
-                    std::min<uint64_t>(blockSize, static_cast<uint64_t>(remaining));
-            }
-            address += blockSize;
-            sectorLeft -= blockSize;
-            remaining = std::max(0L, remaining - static_cast<long>(blockSize));
-        }
-        if (written) ++ctx.facts.sectorsWritten;
-    }
+    Programming run(ctx, port, image);
+    run.sectorCount = flashSectorCount(image.flashId);
+    run.base = flashSectorAddress(image.flashId, 0);
+    run.total = static_cast<uint32_t>(imageEnd(image));
+    ctx.facts.bytesToWrite = run.total;
+    setProgressRange(ctx, 0, static_cast<uint16_t>(run.sectorCount));
+    run.startMs = tickCountMs();
+    const bool skipUnchanged = skipsUnchanged(ctx);
+    for (long i = 0; i < run.sectorCount; ++i)
+        if (!handleSector(run, i, skipUnchanged)) return 1;
+    if (skipUnchanged)
+        logMessage(ctx, "  Skipped %u of %li sectors as unchanged%s%s\n", run.skippedCount,
+                   run.sectorCount, run.skipped.empty() ? "" : ":", run.skipped.c_str());
     return 0;
 }
 

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Writes the firmware image into the receiver's flash through the running
-// loader, sector by sector, checking every block by checksum.
+// loader, sector by sector, checking every block by checksum; with
+// SkipUnchanged, a sector that already holds what writing would leave there
+// is left alone.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/context.h"
 #include "image/firmware_image.h"
@@ -12,6 +15,26 @@
 namespace korvel {
 
 inline constexpr uint32_t kMaxBlockSize = 0x8000;
+inline constexpr uint32_t kComparePieceSize = 0x1000;
+inline constexpr uint32_t kComparePieceShift = 2;
+
+// A range of flash the loader checksums.
+struct FlashRange {
+    uint32_t address = 0;
+    uint32_t length = 0;
+    bool operator==(const FlashRange&) const = default;
+};
+
+// The ranges by which a sector is compared with what writing would leave in
+// it, in the order they are asked for: first the whole range, so that a
+// changed sector costs one exchange, then pieces of at most 4 KiB whose
+// borders lie 2 bytes past the 4 KiB grid. A difference whose checksums
+// collide over the whole range shows in a piece, and one that collides in a
+// piece shows over the whole; a sector is skipped only when all match.
+std::vector<FlashRange> comparisonRanges(uint32_t address, uint32_t length);
+
+// Whether this run skips unchanged sectors: the setting or the command line.
+bool skipsUnchanged(const Context& ctx);
 
 // Programs the image's bytes from the flash base up to imageEnd(image).
 // 0 when every sector of the device (image.flashId) has been handled, 1 when

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -19,6 +20,7 @@
 #include "download/receiver_port.h"
 #include "image/srecord.h"
 #include "link/flash_table.h"
+#include "link/loader_commands.h"
 #include "sim/simulator.h"
 #include "support/recording_ui.h"
 #include "support/stop_guard.h"
@@ -77,6 +79,10 @@ struct Scenario {
     bool keepUserdata = false;
     uint16_t bupSector = 10;
     std::vector<int> badChecksumSectors;
+    bool skipUnchanged = false;
+    bool flashHoldsImage = false;  // the flash starts as writing the image leaves it
+    std::function<void(std::vector<uint8_t>&)> editImage = {};   // the image's buffer
+    std::function<void(std::vector<uint8_t>&)> touchFlash = {};  // then the flash
 };
 
 struct Outcome {
@@ -90,6 +96,7 @@ struct Outcome {
     uint64_t bytesToWrite = 0;
     uint64_t bytesWritten = 0;
     uint32_t sectorsWritten = 0;
+    uint32_t sectorsSkipped = 0;
     bool flashTouched = false;
 };
 
@@ -99,13 +106,26 @@ Outcome program(const Scenario& setup) {
     const auto dir =
         std::filesystem::temp_directory_path() / ("korvel-sectors-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
+    FirmwareImage image;
+    image.buffer.assign(kImageSize, 0xFF);
+    const auto data = pattern(setup.imageLength);
+    std::copy(data.begin(), data.end(), image.buffer.begin());
+    if (setup.editImage) setup.editImage(image.buffer);
+    image.startAddress = kFlashBase;
+    image.length = static_cast<uint32_t>(setup.imageLength);
+    image.flashId = setup.flashId;
+
     const uint32_t flashSize =
         flashSectorAddress(setup.flashId, flashSectorCount(setup.flashId)) - kFlashBase;
     std::vector<uint8_t> initial(flashSize, 0xFF);
+    if (setup.flashHoldsImage)
+        std::copy_n(image.buffer.begin(), std::min<std::size_t>(flashSize, kImageSize),
+                    initial.begin());
     for (const int s : setup.filledSectors) {
         const uint32_t at = flashSectorAddress(setup.flashId, static_cast<uint8_t>(s)) - kFlashBase;
         std::fill_n(initial.begin() + at, 16, 0x5A);
     }
+    if (setup.touchFlash) setup.touchFlash(initial);
     const auto flashIn = (dir / "flash.bin").string();
     std::ofstream(flashIn, std::ios::binary)
         .write(reinterpret_cast<const char*>(initial.data()),
@@ -125,16 +145,9 @@ Outcome program(const Scenario& setup) {
     ctx.settings.keepUserdata = setup.keepUserdata;
     ctx.settings.timeoutFactor = 2;
     ctx.bupSector = setup.bupSector;
+    ctx.runOptions.skipUnchanged = setup.skipUnchanged;
     SerialPort port = openReceiverPort(ctx, sim.devicePath(), 38400);
     EXPECT_TRUE(port.isOpen());
-
-    FirmwareImage image;
-    image.buffer.assign(kImageSize, 0xFF);
-    const auto data = pattern(setup.imageLength);
-    std::copy(data.begin(), data.end(), image.buffer.begin());
-    image.startAddress = kFlashBase;
-    image.length = static_cast<uint32_t>(setup.imageLength);
-    image.flashId = setup.flashId;
 
     Outcome out;
     {
@@ -145,6 +158,7 @@ Outcome program(const Scenario& setup) {
     out.bytesToWrite = ctx.facts.bytesToWrite;
     out.bytesWritten = ctx.facts.bytesWritten;
     out.sectorsWritten = ctx.facts.sectorsWritten;
+    out.sectorsSkipped = ctx.facts.sectorsSkipped;
     out.flashTouched = ctx.facts.flashTouched;
     closeUart(port);
     out.commands = commandsIn(sim.bytesFromTool());
@@ -329,6 +343,221 @@ TEST(ProgrammedBytes, CountFromTheFlashBaseWithinTheBuffer) {
     EXPECT_EQ(imageEnd(image), 0x5100u);
     image.length = kImageSize;
     EXPECT_EQ(imageEnd(image), kImageSize);
+}
+
+TEST(ComparisonRanges, WholeRangeFirstThenPiecesWithBordersTwoBytesPastTheGrid) {
+    const std::vector<FlashRange> eightKiB{
+        {0x0A004000, 0x2000}, {0x0A004000, 2}, {0x0A004002, 0x1000}, {0x0A005002, 0xFFE}};
+    EXPECT_EQ(comparisonRanges(0x0A004000, 0x2000), eightKiB);
+
+    for (const uint32_t size : {0x2000u, 0x4000u, 0x8000u, 0x10000u}) {
+        SCOPED_TRACE(size);
+        const std::vector<FlashRange> ranges = comparisonRanges(0x0A030000, size);
+        ASSERT_EQ(ranges.size(), size / 0x1000 + 2);
+        EXPECT_EQ(ranges[0], (FlashRange{0x0A030000, size}));
+        // The pieces follow each other without gap or overlap, in words.
+        uint32_t next = 0x0A030000;
+        for (std::size_t i = 1; i < ranges.size(); ++i) {
+            EXPECT_EQ(ranges[i].address, next);
+            EXPECT_LE(ranges[i].length, 0x1000u);
+            EXPECT_EQ(ranges[i].length % 2, 0u);
+            if (i > 1) {
+                EXPECT_EQ((ranges[i].address - 0x0A030000) % 0x1000, 2u);
+            }
+            next += ranges[i].length;
+        }
+        EXPECT_EQ(next, 0x0A030000 + size);
+    }
+}
+
+TEST(SkipsUnchanged, TheSettingOrTheCommandLine) {
+    Context ctx;
+    EXPECT_FALSE(skipsUnchanged(ctx));
+    ctx.settings.skipUnchanged = 2;  // any non-zero word is set
+    EXPECT_TRUE(skipsUnchanged(ctx));
+    ctx.settings.skipUnchanged = 0;
+    ctx.runOptions.skipUnchanged = true;
+    EXPECT_TRUE(skipsUnchanged(ctx));
+}
+
+// Sector 6 of the bottom-boot device: 64 KiB at 0x0a030000, in two blocks.
+constexpr uint32_t kSector6 = 0x30000;
+constexpr uint32_t kSector6Size = 0x10000;
+
+// Of two neighbouring big-endian words the first grows by 1 and the second
+// shrinks by 7: every block checksum over a range that holds both stays as
+// it was, so only a range border between them shows the change.
+void plantCompensatedPair(std::vector<uint8_t>& bytes, std::size_t at) {
+    const auto word = [&](std::size_t i) { return bytes[i] << 8 | bytes[i + 1]; };
+    const auto set = [&](std::size_t i, int value) {
+        bytes[i] = static_cast<uint8_t>(value >> 8);
+        bytes[i + 1] = static_cast<uint8_t>(value);
+    };
+    ASSERT_LT(word(at), 0xFFFF);
+    ASSERT_GE(word(at + 2), 7);
+    set(at, word(at) + 1);
+    set(at + 2, word(at + 2) - 7);
+}
+
+// The commands of a sector that is compared and found unchanged: the blank
+// test, the whole sector, then pieces of 4 KiB from 2 bytes in.
+std::vector<std::string> unchangedCommands(uint32_t offset, uint32_t size) {
+    char text[64];
+    std::vector<std::string> commands;
+    const uint32_t address = kFlashBase + offset;
+    for (const auto& [at, length] : std::vector<std::pair<uint32_t, uint32_t>>{
+             {address, size}, {address, size}, {address, 2}}) {
+        std::snprintf(text, sizeof text, "%s %08x %x", commands.empty() ? "Es" : "ES", at, length);
+        commands.push_back(text);
+    }
+    for (uint32_t at = 2; at < size; at += 0x1000) {
+        std::snprintf(text, sizeof text, "ES %08x %x", address + at, std::min(0x1000u, size - at));
+        commands.push_back(text);
+    }
+    return commands;
+}
+
+// Sector 6 erased and written in its two blocks, after what came before.
+std::vector<std::string> writtenSector6(std::vector<std::string> before) {
+    for (const char* c : {"EE 0a030000", "Ef 8000", "EW", "Ec 0a030000 8000", "ES 0a030000 8000",
+                          "Ef 8000", "Ec 0a038000 8000", "ES 0a038000 8000"})
+        before.push_back(c);
+    return before;
+}
+
+// The commands from the blank test of the sector at offset up to the next
+// blank test.
+std::vector<std::string> commandsOfSector(const Outcome& out, uint32_t offset, uint32_t size) {
+    char blankTest[32];
+    std::snprintf(blankTest, sizeof blankTest, "Es %08x %x", kFlashBase + offset, size);
+    const auto first = std::find(out.commands.begin(), out.commands.end(), blankTest);
+    if (first == out.commands.end()) return {};
+    const auto next = std::find_if(first + 1, out.commands.end(),
+                                   [](const std::string& c) { return c.rfind("Es ", 0) == 0; });
+    return {first, next};
+}
+
+// Each row starts from a flash that holds what writing the image leaves,
+// changed in one way, and looks at sector 6, at what was skipped and at the
+// flash afterwards.
+TEST(ProgramSectors, SkipUnchangedComparesEachSectorBeforeErasingIt) {
+    const std::string all = "00 01 02 03 04 05 06 07 08 09 10";
+    const std::string allBut6 = "00 01 02 03 04 05 07 08 09 10";
+    struct Case {
+        const char* name;
+        Scenario setup;
+        std::vector<std::string> sector6;  // empty: not compared as a whole
+        std::string skipped;               // the closing line's list
+        int result = 0;
+        // The last command before sector 6's erase; empty: no such check.
+        std::string beforeErase = {};
+    };
+    Scenario inPlace;
+    inPlace.imageLength = 0x80000;
+    inPlace.flashHoldsImage = true;
+    inPlace.skipUnchanged = true;
+
+    Scenario oneByte = inPlace;
+    oneByte.touchFlash = [](std::vector<uint8_t>& f) { f[kSector6 + kSector6Size / 2] ^= 0x01; };
+    // The pair straddles the border between the pieces at 0x0a036002 and
+    // 0x0a037002.
+    Scenario wholeCollides = inPlace;
+    wholeCollides.touchFlash = [](std::vector<uint8_t>& f) {
+        plantCompensatedPair(f, kSector6 + 0x7000);
+    };
+    Scenario blankAsTheImage = inPlace;
+    blankAsTheImage.editImage = [](std::vector<uint8_t>& image) {
+        std::fill_n(image.begin() + kSector6, kSector6Size, 0xFF);
+    };
+    Scenario blankWithData = inPlace;
+    blankWithData.touchFlash = [](std::vector<uint8_t>& f) {
+        std::fill_n(f.begin() + kSector6, kSector6Size, 0xFF);
+    };
+    Scenario endsInSector6 = inPlace;
+    endsInSector6.imageLength = kSector6 + 0x4000;
+    Scenario endsAndOldDataBeyond = endsInSector6;
+    endsAndOldDataBeyond.touchFlash = [](std::vector<uint8_t>& f) { f[kSector6 + 0xC000] = 0; };
+    Scenario answersWrong = inPlace;
+    answersWrong.badChecksumSectors = {6};
+    Scenario off = inPlace;
+    off.skipUnchanged = false;
+
+    const Case cases[] = {
+        {"EverySectorHoldsItsImage", inPlace, unchangedCommands(kSector6, kSector6Size), all},
+        {"OneByteInTheMiddle", oneByte, writtenSector6({"Es 0a030000 10000", "ES 0a030000 10000"}),
+         allBut6},
+        // The whole sector checksums the same; the first piece with a
+        // change does not, and asking stops there.
+        {"WholeSectorCollides", wholeCollides, {}, allBut6, 0, "ES 0a036002 1000"},
+        // Blank, and blank is what the image wants: the blank test was the
+        // comparison.
+        {"BlankAsTheImageWants", blankAsTheImage, {"Es 0a030000 10000"}, all},
+        {"BlankButTheImageHasData",
+         blankWithData,
+         {"Es 0a030000 10000", "Ef 8000", "Ec 0a030000 8000", "ES 0a030000 8000", "Ef 8000",
+          "Ec 0a038000 8000", "ES 0a038000 8000"},
+         allBut6},
+        // The image ends in the first block; the second block must read
+        // erased, as writing would leave it.
+        {"ImageEndsInTheSector", endsInSector6, unchangedCommands(kSector6, kSector6Size),
+         "00 01 02 03 04 05 06"},
+        {"ImageEndsInTheSectorWithOldDataBehind",
+         endsAndOldDataBeyond,
+         {"Es 0a030000 10000", "ES 0a030000 10000", "EE 0a030000", "Ef 8000", "EW",
+          "Ec 0a030000 8000", "ES 0a030000 8000"},
+         "00 01 02 03 04 05"},
+        // A loader whose checksum never matches makes no sector look
+        // unchanged; the block check then fails as it would without skipping.
+        {"WrongChecksumAnswers",
+         answersWrong,
+         {"Es 0a030000 10000", "ES 0a030000 10000", "EE 0a030000", "Ef 8000", "EW",
+          "Ec 0a030000 8000", "ES 0a030000 8000"},
+         "00 01 02 03 04 05",
+         1},
+        {"OffWritesAsEver", off, writtenSector6({"Es 0a030000 10000"}), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome out = program(c.setup);
+        EXPECT_EQ(out.result, c.result);
+        const std::vector<std::string> sector6 = commandsOfSector(out, kSector6, kSector6Size);
+        if (!c.sector6.empty()) {
+            EXPECT_EQ(sector6, c.sector6);
+        }
+        if (!c.beforeErase.empty()) {
+            const auto erase = std::find(sector6.begin(), sector6.end(), "EE 0a030000");
+            ASSERT_NE(erase, sector6.end());
+            ASSERT_GE(erase - sector6.begin(), 3);
+            EXPECT_EQ(erase[-1], c.beforeErase);
+            EXPECT_EQ(sector6[1], "ES 0a030000 10000");
+            EXPECT_EQ(sector6[2], "ES 0a030000 2");
+        }
+
+        // One line per skipped sector as it goes, and the list at the end.
+        std::string listed;
+        for (const std::string& line : out.log) {
+            std::smatch m;
+            if (std::regex_match(line, m, std::regex(R"(  Sector (\d\d) unchanged, skipped)")))
+                listed += (listed.empty() ? "" : " ") + m[1].str();
+        }
+        EXPECT_EQ(listed, c.skipped);
+        const uint32_t count = static_cast<uint32_t>((c.skipped.size() + 1) / 3);
+        EXPECT_EQ(out.sectorsSkipped, count);
+        if (c.result != 0) continue;
+        if (c.setup.skipUnchanged) {
+            EXPECT_EQ(out.log.back(), "  Skipped " + std::to_string(count) +
+                                          " of 11 sectors as unchanged" +
+                                          (count ? ": " + c.skipped : ""));
+        } else {
+            EXPECT_TRUE(std::none_of(out.log.begin(), out.log.end(), [](const std::string& l) {
+                return l.find("unchanged") != std::string::npos;
+            }));
+        }
+        // Whatever was skipped or written, the flash holds what writing the
+        // image leaves, and everything counted as to be sent was sent.
+        EXPECT_TRUE(out.flash == out.image);
+        EXPECT_EQ(out.bytesToWrite, out.bytesWritten);
+    }
 }
 
 }  // namespace
