@@ -19,7 +19,8 @@ FaultPlan::FaultPlan(const SimOptions& options)
       badChecksum_(options.badChecksum),
       replies_(options.replies),
       silent_(triggers(options.silentAfter)),
-      hangup_(triggers(options.hangupAfter)) {}
+      hangup_(triggers(options.hangupAfter)),
+      cutErase_(options.cutErase) {}
 
 bool FaultPlan::nak(std::string_view packet) const {
     return std::any_of(nak_.begin(), nak_.end(),

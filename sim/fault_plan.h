@@ -25,6 +25,8 @@ class FaultPlan {
     // Count a match; true when the trigger's chosen occurrence is reached.
     bool silentAfter(std::string_view command) { return fire(silent_, command); }
     bool hangupAfter(std::string_view command) { return fire(hangup_, command); }
+    // Count a sector erase; true for the one the power loss cuts short.
+    bool cutErase() { return cutErase_ && ++erases_ == *cutErase_; }
 
   private:
     struct Trigger {
@@ -40,6 +42,8 @@ class FaultPlan {
     std::vector<std::pair<std::string, std::string>> replies_;
     std::vector<Trigger> silent_;
     std::vector<Trigger> hangup_;
+    std::optional<int> cutErase_;
+    int erases_ = 0;
 };
 
 }  // namespace korvel::kvsim

@@ -48,6 +48,12 @@ uint32_t NorFlash::eraseSectorAt(uint32_t address) {
     return length;
 }
 
+void NorFlash::eraseHalfSectorAt(uint32_t address) {
+    if (const auto sector = sectorAt(address))
+        std::fill_n(bytes_.begin() + (sectorAddress(*sector) - kFlashBase), sectorSize(*sector) / 2,
+                    0xFF);
+}
+
 void NorFlash::program(uint32_t address, std::span<const uint8_t> data) {
     for (std::size_t i = 0; i < data.size(); ++i) {
         const uint64_t at = uint64_t{address} + i;

@@ -30,6 +30,9 @@ class NorFlash {
     // Sets the whole sector holding address to 0xFF; returns the erased size
     // (0 when address is outside the flash).
     uint32_t eraseSectorAt(uint32_t address);
+    // An erase cut short: only the first half of the sector holding address
+    // reads erased, the rest keeps its bits.
+    void eraseHalfSectorAt(uint32_t address);
     // ANDs data into the flash from address on; bytes outside are dropped.
     void program(uint32_t address, std::span<const uint8_t> data);
     // Stores data as it is (content at power-on, not a flash operation).

@@ -336,6 +336,15 @@ const Option kOptions[] = {
          v.sim().badChecksumSectors.push_back(sector);
          return true;
      }},
+    {Group::Faults, "--cut-erase", nullptr, "N",
+     "the Nth sector erase (\"Ee\" or \"EE\") stops half way, as\n"
+     "at a power loss: the sector's first half reads erased,\n"
+     "the rest keeps its bits; then the line drops (kvsim\n"
+     "then ends)",
+     [](OptionValue& v) {
+         return v.numberIn(1, std::numeric_limits<int>::max(), v.sim().cutErase,
+                           "expects a count from 1");
+     }},
     {Group::Faults, "--short-prod-block", nullptr, "N",
      "\"D\" sends only the first N bytes and no end mark",
      [](OptionValue& v) { return v.numberIn(0, 64, v.sim().shortProdBlock, "expects 0 to 64"); }},

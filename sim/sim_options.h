@@ -47,6 +47,7 @@ struct SimOptions {
     std::vector<std::string> hangupAfter;                      // drop the line on arrival
     std::optional<uint64_t> hangupAfterBytes;                  // on the Nth tool byte
     std::vector<int> badChecksumSectors;                       // wrong "ES" answer there
+    std::optional<int> cutErase;                               // Nth erase cut half way
     std::optional<int> shortProdBlock;                         // "D" sends only N bytes, no mark
     std::optional<uint8_t> prodBlockAck;                       // byte after the 64 instead of "%"
     bool no56k = false;                                        // "N" to the 56K query
