@@ -2,13 +2,17 @@
 #include "app/download_control.h"
 
 #include <ctime>
+#include <filesystem>
 
+#include "app/command_line.h"
 #include "base/cancel_token.h"
 #include "base/output.h"
 #include "base/result_codes.h"
 #include "base/user_interface.h"
 #include "base/version.h"
 #include "link/serial_port.h"
+#include "records/file_digest.h"
+#include "records/run_record.h"
 
 namespace korvel {
 
@@ -18,6 +22,11 @@ DownloadControl::DownloadControl(Context& ctx, Worker worker)
 DownloadControl::~DownloadControl() {
     ctx_.stop.cancel();
     join();
+}
+
+void DownloadControl::setRecords(RecordsTarget target, std::string program) {
+    records_ = std::move(target);
+    program_ = std::move(program);
 }
 
 void DownloadControl::join() {
@@ -39,6 +48,11 @@ void DownloadControl::startDownload() {
     timedOut_ = false;
     ctx_.stopCause = StopCause::None;
     ctx_.facts.clear();
+    // Set by the worker as it opens the port: a download without one never
+    // reached the receiver and leaves no record.
+    ctx_.line = {};
+    startedAt_ = std::chrono::system_clock::now();
+    startedClock_ = std::chrono::steady_clock::now();
     // The worker names its stages from "Init" on; a stop before it has
     // begun is a stop during "Init" too.
     ctx_.stage.set("Init");
@@ -60,27 +74,72 @@ void DownloadControl::startDownload() {
             "---------------------------------------------------\n";
         if (!appendToLogFile(ctx_, header)) logMessage(ctx_, "Unable to write log file!\n");
     }
-    thread_ = std::thread([this] {
-        // Whichever way the thread leaves, its last report is out by then.
-        struct Ended {
-            const std::function<void()>& handler;
-            ~Ended() {
-                if (handler) handler();
-            }
-        } ended{threadEnded_};
-        try {
-            lastResult_ = worker_(ctx_);
-        } catch (const DownloadCancelled&) {
-            // The watchdog has reported already; a stop is reported here,
-            // after the worker's last word.
-            if (!timedOut_ && ctx_.stopCause != StopCause::None) reportStop();
-        } catch (const LineLost& lost) {
-            // A Stop that came meanwhile has already reported and reset.
-            if (ctx_.stop.cancelled()) return;
+    thread_ = std::thread([this] { runWorker(); });
+}
+
+void DownloadControl::runWorker() {
+    // Whichever way the thread leaves, its last report is out by then.
+    struct Ended {
+        const std::function<void()>& handler;
+        ~Ended() {
+            if (handler) handler();
+        }
+    } ended{threadEnded_};
+    // The file the download starts from, before the worker reads it.
+    const std::string firmwareSha256 =
+        records_ ? sha256OfFile(ctx_.settings.firmware.get()).value_or("") : "";
+    Outcome outcome;
+    try {
+        lastResult_ = worker_(ctx_);
+        outcome = finishedOutcome(lastResult_);
+    } catch (const DownloadCancelled&) {
+        // The watchdog has reported already; a stop is reported here, after
+        // the worker's last word.
+        if (timedOut_)
+            outcome = {kExitTimeout, timeoutLine_.get()};
+        else
+            outcome = {stopExitStatus(ctx_.stopCause),
+                       ctx_.stopCause != StopCause::None ? reportStop() : stopLine()};
+    } catch (const LineLost& lost) {
+        if (ctx_.stop.cancelled()) {
+            // A Stop or the watchdog that came meanwhile has reset already.
+            outcome = timedOut_ ? Outcome{kExitTimeout, timeoutLine_.get()}
+                                : Outcome{stopExitStatus(ctx_.stopCause), stopLine()};
+        } else {
             logMessage(ctx_, "Line lost: %s\n", lost.what());
             endAsTimeout();
+            outcome = {kExitTimeout, std::string("Line lost: ") + lost.what()};
         }
-    });
+    }
+    keepRecord(outcome, firmwareSha256);
+}
+
+DownloadControl::Outcome DownloadControl::finishedOutcome(uint32_t result) const {
+    if (result != 0)
+        return {result, formatMessage("Error 0x%08lX", static_cast<unsigned long>(result))};
+    std::string text = !ctx_.writeFlash ? "no update needed"
+                       : ctx_.facts.sectorsWritten + ctx_.facts.sectorsSkipped > 0
+                           ? "written"
+                           : "nothing written";
+    if (ctx_.exitStatus != kExitRtcUncalibrated) return {0, text};
+    return {kExitRtcUncalibrated, text + ", RTC oscillator uncalibrated"};
+}
+
+void DownloadControl::keepRecord(const Outcome& outcome, const std::string& firmwareSha256) {
+    if (!records_ || ctx_.line.device.empty() || outcome.status == kResultPortNotOpened) return;
+    const std::string firmware = ctx_.settings.firmware.get();
+    const std::string name = std::filesystem::path(firmware).filename().string();
+    RunSummary run;
+    run.startedAt = startedAt_;
+    run.endedAt = std::chrono::system_clock::now();
+    run.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startedClock_).count();
+    run.program = program_;
+    run.firmwareSha256 = firmwareSha256;
+    if (isVersionCheckName(name)) run.firmwareBuildStamp = name.substr(0, 13);
+    run.status = outcome.status;
+    run.statusText = outcome.text;
+    (void)keepUnitRecord(ctx_, *records_, makeUnitRecord(ctx_, run));
 }
 
 void DownloadControl::endWorker() {
@@ -100,7 +159,7 @@ void DownloadControl::stopDownload(StopCause cause) {
     endWorker();
 }
 
-void DownloadControl::reportStop() {
+std::string DownloadControl::stopLine() const {
     const char* by = "";
     switch (ctx_.stopCause.load()) {
         case StopCause::Interrupt:
@@ -115,12 +174,17 @@ void DownloadControl::reportStop() {
         default:
             break;
     }
-    const std::string line = formatMessage(
-        "Stopped by user%s during %s: %s", by, stopStage_.get().c_str(),
-        ctx_.facts.flashTouched ? "the flash is partly written; run the download again"
-                                : "nothing was written yet");
+    return formatMessage("Stopped by user%s during %s: %s", by, stopStage_.get().c_str(),
+                         ctx_.facts.flashTouched
+                             ? "the flash is partly written; run the download again"
+                             : "nothing was written yet");
+}
+
+std::string DownloadControl::reportStop() {
+    std::string line = stopLine();
     logMessage(ctx_, "%s\n", line.c_str());
     setStatusText(ctx_, line);
+    return line;
 }
 
 void DownloadControl::watchdogTick() {
@@ -137,6 +201,7 @@ void DownloadControl::endAsTimeout() {
     // The watchdog's tick and the worker's lost line may both get here.
     if (timedOut_.exchange(true)) return;
     const std::string line = "Timeout: the receiver stopped answering during " + ctx_.stage.get();
+    timeoutLine_.set(line);
     endWorker();
     setTitle(ctx_, "Error");
     if (ctx_.settings.audio) ctx_.ui->playSound(Sound::Fail);

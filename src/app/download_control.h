@@ -4,11 +4,15 @@
 // which wakes every wait on the serial line at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "base/context.h"
+#include "records/records_target.h"
 
 namespace korvel {
 
@@ -41,6 +45,10 @@ class DownloadControl {
     // thread while it carries out the thread's calls learns here that no
     // call will come any more. Set before the first download.
     void setThreadEndedHandler(std::function<void()> handler) { threadEnded_ = std::move(handler); }
+    // Keeps a record of every download that reached the receiver's port, in
+    // target, under the program's name, once the download has ended however
+    // it ended. Without it no record is kept. Set before the first download.
+    void setRecords(RecordsTarget target, std::string program);
     // Waits until the worker thread of the last download has ended.
     void join();
     // The last worker's result, once join() has returned.
@@ -49,8 +57,18 @@ class DownloadControl {
     bool timedOut() const { return timedOut_; }
 
   private:
+    // How a download ended, for its record: a result code or the status of
+    // a timeout or stop, and the same in words.
+    struct Outcome {
+        uint32_t status = 0;
+        std::string text;
+    };
+    void runWorker();
+    Outcome finishedOutcome(uint32_t result) const;
+    void keepRecord(const Outcome& outcome, const std::string& firmwareSha256);
     void endWorker();
-    void reportStop();
+    std::string stopLine() const;
+    std::string reportStop();
 
     Context& ctx_;
     Worker worker_;
@@ -58,7 +76,12 @@ class DownloadControl {
     std::thread thread_;
     std::atomic<uint32_t> lastResult_{0};
     std::atomic<bool> timedOut_{false};
-    SharedText stopStage_;  // the stage a stop ended, read by the unwinding worker
+    SharedText stopStage_;    // the stage a stop ended, read by the unwinding worker
+    SharedText timeoutLine_;  // what a timeout said, for the record
+    std::optional<RecordsTarget> records_;
+    std::string program_;
+    std::chrono::system_clock::time_point startedAt_;
+    std::chrono::steady_clock::time_point startedClock_;
 };
 
 }  // namespace korvel

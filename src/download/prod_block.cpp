@@ -40,6 +40,12 @@ int32_t askClockValue(Context& ctx) {
     return clock;
 }
 
+// The serial number field up to its first NUL, made safe to show.
+std::string serialText(const ProdBlock& block) {
+    const std::size_t length = strnlen(block.serialNumber.data(), block.serialNumber.size());
+    return escapeReceiverText(std::string_view(block.serialNumber.data(), length));
+}
+
 }  // namespace
 
 ProdBlock ProdBlock::decode(std::span<const uint8_t, kProdBlockSize> bytes) {
@@ -73,8 +79,19 @@ bool isValidHardwareVersion(uint32_t version) {
     return (version >> 16) == 0 && ((version >> 8) & 0xFF) <= 0x0C && (version & 0xFF) <= 0xC6;
 }
 
+void noteProdBlockRead(Context& ctx, std::span<const uint8_t, kProdBlockSize> bytes) {
+    const ProdBlock block = ProdBlock::decode(bytes);
+    ctx.facts.updateReceiver([&](ReceiverFacts& r) {
+        r.prodBlock.assign(bytes.begin(), bytes.end());
+        if ((block.marker >> 8) == (kProdBlockMarker >> 8)) r.serialNumber = serialText(block);
+        r.hardwareVersion = block.hardwareVersion;
+        r.updateCounterBefore = block.updateCounter;
+    });
+}
+
 void processProdBlock(Context& ctx, std::span<uint8_t, kProdBlockSize> bytes) {
     ProdBlock block = ProdBlock::decode(bytes);
+    const uint16_t counterBefore = block.updateCounter;
 
     if ((block.marker >> 8) != (kProdBlockMarker >> 8)) {
         block.serialNumber[0] = 0;
@@ -109,10 +126,16 @@ void processProdBlock(Context& ctx, std::span<uint8_t, kProdBlockSize> bytes) {
     block.clock = clock;
     ctx.settings.clockOffset = clock;
 
-    const std::size_t serialLength = strnlen(block.serialNumber.data(), block.serialNumber.size());
-    logMessage(
-        ctx, "  S# '%s'\n",
-        escapeReceiverText(std::string_view(block.serialNumber.data(), serialLength)).c_str());
+    const std::string serial = serialText(block);
+    logMessage(ctx, "  S# '%s'\n", serial.c_str());
+    // The block written is the one the unit carries from now on.
+    ctx.facts.updateReceiver([&](ReceiverFacts& r) {
+        r.serialNumber = serial;
+        r.hardwareVersion = block.hardwareVersion;
+        r.updateCounterBefore = counterBefore;
+        r.updateCounterAfter = block.updateCounter;
+        r.clock = clock;
+    });
 
     block.encode(bytes);
 }

@@ -38,8 +38,15 @@ struct ProdBlock {
 
 bool isValidHardwareVersion(uint32_t version);
 
+// The block as the receiver gave it, for the download's facts: the bytes,
+// and the serial number (when the marker is valid), hardware version and
+// update counter they hold.
+void noteProdBlockRead(Context& ctx, std::span<const uint8_t, kProdBlockSize> bytes);
+
 // Renews the block in place and chooses Clockoffset, asking the user when
-// neither the block nor the legacy readout gives a usable value.
+// neither the block nor the legacy readout gives a usable value. The
+// download's facts get the renewed block's serial number, hardware version,
+// update counter before and after, and the clock value.
 void processProdBlock(Context& ctx, std::span<uint8_t, kProdBlockSize> block);
 
 // Copies the block into the 64 bytes in front of the image's marker; false
