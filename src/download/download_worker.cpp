@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <new>
@@ -15,11 +16,8 @@
 #include "base/ini_file.h"
 #include "base/output.h"
 #include "base/receiver_text.h"
-#include "base/report_failure.h"
 #include "base/result_codes.h"
-#include "base/timeouts.h"
 #include "base/user_interface.h"
-#include "download/edit_session.h"
 #include "download/prod_block.h"
 #include "download/prod_block_store.h"
 #include "download/receiver_port.h"
@@ -33,8 +31,14 @@
 #include "link/port_users.h"
 #include "link/sector_programming.h"
 #include "link/serial_port.h"
+#include "settings/param_block.h"
 
 namespace korvel {
+
+// The block and its FirmwareInfo as the settings layer sees them are the
+// bytes the image holds.
+static_assert(kParamBlockSize == sizeof(ParamBlock));
+static_assert(kFirmwareInfoSize == kFirmwareInfoBytes);
 namespace {
 
 constexpr long kMonitorBaud = 38400;
@@ -115,7 +119,7 @@ bool Download::confirmAge() {
 }
 
 bool Download::openPort(DownloadResult& early) {
-    ctx_.watchdogCounter = kWatchdogBeforePortOpen * ctx_.settings.timeoutFactor;
+    ctx_.watchdogCounter = 2 * ctx_.settings.timeoutFactor;
     setTitle(ctx_, "Init");
     const std::string portName = ctx_.settings.port.get();
     ctx_.line = readLineSettings(IniFile::load(ctx_.settingsPath), portName);
@@ -128,7 +132,7 @@ bool Download::openPort(DownloadResult& early) {
         early = kResultPortNotOpened;
         return false;
     }
-    ctx_.stop.sleepFor(kPortSettlePause);
+    ctx_.stop.sleepFor(std::chrono::milliseconds(50));
     if (port_.isOpen()) {
         // A program that holds the port open without a lock (a terminal,
         // say) would read and write beside the download.
@@ -141,13 +145,12 @@ bool Download::openPort(DownloadResult& early) {
     ctx_.watchdogCounter = kWatchdogOff;
     sound(Sound::Fail);
     const std::string caption = formatMessage("Open Serial Port \"%s\"", portName.c_str());
-    reportFailure(
-        ctx_,
-        {.text =
-             "The serial port you selected is in use already, or you chose an invalid port name!",
-         .caption = caption,
-         .icon = MessageIcon::Error,
-         .exitStatus = kExitNotOpened});
+    if (ctx_.batchMode)
+        ctx_.exitStatus = kExitNotOpened;
+    else
+        ctx_.ui->showMessage(
+            "The serial port you selected is in use already, or you chose an invalid port name!",
+            caption, MessageIcon::Error, true);
     resetAfterDownload(ctx_);
     if (ctx_.batchMode) ctx_.ui->closeMainWindow();
     early = kResultPortNotOpened;
@@ -158,7 +161,7 @@ DownloadResult Download::probeMonitor() {
     setUartTimeout(port_, 0);
     writeUart(port_, "+", 1);
     for (std::size_t i = 0; i < kProbePackets.size(); ++i)
-        if (SendGDB(ctx_, port_, kProbePackets[i], nullptr, false) != GdbResult::Replied)
+        if (SendGDB(ctx_, port_, kProbePackets[i], nullptr, false) != kGdbReplied)
             return kResultProbeFailed + static_cast<DownloadResult>(i);
     return 0;
 }
@@ -176,7 +179,7 @@ DownloadResult Download::startLoaderStage() {
 DownloadResult Download::readProductionBlock() {
     uint8_t ack = ' ';
     writeLoaderCommand(port_, "D");
-    if (!setUartTimeout(port_, kProdBlockReadTimeoutMs)) return kResultTimeoutNotSet;
+    if (!setUartTimeout(port_, 10000)) return kResultTimeoutNotSet;
     if (readUart(port_, prodBlock_.data(), prodBlock_.size()) < prodBlock_.size())
         return kResultProdBlockShort;
     noteProdBlockRead(ctx_, prodBlock_);
@@ -233,13 +236,11 @@ DownloadResult Download::checkVersion() {
     return end == kLoaderEndMark ? 0 : kResultVersionNotClosed;
 }
 
-// The loader link has no read time-out here: every answer comes whole, or
-// the wait ends the download.
 void Download::readReceiverFacts() {
-    ctx_.settings.clockOffset = readLegacyClock(port_).value_or(0);
+    ctx_.settings.clockOffset = readLegacyClock(port_);
     logMessage(ctx_, "  Legacy Clock Readout: %8li\n",
                static_cast<long>(ctx_.settings.clockOffset));
-    image_.flashId = readFlashId(port_).value_or(0);
+    image_.flashId = readFlashId(port_);
     logMessage(ctx_, "  Flash: %s (%s)\n", flashTypeName(image_.flashId),
                flashMakerName(image_.flashId));
 }
@@ -275,12 +276,11 @@ void Download::scanSectors() {
 void Download::queryFlashAreas() {
     const uint32_t reservedAddress =
         flashSectorAddress(image_.flashId, static_cast<uint8_t>(std::max(reservedSector_, 0)));
-    if (readProdBlockAddress(port_).value_or(0) != 0)
-        logMessage(
-            ctx_, "- BUP: 0x%08lx\n",
-            static_cast<unsigned long>(readBupAddress(port_, reservedAddress, 0x40).value_or(0)));
+    if (readProdBlockAddress(port_) != 0)
+        logMessage(ctx_, "- BUP: 0x%08lx\n",
+                   static_cast<unsigned long>(readBupAddress(port_, reservedAddress, 0x40)));
     logMessage(ctx_, "- Prod Block: 0x%08lx\n",
-               static_cast<unsigned long>(readProdBlockAddress(port_).value_or(0)));
+               static_cast<unsigned long>(readProdBlockAddress(port_)));
     setUartTimeout(port_, 0);
     ctx_.watchdogCounter = kWatchdogOff;
 }
@@ -292,7 +292,7 @@ DownloadResult Download::loadImage() {
         return kResultImageNoMemory;
     }
     setStatusText(ctx_, "Reading Firmware");
-    if (!loadFirmwareImage(ctx_, ctx_.settings.firmware.get(), image_, &ctx_.stop))
+    if (loadFirmwareImage(ctx_, ctx_.settings.firmware.get(), image_, &ctx_.stop) == 0)
         return kResultImageNotLoaded;
     return 0;
 }
@@ -301,15 +301,25 @@ DownloadResult Download::prepareImage(bool& editorCancelled) {
     if (image_.style == kStyleNew) {
         writeProdBlockToImage(image_, prodBlock_);
         if (ctx_.settings.adjustSettings) {
-            std::optional<FirmwareEditSession> edit = FirmwareEditSession::open(image_);
-            if (!edit) return kResultImageNoMagic;
+            const std::span<uint8_t> at = bytesAtMarker(image_, 0, kParamBlockSize);
+            if (at.empty() ||
+                !std::equal(kMagicBytes.begin(), kMagicBytes.end(), at.begin() + kLastMagicOffset))
+                return kResultImageNoMagic;
+            ParamBlock block;
+            std::memcpy(&block, at.data(), sizeof block);
+            const std::span<uint8_t> info = firmwareInfoBytes(image_);
+            paramBlockToHost(block, info);
+            setCurrentParamBlock(block, info);
             ctx_.watchdogCounter = kWatchdogOff;
-            if (!ctx_.ui->editFirmwareSettings(edit->edited())) {
+            const bool confirmed = ctx_.ui->editFirmwareSettings(block);
+            // The info bytes are read in place; give the image its own order back.
+            paramBlockToImage(block, info);
+            if (!confirmed) {
                 sendReset();
                 editorCancelled = true;
                 return 0;
             }
-            edit->commit();
+            std::memcpy(at.data(), &block, sizeof block);
         }
     }
     if (image_.marker) writeClockWord(image_, ctx_.settings.clockOffset);
@@ -343,9 +353,10 @@ DownloadResult Download::finish(DownloadResult result, bool written) {
     if (result != 0) {
         const std::string text = formatMessage("Error 0x%08lX\nPlease contact customer support!",
                                                static_cast<unsigned long>(result));
-        reportFailure(
-            ctx_,
-            {.text = text, .caption = "Error programming GPS receiver\n", .exitStatus = result});
+        if (ctx_.batchMode)
+            ctx_.exitStatus = result;
+        else
+            ctx_.ui->showMessage(text, "Error programming GPS receiver\n", MessageIcon::None, true);
         logMessage(ctx_, "  %s\n", text.c_str());
     } else {
         logMessage(ctx_, "  Finished\n");
