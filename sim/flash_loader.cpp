@@ -130,6 +130,11 @@ void FlashLoader::execute(const std::string& name, const uint32_t* args) {
         line_.hangup();
         return;
     }
+    if ((name == "Ee" || name == "EE") && faults_.cutErase()) {
+        receiver_.flash.eraseHalfSectorAt(args[0]);
+        line_.hangup();
+        return;
+    }
     const bool silence = faults_.silentAfter(name);
     NorFlash& flash = receiver_.flash;
     const char c = name[0];

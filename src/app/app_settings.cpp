@@ -29,6 +29,7 @@ void readAppSettings(const IniFile& ini, AppSettings& s) {
     s.timeoutFactor = static_cast<uint16_t>(ini.getInt(sec, "Timeoutfactor", 1));
     s.adjustSettings = static_cast<uint16_t>(ini.getInt(sec, "AdjustSettings", 0));
     s.keepUserdata = static_cast<uint16_t>(ini.getInt(sec, "KeepUserdata", 0));
+    s.skipUnchanged = static_cast<uint16_t>(ini.getInt(sec, "SkipUnchanged", 0));
     // Read only: a station sets it by hand, and no run writes it back.
     s.ignoreChecksums = static_cast<uint16_t>(ini.getInt(sec, "IgnoreChecksums", 0));
     s.windowX = ini.getInt(sec, "WindowX", 50);
@@ -45,6 +46,7 @@ void writeAppSettings(IniFile& ini, const AppSettings& s, bool autoStart) {
     ini.set(sec, "Audio", flagText(s.audio));
     ini.set(sec, "AdjustSettings", flagText(s.adjustSettings));
     ini.set(sec, "KeepUserdata", flagText(s.keepUserdata));
+    ini.set(sec, "SkipUnchanged", flagText(s.skipUnchanged));
     ini.set(sec, "Port", s.port.get());
     if (!autoStart) ini.set(sec, "Firmware", s.firmware.get());
 }

@@ -23,6 +23,7 @@ enum OptionId : int {
     kOptBatch,
     kOptIgnoreChecksums,
     kOptProdBlockFile,
+    kOptSkipUnchanged,
     kOptSaved,
     kOptListPorts,
     kOptCommandLine,
@@ -44,7 +45,7 @@ struct OptionRow {
 };
 
 // The order is the help's order.
-constexpr std::array<OptionRow, 14> kOptions{{
+constexpr std::array<OptionRow, 15> kOptions{{
     {"port", required_argument, kOptPort, " PORT", kBoth, "serial port (see PORT below)"},
     {"adjust", no_argument, kOptAdjust, "", kBoth, "edit the firmware's settings before writing"},
     {"log", no_argument, kOptLog, "", kBoth,
@@ -61,6 +62,9 @@ constexpr std::array<OptionRow, 14> kOptions{{
      "pass)"},
     {"prod-block-file", required_argument, kOptProdBlockFile, " FILE", kBoth,
      "when the receiver's production block reads erased, carry\nthis saved block over instead"},
+    {"skip-unchanged", no_argument, kOptSkipUnchanged, "", kTerminal,
+     "leave each sector that already holds what the download\nwould write there (compared by "
+     "the loader's checksums)"},
     {"ask", no_argument, kOptAsk, "", kWindow,
      "open the window with FIRMWARE chosen and ask once before\nthe download starts"},
     {"list-ports", no_argument, kOptListPorts, "", kTerminal,
@@ -277,6 +281,9 @@ ProgramOptions parseProgramOptions(Program program, const std::vector<std::strin
                 break;
             case kOptProdBlockFile:
                 options.run.prodBlockFile = optarg;
+                break;
+            case kOptSkipUnchanged:
+                options.run.skipUnchanged = true;
                 break;
             case kOptCommandLine: {
                 if (commandLine)

@@ -24,7 +24,9 @@ DownloadOptionsDialog::DownloadOptionsDialog(Context& ctx, SettingsEditor editor
     setWindowTitle("Download Settings");
     // Below the original layout: a row for the clock offset field and the
     // firmware settings button, which the handler serves but had no controls.
-    setFixedSize(du.x(164), du.y(126));
+    // "Skip unchanged sectors" joins the boxes and moves both rows down by
+    // two lines of text, which keeps every edge where it fell.
+    setFixedSize(du.x(164), du.y(142));
 
     auto box = [&](const char* text, int top) {
         auto* check = new QCheckBox(text, this);
@@ -37,6 +39,10 @@ DownloadOptionsDialog::DownloadOptionsDialog(Context& ctx, SettingsEditor editor
     faster_ = box("Faster Download ", 44);
     longer_ = box("Longer Timeouts", 58);
     sounds_ = box("Play Sounds", 72);
+    skipUnchanged_ = box("Skip unchanged sectors", 86);
+    skipUnchanged_->setToolTip(
+        "Compare each sector with the firmware before erasing it, and leave the ones that "
+        "already hold it");
 
     auto button = [&](const char* text, int left, int top, int width, int height) {
         auto* push = new QPushButton(text, this);
@@ -52,18 +58,18 @@ DownloadOptionsDialog::DownloadOptionsDialog(Context& ctx, SettingsEditor editor
     // A long path keeps its file name: elided in the middle.
     firmware_ = new ElidedLabel(this);
     firmware_->setObjectName("firmware1051");
-    firmware_->setGeometry(du.rect(7, 92, 130, 12));
+    firmware_->setGeometry(du.rect(7, 108, 130, 12));
     firmware_->setAlignment(Qt::AlignCenter);
     firmware_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    browse_ = button("...", 142, 92, 15, 12);
+    browse_ = button("...", 142, 108, 15, 12);
 
     auto* clockLabel = new QLabel("Clock offset (kHz):", this);
-    clockLabel->setGeometry(du.rect(7, 110, 66, 8));
+    clockLabel->setGeometry(du.rect(7, 125, 66, 10));
     clock_ = new QLineEdit(this);
     clock_->setObjectName("clock1048");
-    clock_->setGeometry(du.rect(74, 108, 28, 12));
+    clock_->setGeometry(du.rect(74, 124, 28, 12));
     clockLabel->setBuddy(clock_);
-    settings_ = button("&Settings...", 107, 107, 50, 14);
+    settings_ = button("&Settings...", 107, 123, 50, 14);
     settings_->setObjectName("settings1050");
     settings_->setToolTip("Edit the firmware file's settings and save it as a new file");
     settings_->setEnabled(static_cast<bool>(editor_));
@@ -75,6 +81,7 @@ DownloadOptionsDialog::DownloadOptionsDialog(Context& ctx, SettingsEditor editor
     faster_->setChecked(s.use56kDl != 0);
     longer_->setChecked(s.timeoutFactor == 2);
     sounds_->setChecked(s.audio != 0);
+    skipUnchanged_->setChecked(s.skipUnchanged != 0);
     showFirmwarePath();
     clock_->setText(QString::number(static_cast<uint32_t>(s.clockOffset.load()) / 1000u));
 
@@ -95,6 +102,7 @@ void DownloadOptionsDialog::accept() {
     s.adjustSettings = adjustSettings_->isChecked() ? 1 : 0;
     s.keepUserdata = keepUserData_->isChecked() ? 1 : 0;
     s.audio = sounds_->isChecked() ? 1 : 0;
+    s.skipUnchanged = skipUnchanged_->isChecked() ? 1 : 0;
     s.timeoutFactor = longer_->isChecked() ? 2 : 1;
     // "%lu" semantics: the number at the start of the field, in kHz.
     const std::string text = clock_->text().left(kClockFieldChars).toStdString();

@@ -32,6 +32,7 @@ class DownloadOptionsDialog : public QDialog {
     QCheckBox* fasterDownload() const { return faster_; }
     QCheckBox* longerTimeouts() const { return longer_; }
     QCheckBox* playSounds() const { return sounds_; }
+    QCheckBox* skipUnchanged() const { return skipUnchanged_; }
     QLineEdit* clockField() const { return clock_; }
     ElidedLabel* firmwareLabel() const { return firmware_; }
     QPushButton* okayButton() const { return okay_; }
@@ -55,6 +56,7 @@ class DownloadOptionsDialog : public QDialog {
     QCheckBox* faster_;
     QCheckBox* longer_;
     QCheckBox* sounds_;
+    QCheckBox* skipUnchanged_;
     QLineEdit* clock_;
     ElidedLabel* firmware_;
     QPushButton* okay_;
