@@ -63,6 +63,7 @@ UnitRecord makeUnitRecord(const Context& ctx, const RunSummary& run) {
     r.faster = ctx.settings.use56kDl != 0;
     r.adjust = ctx.settings.adjustSettings != 0;
     r.keepUserData = ctx.settings.keepUserdata != 0;
+    r.skipUnchanged = ctx.settings.skipUnchanged != 0 || ctx.runOptions.skipUnchanged;
     r.status = run.status;
     r.statusText = run.statusText;
     r.exitStatus = exitCodeFor(run.status);

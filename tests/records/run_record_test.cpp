@@ -56,6 +56,7 @@ TEST_F(RunRecordTest, TakesTheFactsTheSettingsAndTheEnd) {
     ctx_.settings.firmware.set("/srv/fw/020226-104806.s3");
     ctx_.settings.use56kDl = 1;
     ctx_.settings.keepUserdata = 1;
+    ctx_.runOptions.skipUnchanged = true;
     ctx_.facts.bytesWritten = 0x70000;
     ctx_.facts.sectorsWritten = 9;
     ctx_.facts.sectorsSkipped = 2;
@@ -92,6 +93,11 @@ TEST_F(RunRecordTest, TakesTheFactsTheSettingsAndTheEnd) {
     EXPECT_TRUE(r.faster);
     EXPECT_FALSE(r.adjust);
     EXPECT_TRUE(r.keepUserData);
+    EXPECT_TRUE(r.skipUnchanged);
+    ctx_.runOptions.skipUnchanged = false;
+    EXPECT_FALSE(makeUnitRecord(ctx_, run).skipUnchanged);
+    ctx_.settings.skipUnchanged = 1;  // SkipUnchanged=1 in the settings file
+    EXPECT_TRUE(makeUnitRecord(ctx_, run).skipUnchanged);
     EXPECT_EQ(r.status, kResultProdBlockShort);
     EXPECT_EQ(r.statusText, "Error 0x00060012");
     EXPECT_EQ(r.exitStatus, 0x62);
