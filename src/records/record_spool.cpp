@@ -31,6 +31,9 @@ std::optional<std::size_t> SpooledStore::sendWaiting() {
         error_ = serverError_;
         return std::nullopt;
     }
+    // Nothing ever waited while there is no local file; none is made for it.
+    std::error_code ec;
+    if (!spool_ && !std::filesystem::exists(spoolFile_, ec)) return 0;
     SqliteStore* from = spool();
     if (!from) return std::nullopt;
     const auto waiting = from->waitingFor(name_);
