@@ -46,7 +46,7 @@ void BM_LoadFirmwareImage(benchmark::State& state) {
     for (auto _ : state) {
         // As the worker does it: a fresh zero-filled buffer per download.
         image.buffer.assign(kImageSize, 0);
-        if (loadFirmwareImage(ctx, path, image) == 0) {
+        if (!loadFirmwareImage(ctx, path, image)) {
             state.SkipWithError("loadFirmwareImage failed");
             break;
         }

@@ -62,7 +62,8 @@ void BM_ReadS3File(benchmark::State& state) {
         // Part of every load: the buffer starts erased.
         std::fill(buffer.begin(), buffer.end(), uint8_t{0xFF});
         uint32_t length = 0;
-        const uint32_t start = readS3File(f.ctx, f.s3Path, buffer, length, 0x0A000000, 0x0AFFFFFF);
+        const std::optional<uint32_t> start =
+            readS3File(f.ctx, f.s3Path, buffer, length, 0x0A000000, 0x0AFFFFFF);
         benchmark::DoNotOptimize(start);
         if (start != 0x0A000000 || length != kImageSize) state.SkipWithError("unexpected image");
     }

@@ -32,20 +32,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fuzz::FakeLine line(ctx);
     line.send(fuzz::asText(data + 1, size - 1));
     line.send(kEnd);
-    const int result =
+    const GdbResult result =
         SendGDB(ctx, line.port(), "m8000788,2", compare ? &expected : nullptr, noReply);
 
     if (noReply) {
-        KORVEL_FUZZ_CHECK(result == kGdbAcked || result == kGdbRefused);
+        KORVEL_FUZZ_CHECK(result == GdbResult::Acked || result == GdbResult::Refused);
     } else if (!compare) {
-        KORVEL_FUZZ_CHECK(result == kGdbReplied || result == kGdbRefused ||
-                          result == kGdbBadChecksum);
+        KORVEL_FUZZ_CHECK(result == GdbResult::Replied || result == GdbResult::Refused ||
+                          result == GdbResult::BadChecksum);
     } else {
-        KORVEL_FUZZ_CHECK(result == kGdbMatched || result == kGdbMismatch ||
-                          result == kGdbRefused || result == kGdbBadChecksum);
+        KORVEL_FUZZ_CHECK(result == GdbResult::Matched || result == GdbResult::Mismatch ||
+                          result == GdbResult::Refused || result == GdbResult::BadChecksum);
     }
     // The reply handed back never exceeds the monitor's packet storage.
-    if (result == kGdbMismatch) KORVEL_FUZZ_CHECK(expected.size() <= 511);
-    if (result != kGdbMismatch) KORVEL_FUZZ_CHECK(expected == original);
+    if (result == GdbResult::Mismatch) KORVEL_FUZZ_CHECK(expected.size() <= 511);
+    if (result != GdbResult::Mismatch) KORVEL_FUZZ_CHECK(expected == original);
     return 0;
 }

@@ -25,7 +25,7 @@ namespace {
 struct ShownPage {
     test::RecordingPage page;
     SettingsPageModel model;
-    ShownPage(int32_t id, ParamBlock& block) : page(id), model(page, block) { model.build(); }
+    ShownPage(int32_t id, EditedBlock edited) : page(id), model(page, edited) { model.build(); }
 };
 
 // Byte ranges of the block that no control reaches: markers, the clock word,
@@ -67,11 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     ParamBlock block;
     std::memcpy(&block, image.data(), sizeof block);
     paramBlockToHost(block, infoSpan);
-    setCurrentParamBlock(block, infoSpan);
+    const EditedBlock edited{block, firmwareInfoOf(infoSpan)};
 
     std::map<int32_t, std::unique_ptr<ShownPage>> pages;
     for (const SettingsTab& tab : kSettingsTabs) {
-        pages[tab.page] = std::make_unique<ShownPage>(tab.page, block);
+        pages[tab.page] = std::make_unique<ShownPage>(tab.page, edited);
         checkPage(pages[tab.page]->page);
     }
 
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         }
     }
     // A page shown after the changes is built from what they stored.
-    for (const SettingsTab& tab : kSettingsTabs) checkPage(ShownPage(tab.page, block).page);
+    for (const SettingsTab& tab : kSettingsTabs) checkPage(ShownPage(tab.page, edited).page);
 
     paramBlockToImage(block, infoSpan);
     std::array<uint8_t, kParamBlockBytes> after{};
@@ -100,6 +100,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                           0);
     if (hasInfo)
         KORVEL_FUZZ_CHECK(std::memcmp(info.data(), data + kParamBlockBytes, info.size()) == 0);
-    setCurrentParamBlock(block, {});
     return 0;
 }

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     image = FirmwareImage{};
     image.buffer = std::move(kept);
     image.buffer.resize(kImageSize);
-    const int found = loadFirmwareImage(ctx, input.path(), image);
+    const bool found = loadFirmwareImage(ctx, input.path(), image);
     KORVEL_FUZZ_CHECK(image.buffer.size() == kImageSize);
     if (found) {
         KORVEL_FUZZ_CHECK(image.marker && *image.marker % 4 == 0);
@@ -94,9 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static std::vector<uint8_t> loader(kImageSize);
     std::fill(loader.begin(), loader.end(), uint8_t{0xFF});
     uint32_t loaderLength = 0;
-    const uint32_t lowest =
+    const std::optional<uint32_t> start =
         readS3File(ctx, input.path(), loader, loaderLength, kLoaderRamLow, kLoaderRamHigh);
-    KORVEL_FUZZ_CHECK(lowest != 0);
+    KORVEL_FUZZ_CHECK(start.has_value());
+    const uint32_t lowest = start.value_or(0);
     if (lowest != 0xFFFFFFFF) {
         KORVEL_FUZZ_CHECK(lowest >= kLoaderRamLow && lowest < kLoaderRamHigh);
         KORVEL_FUZZ_CHECK(uint64_t{lowest} + loaderLength <= kLoaderRamHigh);
@@ -113,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         static std::vector<uint8_t> again(kImageSize);
         std::fill(again.begin(), again.end(), uint8_t{0xFF});
         uint32_t againLength = 0;
-        const uint32_t againStart =
+        const std::optional<uint32_t> againStart =
             readS3File(ctx, output.path(), again, againLength, kFlashBase, kFirmwareWindowEnd);
         KORVEL_FUZZ_CHECK(againStart == image.startAddress);
         KORVEL_FUZZ_CHECK(std::equal(bytes.begin(), bytes.end(), again.begin() + begin));

@@ -91,10 +91,11 @@ void FlashLoader::feed(uint8_t byte) {
         pending_.clear();
         return;
     }
-    if (pending_.size() < name.size() + 4u * argc) return;
+    const auto count = static_cast<std::size_t>(argc);
+    if (pending_.size() < name.size() + 4 * count) return;
     uint32_t args[2] = {0, 0};
     const auto* argumentBytes = reinterpret_cast<const uint8_t*>(pending_.data()) + name.size();
-    for (int i = 0; i < argc; ++i)
+    for (std::size_t i = 0; i < count; ++i)
         args[i] = argumentValue(std::span<const uint8_t, 4>(argumentBytes + 4 * i, 4));
     pending_.clear();
     if (name == "Ef") {
@@ -136,119 +137,166 @@ void FlashLoader::execute(const std::string& name, const uint32_t* args) {
         return;
     }
     const bool silence = faults_.silentAfter(name);
-    NorFlash& flash = receiver_.flash;
-    const char c = name[0];
-    if (name.size() == 1 && c >= '0' && c <= '9') {
-        const int test = c - '0';
-        if (std::find(options_.failSelfTests.begin(), options_.failSelfTests.end(), test) !=
-            options_.failSelfTests.end()) {
-            failSelfTest(test);
-            return;
-        }
-        endMark();
-    } else if (name == "O") {
-        line_.noise();
-        line_.send(options_.no56k ? "N" : "Y");
-        endMark();
-    } else if (name == "X") {
-        if (!options_.no56k) switchRate(kRate57600);
-    } else if (name == "P") {
-        switchRate(kRate96000);
-    } else if (name == "Q") {
-        switchRate(kRate128000);
-    } else if (name == "S") {
-        switchRate(kRate192000);
-    } else if (name == "D") {
-        // Read as one fixed block and one single byte: nothing may come between.
-        const std::vector<uint8_t> block = receiver_.prodBlock();
-        const std::size_t count = options_.shortProdBlock ? *options_.shortProdBlock : block.size();
-        std::string answer(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count));
-        if (!options_.shortProdBlock)
-            answer += static_cast<char>(options_.prodBlockAck.value_or('%'));
-        line_.send(answer);
-    } else if (name == "B") {
-        std::string answer = receiver_.buildDate;
-        answer += '\0';
-        answer += receiver_.buildTime;
-        answer += '\0';
-        answer += '%';
-        line_.send(answer);
-    } else if (name == "C") {
-        line_.send(littleEndian32(static_cast<uint32_t>(receiver_.legacyClock)));
-        endMark();
-    } else if (name == "j") {
-        receiver_.rtcStart = line_.now();
-        line_.rtcStarted();
-        endMark();
-    } else if (name == "J") {
-        char digits[9];
-        std::snprintf(digits, sizeof digits, "%08X",
-                      encodeRtcCount(receiver_.rtcTicks(line_.now())));
-        line_.send(std::string_view(digits, 8));
-        endMark();
-    } else if (name == "r") {
-        ++receiver_.resets;
-        receiver_.program = Program::Monitor;
-        line_.handedBack();
-        return;
-    } else if (name == "G") {
-        receiver_.receivedG = true;
-        receiver_.program = Program::Firmware;
-        line_.handedBack();
-        return;
-    } else if (name == "Ei") {
-        line_.send(littleEndian32(flash.flashId()));
-        endMark();
-    } else if (name == "Es") {
-        line_.send(std::string(1, flash.isBlank(args[0], args[1]) ? '\x01' : '\x00'));
-        endMark();
-    } else if (name == "Ee") {
-        line_.flashBusy(eraseTime(flash.eraseSectorAt(args[0])));
-        endMark();
-    } else if (name == "Ep") {
-        line_.send(littleEndian32(receiver_.prodBlockAddress()));
-        endMark();
-    } else if (name == "Eb") {
-        // The first unused record slot of that length in the sector, 0 when full.
-        uint32_t slot = 0;
-        if (const auto sector = flash.sectorAt(args[0]); sector && args[1] > 0) {
-            const uint32_t end = flash.sectorAddress(*sector) + flash.sectorSize(*sector);
-            for (uint32_t at = args[0]; at < end && args[1] <= end - at; at += args[1]) {
-                if (flash.isBlank(at, args[1])) {
-                    slot = at;
-                    break;
-                }
-            }
-        }
-        line_.send(littleEndian32(slot));
-        endMark();
-    } else if (name == "EE") {
-        line_.startErase(eraseTime(flash.eraseSectorAt(args[0])));
-        endMark();
-    } else if (name == "EW") {
-        line_.awaitErase();
-        endMark();
-    } else if (name == "Ef") {
-        block_ = std::move(incoming_);
-        incoming_.clear();
-        endMark();
-    } else if (name == "Ec") {
-        const std::size_t count = std::min<std::size_t>(args[1], block_.size());
-        flash.program(args[0], std::span(block_).first(count));
-        line_.flashBusy(std::chrono::duration_cast<std::chrono::nanoseconds>(kProgramTimePerByte) *
-                        static_cast<int64_t>(count));
-        endMark();
-    } else if (name == "ES") {
-        uint32_t sum = blockChecksum(flash.read(args[0], args[1]));
-        const auto sector = flash.sectorAt(args[0]);
-        if (sector &&
-            std::find(options_.badChecksumSectors.begin(), options_.badChecksumSectors.end(),
-                      *sector) != options_.badChecksumSectors.end())
-            sum = (sum + 1) % kBlockChecksumModulus;
-        line_.send(littleEndian32(sum));
-        endMark();
+    if (name.size() == 1)
+        runReceiverCommand(name[0]);
+    else
+        runFlashCommand(name[1], args);
+    // A failed self-test goes on reporting; a reset or a start has left the loader.
+    if (silence && !failedTest_ && receiver_.program == Program::Loader)
+        receiver_.program = Program::Silent;
+}
+
+void FlashLoader::runReceiverCommand(char command) {
+    switch (command) {
+        case 'O':
+            line_.noise();
+            line_.send(options_.no56k ? "N" : "Y");
+            endMark();
+            break;
+        case 'X':
+            if (!options_.no56k) switchRate(kRate57600);
+            break;
+        case 'P':
+            switchRate(kRate96000);
+            break;
+        case 'Q':
+            switchRate(kRate128000);
+            break;
+        case 'S':
+            switchRate(kRate192000);
+            break;
+        case 'D':
+            sendProdBlock();
+            break;
+        case 'B':
+            sendBuildTexts();
+            break;
+        case 'C':
+            line_.send(littleEndian32(static_cast<uint32_t>(receiver_.legacyClock)));
+            endMark();
+            break;
+        case 'j':
+            receiver_.rtcStart = line_.now();
+            line_.rtcStarted();
+            endMark();
+            break;
+        case 'J':
+            sendRtcCount();
+            break;
+        case 'r':
+            ++receiver_.resets;
+            receiver_.program = Program::Monitor;
+            line_.handedBack();
+            break;
+        case 'G':
+            receiver_.receivedG = true;
+            receiver_.program = Program::Firmware;
+            line_.handedBack();
+            break;
+        default:  // the digits, which run a self-test
+            runSelfTest(command - '0');
+            break;
     }
-    if (silence && receiver_.program == Program::Loader) receiver_.program = Program::Silent;
+}
+
+void FlashLoader::runFlashCommand(char command, const uint32_t* args) {
+    NorFlash& flash = receiver_.flash;
+    switch (command) {
+        case 'i':
+            line_.send(littleEndian32(flash.flashId()));
+            break;
+        case 's':
+            line_.send(std::string(1, flash.isBlank(args[0], args[1]) ? '\x01' : '\x00'));
+            break;
+        case 'e':
+            line_.flashBusy(eraseTime(flash.eraseSectorAt(args[0])));
+            break;
+        case 'p':
+            line_.send(littleEndian32(receiver_.prodBlockAddress()));
+            break;
+        case 'b':
+            line_.send(littleEndian32(firstBlankSlot(args[0], args[1])));
+            break;
+        case 'E':
+            line_.startErase(eraseTime(flash.eraseSectorAt(args[0])));
+            break;
+        case 'W':
+            line_.awaitErase();
+            break;
+        case 'f':
+            block_ = std::move(incoming_);
+            incoming_.clear();
+            break;
+        case 'c': {
+            const std::size_t count = std::min<std::size_t>(args[1], block_.size());
+            flash.program(args[0], std::span(block_).first(count));
+            line_.flashBusy(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(kProgramTimePerByte) *
+                static_cast<int64_t>(count));
+            break;
+        }
+        case 'S':
+            line_.send(littleEndian32(rangeChecksum(args[0], args[1])));
+            break;
+        default:
+            return;
+    }
+    endMark();
+}
+
+void FlashLoader::runSelfTest(int test) {
+    if (std::find(options_.failSelfTests.begin(), options_.failSelfTests.end(), test) !=
+        options_.failSelfTests.end()) {
+        failSelfTest(test);
+        return;
+    }
+    endMark();
+}
+
+void FlashLoader::sendProdBlock() {
+    // Read as one fixed block and one single byte: nothing may come between.
+    const std::vector<uint8_t> block = receiver_.prodBlock();
+    const std::size_t count = options_.shortProdBlock ? *options_.shortProdBlock : block.size();
+    std::string answer(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count));
+    if (!options_.shortProdBlock) answer += static_cast<char>(options_.prodBlockAck.value_or('%'));
+    line_.send(answer);
+}
+
+void FlashLoader::sendBuildTexts() {
+    std::string answer = receiver_.buildDate;
+    answer += '\0';
+    answer += receiver_.buildTime;
+    answer += '\0';
+    answer += '%';
+    line_.send(answer);
+}
+
+void FlashLoader::sendRtcCount() {
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%08X", encodeRtcCount(receiver_.rtcTicks(line_.now())));
+    line_.send(std::string_view(digits, 8));
+    endMark();
+}
+
+uint32_t FlashLoader::firstBlankSlot(uint32_t address, uint32_t length) const {
+    // The first unused record slot of that length in the sector, 0 when full.
+    const NorFlash& flash = receiver_.flash;
+    const auto sector = flash.sectorAt(address);
+    if (!sector || length == 0) return 0;
+    const uint32_t end = flash.sectorAddress(*sector) + flash.sectorSize(*sector);
+    for (uint32_t at = address; at < end && length <= end - at; at += length)
+        if (flash.isBlank(at, length)) return at;
+    return 0;
+}
+
+uint32_t FlashLoader::rangeChecksum(uint32_t address, uint32_t length) const {
+    const NorFlash& flash = receiver_.flash;
+    const uint32_t sum = blockChecksum(flash.read(address, length));
+    const auto sector = flash.sectorAt(address);
+    const bool corrupt =
+        sector && std::find(options_.badChecksumSectors.begin(), options_.badChecksumSectors.end(),
+                            *sector) != options_.badChecksumSectors.end();
+    return corrupt ? (sum + 1) % kBlockChecksumModulus : sum;
 }
 
 void FlashLoader::failSelfTest(int test) {

@@ -36,6 +36,19 @@ class FlashLoader {
 
   private:
     void execute(const std::string& name, const uint32_t* args);
+    // The one-letter commands; the digits run a self-test.
+    void runReceiverCommand(char command);
+    // The two-letter commands "E?", by their second letter.
+    void runFlashCommand(char command, const uint32_t* args);
+    void runSelfTest(int test);
+    void sendProdBlock();
+    void sendBuildTexts();
+    void sendRtcCount();
+    // "Eb": the first blank slot of length bytes from address on within its
+    // sector, 0 when there is none.
+    uint32_t firstBlankSlot(uint32_t address, uint32_t length) const;
+    // "ES", wrong on purpose in the sectors a fault names.
+    uint32_t rangeChecksum(uint32_t address, uint32_t length) const;
     void endMark();
     // Switches the UART to the command's window, or where a fault says.
     void switchRate(const RateWindow& window);

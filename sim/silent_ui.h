@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/user_interface.h"
+#include "settings/param_block.h"
 
 namespace korvel::kvsim {
 
@@ -20,7 +21,7 @@ class SilentUi : public UserInterface {
     bool askText(std::string_view, std::string_view, std::string&, std::size_t, bool) override {
         return false;
     }
-    bool editFirmwareSettings(ParamBlock&) override { return false; }
+    bool editFirmwareSettings(EditedBlock) override { return false; }
     void playSound(Sound) override {}
     void showRunningMode() override {}
     void showIdleMode() override {}

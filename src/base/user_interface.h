@@ -16,7 +16,7 @@
 
 namespace korvel {
 
-struct ParamBlock;
+struct EditedBlock;
 
 enum class MessageIcon { None, Error, Question, Information };
 enum class Sound { Success, Fail };
@@ -48,9 +48,9 @@ class UserInterface {
     // text as it was and returns false.
     virtual bool askText(std::string_view caption, std::string_view prompt, std::string& text,
                          std::size_t maxLength, bool hidden) = 0;
-    // The "Firmware Settings" editor on a host-order parameter block that
-    // setCurrentParamBlock has made current; true for "&Okay".
-    virtual bool editFirmwareSettings(ParamBlock& block) = 0;
+    // The "Firmware Settings" editor on the host-order block of one edit,
+    // which it changes as the user goes; true for "&Okay".
+    virtual bool editFirmwareSettings(EditedBlock edited) = 0;
 
     // Played without waiting; the core asks only when Audio is set.
     virtual void playSound(Sound sound) = 0;

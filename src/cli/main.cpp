@@ -132,7 +132,9 @@ int main(int argc, char** argv) {
 
     Context ctx;
     cli::TerminalUi ui(ctx.stop.fd(), wakePipe[1], ctx.facts);
-    ui.settingsEditor = [&ui](ParamBlock& block) { return cli::editSettingsOnTerminal(ui, block); };
+    ui.settingsEditor = [&ui](EditedBlock edited) {
+        return cli::editSettingsOnTerminal(ui, edited);
+    };
     ctx.ui = &ui;
     startRun(ctx, options.tokens, currentExecutablePath());
     NamedSettings named;

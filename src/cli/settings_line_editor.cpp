@@ -4,6 +4,7 @@
 #include <charconv>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -146,7 +147,7 @@ const char kEditorHelp[] =
 // A page as the dialog shows it: built once when its tab is chosen, then
 // changed only by the edits made on it.
 struct ShownPage {
-    ShownPage(TerminalUi& ui, int32_t id, ParamBlock& block) : page(ui, id), model(page, block) {
+    ShownPage(TerminalUi& ui, int32_t id, EditedBlock edited) : page(ui, id), model(page, edited) {
         model.build();
     }
     TerminalPage page;
@@ -194,56 +195,89 @@ void edit(TerminalUi& ui, ShownPage& shown, std::string_view idWord, std::string
     shown.model.sliderMoved(*id, static_cast<int32_t>(*position), false);
 }
 
-}  // namespace
+// The words of a line, split at blanks.
+std::vector<std::string> wordsOf(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
 
-bool editSettingsOnTerminal(TerminalUi& ui, ParamBlock& block) {
-    ui.say("\n[Firmware Settings]\n");
-    ui.say(kEditorHelp);
-    std::size_t tab = 0;
-    auto shown = std::make_unique<ShownPage>(ui, kSettingsTabs[tab].page, block);
-    for (;;) {
-        std::string listing = "\n== " + std::to_string(tab + 1) + " " +
-                              std::string(kSettingsTabs[tab].text) + " ==\n";
+// One edit: the tab shown and its page, changed line by line.
+class LineEditor {
+  public:
+    LineEditor(TerminalUi& ui, EditedBlock edited) : ui_(ui), edited_(edited) {}
+
+    bool run() {
+        ui_.say("\n[Firmware Settings]\n");
+        ui_.say(kEditorHelp);
+        shown_ = std::make_unique<ShownPage>(ui_, kSettingsTabs[tab_].page, edited_);
+        for (;;) {
+            ui_.say(listing() + "settings> ");
+            std::string line;
+            if (!ui_.readLine(line)) return false;
+            if (const std::optional<bool> end = obey(wordsOf(line))) return *end;
+        }
+    }
+
+  private:
+    std::string listing() const {
+        std::string text = "\n== " + std::to_string(tab_ + 1) + " " +
+                           std::string(kSettingsTabs[tab_].text) + " ==\n";
         for (const PageControl& c : kPageControls)
-            if (c.page == kSettingsTabs[tab].page) listing += describe(shown->page, c);
-        ui.say(listing + "settings> ");
+            if (c.page == kSettingsTabs[tab_].page) text += describe(shown_->page, c);
+        return text;
+    }
 
-        std::string line;
-        if (!ui.readLine(line)) return false;
-        std::istringstream in(line);
-        std::vector<std::string> words;
-        for (std::string word; in >> word;) words.push_back(word);
-        if (words.empty()) continue;
+    // Carries out one line; the answer of the edit when the line ends it.
+    std::optional<bool> obey(const std::vector<std::string>& words) {
+        if (words.empty()) return std::nullopt;
         if (words.size() > 2) {
-            ui.say("One command, or one ID and one value; nothing was changed.\n");
-            continue;
+            ui_.say("One command, or one ID and one value; nothing was changed.\n");
+            return std::nullopt;
         }
         if (words.size() == 2) {
-            edit(ui, *shown, words[0], words[1]);
-            continue;
+            edit(ui_, *shown_, words[0], words[1]);
+            return std::nullopt;
         }
         const std::string& word = words[0];
         if (word == "ok") return true;
         if (word == "cancel") return false;
-        if (word == "help" || word == "?") {
-            ui.say(kEditorHelp);
-            continue;
-        }
+        if (word == "help" || word == "?")
+            ui_.say(kEditorHelp);
+        else
+            showPage(word);
+        return std::nullopt;
+    }
+
+    void showPage(const std::string& word) {
         const std::optional<int32_t> page = wholeNumber(word);
         if (!page) {
-            ui.say("Unknown command: " + word + "; type help.\n");
-        } else if (*page < 1 || *page > static_cast<int32_t>(kSettingsTabs.size())) {
-            ui.say("No such page: " + word + " (1 to 8)\n");
-        } else {
-            // Another tab closes the shown page and builds the new one, as the
-            // dialog does; the same tab again keeps it as it is.
-            if (static_cast<std::size_t>(*page - 1) != tab) {
-                tab = static_cast<std::size_t>(*page - 1);
-                shown.reset();
-                shown = std::make_unique<ShownPage>(ui, kSettingsTabs[tab].page, block);
-            }
+            ui_.say("Unknown command: " + word + "; type help.\n");
+            return;
         }
+        if (*page < 1 || *page > static_cast<int32_t>(kSettingsTabs.size())) {
+            ui_.say("No such page: " + word + " (1 to 8)\n");
+            return;
+        }
+        // Another tab closes the shown page and builds the new one, as the
+        // dialog does; the same tab again keeps it as it is.
+        if (static_cast<std::size_t>(*page - 1) == tab_) return;
+        tab_ = static_cast<std::size_t>(*page - 1);
+        shown_.reset();
+        shown_ = std::make_unique<ShownPage>(ui_, kSettingsTabs[tab_].page, edited_);
     }
+
+    TerminalUi& ui_;
+    EditedBlock edited_;
+    std::size_t tab_ = 0;
+    std::unique_ptr<ShownPage> shown_;
+};
+
+}  // namespace
+
+bool editSettingsOnTerminal(TerminalUi& ui, EditedBlock edited) {
+    return LineEditor(ui, edited).run();
 }
 
 }  // namespace korvel::cli

@@ -8,9 +8,9 @@
 
 namespace korvel::cli {
 
-// Edits the current parameter block (setCurrentParamBlock has been called).
-// Returns true when the user confirms with "ok", false for "cancel", end of
-// input or Ctrl-C; the block then holds whatever building the pages wrote.
-bool editSettingsOnTerminal(TerminalUi& ui, ParamBlock& block);
+// Edits the host-order block of one edit. Returns true when the user
+// confirms with "ok", false for "cancel", end of input or Ctrl-C; the block
+// then holds whatever building the pages wrote.
+bool editSettingsOnTerminal(TerminalUi& ui, EditedBlock edited);
 
 }  // namespace korvel::cli

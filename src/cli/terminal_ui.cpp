@@ -13,6 +13,7 @@
 
 #include "base/elapsed_text.h"
 #include "base/output.h"
+#include "settings/param_block.h"
 
 namespace korvel::cli {
 namespace {
@@ -301,14 +302,14 @@ bool TerminalUi::askText(std::string_view caption, std::string_view prompt, std:
     return true;
 }
 
-bool TerminalUi::editFirmwareSettings(ParamBlock& block) {
+bool TerminalUi::editFirmwareSettings(EditedBlock edited) {
     if (!canAsk_ || !settingsEditor) {
         unanswered_ = true;
         say("korvel-dl-cli: AdjustSettings is on, but the firmware settings editor needs a "
             "terminal; the receiver is reset and nothing is written.\n");
         return false;
     }
-    const bool confirmed = settingsEditor(block);
+    const bool confirmed = settingsEditor(edited);
     if (!confirmed && inputEnded_) unanswered_ = true;  // not a Cancel by a person
     return confirmed;
 }

@@ -37,7 +37,7 @@ class TerminalUi : public UserInterface {
     void flush();
 
     // The settings editor for a terminal; without one every edit is refused.
-    std::function<bool(ParamBlock&)> settingsEditor;
+    std::function<bool(EditedBlock)> settingsEditor;
 
     bool canAsk() const { return canAsk_; }
     // A question that needed a person found no terminal to ask.
@@ -65,7 +65,7 @@ class TerminalUi : public UserInterface {
     bool askYesNo(std::string_view text, std::string_view caption) override;
     bool askText(std::string_view caption, std::string_view prompt, std::string& text,
                  std::size_t maxLength, bool hidden) override;
-    bool editFirmwareSettings(ParamBlock& block) override;
+    bool editFirmwareSettings(EditedBlock edited) override;
     void playSound(Sound sound) override;
     void showRunningMode() override;
     void showIdleMode() override;

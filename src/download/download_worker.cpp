@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <new>
@@ -16,8 +15,11 @@
 #include "base/ini_file.h"
 #include "base/output.h"
 #include "base/receiver_text.h"
+#include "base/report_failure.h"
 #include "base/result_codes.h"
+#include "base/timeouts.h"
 #include "base/user_interface.h"
+#include "download/edit_session.h"
 #include "download/prod_block.h"
 #include "download/prod_block_store.h"
 #include "download/receiver_port.h"
@@ -31,14 +33,8 @@
 #include "link/port_users.h"
 #include "link/sector_programming.h"
 #include "link/serial_port.h"
-#include "settings/param_block.h"
 
 namespace korvel {
-
-// The block and its FirmwareInfo as the settings layer sees them are the
-// bytes the image holds.
-static_assert(kParamBlockSize == sizeof(ParamBlock));
-static_assert(kFirmwareInfoSize == kFirmwareInfoBytes);
 namespace {
 
 constexpr long kMonitorBaud = 38400;
@@ -119,7 +115,7 @@ bool Download::confirmAge() {
 }
 
 bool Download::openPort(DownloadResult& early) {
-    ctx_.watchdogCounter = 2 * ctx_.settings.timeoutFactor;
+    ctx_.watchdogCounter = kWatchdogBeforePortOpen * ctx_.settings.timeoutFactor;
     setTitle(ctx_, "Init");
     const std::string portName = ctx_.settings.port.get();
     ctx_.line = readLineSettings(IniFile::load(ctx_.settingsPath), portName);
@@ -132,7 +128,7 @@ bool Download::openPort(DownloadResult& early) {
         early = kResultPortNotOpened;
         return false;
     }
-    ctx_.stop.sleepFor(std::chrono::milliseconds(50));
+    ctx_.stop.sleepFor(kPortSettlePause);
     if (port_.isOpen()) {
         // A program that holds the port open without a lock (a terminal,
         // say) would read and write beside the download.
@@ -145,12 +141,13 @@ bool Download::openPort(DownloadResult& early) {
     ctx_.watchdogCounter = kWatchdogOff;
     sound(Sound::Fail);
     const std::string caption = formatMessage("Open Serial Port \"%s\"", portName.c_str());
-    if (ctx_.batchMode)
-        ctx_.exitStatus = kExitNotOpened;
-    else
-        ctx_.ui->showMessage(
-            "The serial port you selected is in use already, or you chose an invalid port name!",
-            caption, MessageIcon::Error, true);
+    reportFailure(
+        ctx_,
+        {.text =
+             "The serial port you selected is in use already, or you chose an invalid port name!",
+         .caption = caption,
+         .icon = MessageIcon::Error,
+         .exitStatus = kExitNotOpened});
     resetAfterDownload(ctx_);
     if (ctx_.batchMode) ctx_.ui->closeMainWindow();
     early = kResultPortNotOpened;
@@ -161,7 +158,7 @@ DownloadResult Download::probeMonitor() {
     setUartTimeout(port_, 0);
     writeUart(port_, "+", 1);
     for (std::size_t i = 0; i < kProbePackets.size(); ++i)
-        if (SendGDB(ctx_, port_, kProbePackets[i], nullptr, false) != kGdbReplied)
+        if (SendGDB(ctx_, port_, kProbePackets[i], nullptr, false) != GdbResult::Replied)
             return kResultProbeFailed + static_cast<DownloadResult>(i);
     return 0;
 }
@@ -179,7 +176,7 @@ DownloadResult Download::startLoaderStage() {
 DownloadResult Download::readProductionBlock() {
     uint8_t ack = ' ';
     writeLoaderCommand(port_, "D");
-    if (!setUartTimeout(port_, 10000)) return kResultTimeoutNotSet;
+    if (!setUartTimeout(port_, kProdBlockReadTimeoutMs)) return kResultTimeoutNotSet;
     if (readUart(port_, prodBlock_.data(), prodBlock_.size()) < prodBlock_.size())
         return kResultProdBlockShort;
     noteProdBlockRead(ctx_, prodBlock_);
@@ -236,11 +233,13 @@ DownloadResult Download::checkVersion() {
     return end == kLoaderEndMark ? 0 : kResultVersionNotClosed;
 }
 
+// The loader link has no read time-out here: every answer comes whole, or
+// the wait ends the download.
 void Download::readReceiverFacts() {
-    ctx_.settings.clockOffset = readLegacyClock(port_);
+    ctx_.settings.clockOffset = readLegacyClock(port_).value_or(0);
     logMessage(ctx_, "  Legacy Clock Readout: %8li\n",
                static_cast<long>(ctx_.settings.clockOffset));
-    image_.flashId = readFlashId(port_);
+    image_.flashId = readFlashId(port_).value_or(0);
     logMessage(ctx_, "  Flash: %s (%s)\n", flashTypeName(image_.flashId),
                flashMakerName(image_.flashId));
 }
@@ -276,11 +275,12 @@ void Download::scanSectors() {
 void Download::queryFlashAreas() {
     const uint32_t reservedAddress =
         flashSectorAddress(image_.flashId, static_cast<uint8_t>(std::max(reservedSector_, 0)));
-    if (readProdBlockAddress(port_) != 0)
-        logMessage(ctx_, "- BUP: 0x%08lx\n",
-                   static_cast<unsigned long>(readBupAddress(port_, reservedAddress, 0x40)));
+    if (readProdBlockAddress(port_).value_or(0) != 0)
+        logMessage(
+            ctx_, "- BUP: 0x%08lx\n",
+            static_cast<unsigned long>(readBupAddress(port_, reservedAddress, 0x40).value_or(0)));
     logMessage(ctx_, "- Prod Block: 0x%08lx\n",
-               static_cast<unsigned long>(readProdBlockAddress(port_)));
+               static_cast<unsigned long>(readProdBlockAddress(port_).value_or(0)));
     setUartTimeout(port_, 0);
     ctx_.watchdogCounter = kWatchdogOff;
 }
@@ -292,7 +292,7 @@ DownloadResult Download::loadImage() {
         return kResultImageNoMemory;
     }
     setStatusText(ctx_, "Reading Firmware");
-    if (loadFirmwareImage(ctx_, ctx_.settings.firmware.get(), image_, &ctx_.stop) == 0)
+    if (!loadFirmwareImage(ctx_, ctx_.settings.firmware.get(), image_, &ctx_.stop))
         return kResultImageNotLoaded;
     return 0;
 }
@@ -301,25 +301,15 @@ DownloadResult Download::prepareImage(bool& editorCancelled) {
     if (image_.style == kStyleNew) {
         writeProdBlockToImage(image_, prodBlock_);
         if (ctx_.settings.adjustSettings) {
-            const std::span<uint8_t> at = bytesAtMarker(image_, 0, kParamBlockSize);
-            if (at.empty() ||
-                !std::equal(kMagicBytes.begin(), kMagicBytes.end(), at.begin() + kLastMagicOffset))
-                return kResultImageNoMagic;
-            ParamBlock block;
-            std::memcpy(&block, at.data(), sizeof block);
-            const std::span<uint8_t> info = firmwareInfoBytes(image_);
-            paramBlockToHost(block, info);
-            setCurrentParamBlock(block, info);
+            std::optional<FirmwareEditSession> edit = FirmwareEditSession::open(image_);
+            if (!edit) return kResultImageNoMagic;
             ctx_.watchdogCounter = kWatchdogOff;
-            const bool confirmed = ctx_.ui->editFirmwareSettings(block);
-            // The info bytes are read in place; give the image its own order back.
-            paramBlockToImage(block, info);
-            if (!confirmed) {
+            if (!ctx_.ui->editFirmwareSettings(edit->edited())) {
                 sendReset();
                 editorCancelled = true;
                 return 0;
             }
-            std::memcpy(at.data(), &block, sizeof block);
+            edit->commit();
         }
     }
     if (image_.marker) writeClockWord(image_, ctx_.settings.clockOffset);
@@ -353,10 +343,9 @@ DownloadResult Download::finish(DownloadResult result, bool written) {
     if (result != 0) {
         const std::string text = formatMessage("Error 0x%08lX\nPlease contact customer support!",
                                                static_cast<unsigned long>(result));
-        if (ctx_.batchMode)
-            ctx_.exitStatus = result;
-        else
-            ctx_.ui->showMessage(text, "Error programming GPS receiver\n", MessageIcon::None, true);
+        reportFailure(
+            ctx_,
+            {.text = text, .caption = "Error programming GPS receiver\n", .exitStatus = result});
         logMessage(ctx_, "  %s\n", text.c_str());
     } else {
         logMessage(ctx_, "  Finished\n");

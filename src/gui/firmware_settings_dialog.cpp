@@ -147,46 +147,46 @@ void SettingsTabControl::paintEvent(QPaintEvent*) {
     frame.selectedTabRect = tabRect(current_);
     painter.drawPrimitive(QStyle::PE_FrameTabWidget, frame);
 
-    auto drawTab = [&](int index) {
-        const Tab& tab = tabs_[static_cast<std::size_t>(index)];
-        QStyleOptionTab option;
-        option.initFrom(this);
-        option.state &= ~(QStyle::State_HasFocus | QStyle::State_MouseOver);
-        option.rect = tab.rect;
-        option.text = tab.text;
-        option.shape = QTabBar::RoundedNorth;
-        option.row = tab.row;
-        const bool first = index == 0 || tabs_[static_cast<std::size_t>(index - 1)].row != tab.row;
-        const bool last =
-            index + 1 == count() || tabs_[static_cast<std::size_t>(index + 1)].row != tab.row;
-        option.position = first && last ? QStyleOptionTab::OnlyOneTab
-                          : first       ? QStyleOptionTab::Beginning
-                          : last        ? QStyleOptionTab::End
-                                        : QStyleOptionTab::Middle;
-        option.selectedPosition = current_ == index - 1 && !first
-                                      ? QStyleOptionTab::PreviousIsSelected
-                                  : current_ == index + 1 && !last ? QStyleOptionTab::NextIsSelected
-                                                                   : QStyleOptionTab::NotAdjacent;
-        if (index == current_) {
-            option.state |= QStyle::State_Selected;
-            if (hasFocus()) {
-                option.state |= QStyle::State_HasFocus;
-            }
-        }
-        painter.drawControl(QStyle::CE_TabBarTab, option);
-    };
     // Some styles paint a selected tab's foot well below its rectangle,
     // trusting a tab bar's edge to cut it off; the tabs' band is that edge.
     painter.setClipRect(frame.tabBarRect);
     // The selected tab last, so it covers its neighbours and the frame.
     for (int i = 0; i < count(); ++i) {
         if (i != current_) {
-            drawTab(i);
+            painter.drawControl(QStyle::CE_TabBarTab, tabOption(i));
         }
     }
     if (current_ >= 0) {
-        drawTab(current_);
+        painter.drawControl(QStyle::CE_TabBarTab, tabOption(current_));
     }
+}
+
+QStyleOptionTab SettingsTabControl::tabOption(int index) const {
+    const auto at = static_cast<std::size_t>(index);
+    const Tab& tab = tabs_[at];
+    QStyleOptionTab option;
+    option.initFrom(this);
+    option.state &= ~(QStyle::State_HasFocus | QStyle::State_MouseOver);
+    option.rect = tab.rect;
+    option.text = tab.text;
+    option.shape = QTabBar::RoundedNorth;
+    option.row = tab.row;
+    const bool first = index == 0 || tabs_[at - 1].row != tab.row;
+    const bool last = index + 1 == count() || tabs_[at + 1].row != tab.row;
+    option.position = first && last ? QStyleOptionTab::OnlyOneTab
+                      : first       ? QStyleOptionTab::Beginning
+                      : last        ? QStyleOptionTab::End
+                                    : QStyleOptionTab::Middle;
+    option.selectedPosition = current_ == index - 1 && !first  ? QStyleOptionTab::PreviousIsSelected
+                              : current_ == index + 1 && !last ? QStyleOptionTab::NextIsSelected
+                                                               : QStyleOptionTab::NotAdjacent;
+    if (index == current_) {
+        option.state |= QStyle::State_Selected;
+        if (hasFocus()) {
+            option.state |= QStyle::State_HasFocus;
+        }
+    }
+    return option;
 }
 
 void SettingsTabControl::mousePressEvent(QMouseEvent* event) {
@@ -234,8 +234,8 @@ void SettingsTabControl::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
 }
 
-FirmwareSettingsDialog::FirmwareSettingsDialog(ParamBlock& block, QWidget* owner)
-    : QDialog(owner), block_(block) {
+FirmwareSettingsDialog::FirmwareSettingsDialog(EditedBlock edited, QWidget* owner)
+    : QDialog(owner), edited_(edited) {
     setWindowTitle(QStringLiteral("Firmware Settings"));
     setObjectName(QStringLiteral("106"));
     const DialogUnits du(*this);
@@ -277,7 +277,7 @@ void FirmwareSettingsDialog::showPage(int index) {
         return;
     }
     shown_ =
-        new SettingsPageWidget(kSettingsTabs[static_cast<std::size_t>(index)].page, block_, tabs_);
+        new SettingsPageWidget(kSettingsTabs[static_cast<std::size_t>(index)].page, edited_, tabs_);
     shown_->setGeometry(tabs_->displayArea());
     // The page's rows are centred and its lists cut to whole items by
     // measures other than dialog units.
@@ -307,8 +307,8 @@ void FirmwareSettingsDialog::setPageTabOrder() {
     }
 }
 
-int runFirmwareSettingsDialog(QWidget* owner, ParamBlock& block) {
-    FirmwareSettingsDialog dialog(block, owner);
+int runFirmwareSettingsDialog(QWidget* owner, EditedBlock edited) {
+    FirmwareSettingsDialog dialog(edited, owner);
     return dialog.exec() == QDialog::Accepted ? 1 : 0;
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The "Firmware Settings" dialog: eight tabs, one page shown at a time, built
-// afresh from the current parameter block whenever its tab is chosen. Every
+// afresh from the edited parameter block whenever its tab is chosen. Every
 // change is written into the block at once; the dialog only reports how the
 // user left it.
 #pragma once
@@ -14,6 +14,7 @@
 #include "settings/param_block.h"
 
 class QPushButton;
+class QStyleOptionTab;
 
 namespace korvel::gui {
 
@@ -55,6 +56,8 @@ class SettingsTabControl final : public QWidget {
 
     void layoutTabs();
     QSize tabSizeHint(int index) const;
+    // How a tab is drawn: its place in its row and beside the selected one.
+    QStyleOptionTab tabOption(int index) const;
     QRect paneRect() const;
 
     std::vector<Tab> tabs_;
@@ -67,8 +70,8 @@ class FirmwareSettingsDialog final : public QDialog {
     Q_OBJECT
 
   public:
-    // The caller has converted the block to host order and made it current.
-    FirmwareSettingsDialog(ParamBlock& block, QWidget* owner);
+    // The block is the host-order copy of one edit.
+    FirmwareSettingsDialog(EditedBlock edited, QWidget* owner);
 
     SettingsTabControl* tabControl() const { return tabs_; }
     // The page of the selected tab; null before the first one is shown.
@@ -80,7 +83,7 @@ class FirmwareSettingsDialog final : public QDialog {
     void showPage(int index);
     void setPageTabOrder();
 
-    ParamBlock& block_;
+    EditedBlock edited_;
     SettingsTabControl* tabs_;
     SettingsPageWidget* shown_ = nullptr;
     QPushButton* okay_;
@@ -90,6 +93,6 @@ class FirmwareSettingsDialog final : public QDialog {
 // Opens the dialog modally over owner (which may be null). Returns 1 when the
 // user leaves it with "&Okay", 0 with "&Cancel" or the window's close box.
 // The block holds every change either way; only on 1 does the caller keep it.
-int runFirmwareSettingsDialog(QWidget* owner, ParamBlock& block);
+int runFirmwareSettingsDialog(QWidget* owner, EditedBlock edited);
 
 }  // namespace korvel::gui

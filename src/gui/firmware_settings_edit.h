@@ -13,17 +13,18 @@
 class QWidget;
 
 namespace korvel {
-struct ParamBlock;
+struct EditedBlock;
 }
 
 namespace korvel::gui {
 
-// Opens the settings editor on a host-order block; true for "&Okay".
-using SettingsEditor = std::function<bool(QWidget* owner, ParamBlock& block)>;
+// Opens the settings editor on the host-order block of one edit; true for
+// "&Okay".
+using SettingsEditor = std::function<bool(QWidget* owner, EditedBlock edited)>;
 // Asks for a file name starting from current; empty when the user cancels.
 using FileChooser = std::function<QString(QWidget* owner, const QString& current)>;
 
-// The "Firmware Settings" dialog when this program has one, else empty.
+// The "Firmware Settings" dialog.
 SettingsEditor defaultSettingsEditor();
 
 // "S-Record File" first, then "All Files".

@@ -8,6 +8,7 @@
 #include "gui/main_window.h"
 #include "gui/message_box.h"
 #include "gui/text_prompt.h"
+#include "settings/param_block.h"
 
 namespace korvel::gui {
 namespace {
@@ -141,11 +142,11 @@ bool QtUserInterface::askText(std::string_view caption, std::string_view prompt,
     return confirmed;
 }
 
-bool QtUserInterface::editFirmwareSettings(ParamBlock& block) {
+bool QtUserInterface::editFirmwareSettings(EditedBlock edited) {
     bool confirmed = false;
     onGuiThread([&] {
         if (shuttingDown_ || !settingsEditor) return;
-        confirmed = settingsEditor(&window_, block);
+        confirmed = settingsEditor(&window_, edited);
     });
     return confirmed;
 }

@@ -47,7 +47,7 @@ class QtUserInterface : public UserInterface {
     bool askYesNo(std::string_view text, std::string_view caption) override;
     bool askText(std::string_view caption, std::string_view prompt, std::string& text,
                  std::size_t maxLength, bool hidden) override;
-    bool editFirmwareSettings(ParamBlock& block) override;
+    bool editFirmwareSettings(EditedBlock edited) override;
     void playSound(Sound sound) override;
     void showRunningMode() override;
     void showIdleMode() override;

@@ -64,8 +64,8 @@ const SettingDescriptor* sliderDescriptor(int32_t control) {
 
 }  // namespace
 
-SettingsPageWidget::SettingsPageWidget(int32_t page, ParamBlock& block, QWidget* parent)
-    : QWidget(parent), page_(page), model_(*this, block) {
+SettingsPageWidget::SettingsPageWidget(int32_t page, EditedBlock edited, QWidget* parent)
+    : QWidget(parent), page_(page), model_(*this, edited) {
     setObjectName(QStringLiteral("page%1").arg(page));
     buildControls();
     model_.build();
@@ -80,114 +80,151 @@ SettingsPageWidget::SettingsPageWidget(int32_t page, ParamBlock& block, QWidget*
     }
 }
 
-void SettingsPageWidget::buildControls() {
-    const DialogUnits du(*this);
+// Where the next row of a page goes, in dialog units, inside which group
+// box; makes the captions and group boxes that hold no setting.
+class PageLayout {
+  public:
+    explicit PageLayout(QWidget& page) : page_(page), du_(page) {}
+
+    const DialogUnits& units() const { return du_; }
+    int rowTop() const { return rowTop_; }
 
     // A caption too long for its field is elided, the whole text its tip.
-    auto caption = [&](std::string_view text, int left, int width, int top, Qt::Alignment align,
-                       int height = kRowBand) {
-        auto* label = new ElidedLabel(toQString(text), this, Qt::ElideRight);
+    void caption(std::string_view text, int left, int width, int top, Qt::Alignment align,
+                 int height = kRowBand) {
+        auto* label = new ElidedLabel(toQString(text), &page_, Qt::ElideRight);
         label->setAlignment(align | Qt::AlignVCenter);
-        label->setGeometry(du.rect(left, top, width, height));
-        return label;
-    };
+        label->setGeometry(du_.rect(left, top, width, height));
+    }
+
     // A control sits centred in its row's band, as high as it needs within
     // limits that keep rows from touching.
-    auto place = [&](QWidget* widget, int left, int width, int top) {
-        const int band = du.y(kRowBand);
+    void place(QWidget* widget, int left, int width, int top) const {
+        const int band = du_.y(kRowBand);
         const int height =
-            std::clamp(widget->sizeHint().height(), du.y(kLabelHeight), du.y(kMaxControlHeight));
-        widget->setGeometry(du.x(left), du.y(top) + (band - height) / 2,
-                            du.x(left + width) - du.x(left), height);
-    };
-    auto sunkenLabel = [&](int32_t id, int left, int width, int top) {
-        auto* label = new ElidedLabel(QString(), this, Qt::ElideRight);
-        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        label->setAlignment(Qt::AlignCenter);
-        label->setGeometry(du.rect(left, top + (kRowBand - kLabelHeight) / 2, width, kLabelHeight));
-        addControl(id, ControlKind::Static, label);
-    };
-    auto choice = [&](int32_t id, int left, int width, int top) {
-        auto* combo = new QComboBox(this);
-        place(combo, left, width, top);
-        addControl(id, ControlKind::Choice, combo);
-    };
+            std::clamp(widget->sizeHint().height(), du_.y(kLabelHeight), du_.y(kMaxControlHeight));
+        widget->setGeometry(du_.x(left), du_.y(top) + (band - height) / 2,
+                            du_.x(left + width) - du_.x(left), height);
+    }
 
-    QGroupBox* group = nullptr;
-    std::string_view groupTitle;
-    int groupTop = kTop;
-    int y = kTop;
-    int rowTop = kTop;
-    int rowBottom = kTop;
-    auto closeGroup = [&] {
-        if (group != nullptr) {
-            const int bottom = rowBottom + kGroupBottom;
-            group->setGeometry(du.rect(kGroupLeft, groupTop, kGroupWidth, bottom - groupTop));
-            y = bottom + kGroupGap;
-        }
-    };
+    // Opens a group box for the row unless the row belongs to the open one.
+    void enterGroup(std::string_view title) {
+        if (group_ != nullptr && title == groupTitle_) return;
+        closeGroup();
+        groupTitle_ = title;
+        groupTop_ = y_;
+        // Made before the group's controls so that it lies beneath them.
+        group_ = new QGroupBox(toQString(title), &page_);
+        y_ = groupTop_ + kGroupTitle;
+    }
 
+    void closeGroup() {
+        if (group_ == nullptr) return;
+        const int bottom = rowBottom_ + kGroupBottom;
+        group_->setGeometry(du_.rect(kGroupLeft, groupTop_, kGroupWidth, bottom - groupTop_));
+        y_ = bottom + kGroupGap;
+    }
+
+    // The headings above the NMEA page's message rows.
+    void nmeaHeadings() {
+        const int height = kHeadingPitch - 2;
+        caption(kNmeaHeading, kCaptionLeft, kCaptionWidth, y_, Qt::AlignRight, height);
+        caption(kNmeaPeriodHead, kControlLeft, kPeriodWidth, y_, Qt::AlignHCenter, height);
+        caption(kNmeaChecksumHead, kChecksumLeft, kChecksumWidth, y_, Qt::AlignHCenter, height);
+        y_ += kHeadingPitch;
+    }
+
+    // A new row with its caption; its controls follow.
+    void startRow(std::string_view text) {
+        rowTop_ = y_;
+        rowBottom_ = rowTop_ + kRowBand;
+        caption(text, kCaptionLeft, kCaptionWidth, rowTop_, Qt::AlignRight);
+    }
+    // A control taller than the band makes the row as tall.
+    void growRow(int height) { rowBottom_ = rowTop_ + std::max(kRowBand, height); }
+    void endRow() { y_ = rowBottom_ + kRowGap; }
+
+  private:
+    QWidget& page_;
+    const DialogUnits du_;
+    QGroupBox* group_ = nullptr;
+    std::string_view groupTitle_;
+    int groupTop_ = kTop;
+    int y_ = kTop;
+    int rowTop_ = kTop;
+    int rowBottom_ = kTop;
+};
+
+void SettingsPageWidget::buildControls() {
+    PageLayout layout(*this);
     for (const PageControl& c : kPageControls) {
         if (c.page != page_) {
             continue;
         }
-        if (group == nullptr || c.group != groupTitle) {
-            closeGroup();
-            groupTitle = c.group;
-            groupTop = y;
-            // Made before the group's controls so that it lies beneath them.
-            group = new QGroupBox(toQString(c.group), this);
-            y = groupTop + kGroupTitle;
-        }
+        layout.enterGroup(c.group);
         if (c.caption.empty()) {
             // The second list of a row: the NMEA message's checksum.
-            choice(c.control, kChecksumLeft, kChecksumWidth, rowTop);
+            addChoice(layout, c.control, kChecksumLeft, kChecksumWidth);
             continue;
         }
-        const bool nmeaMessage = c.control >= control::kNmeaMsgFreq1 &&
-                                 c.control < control::kNmeaMsgFreq1 + control::kNmeaMessageCount;
         if (c.control == control::kNmeaMsgFreq1) {
-            const int height = kHeadingPitch - 2;
-            caption(kNmeaHeading, kCaptionLeft, kCaptionWidth, y, Qt::AlignRight, height);
-            caption(kNmeaPeriodHead, kControlLeft, kPeriodWidth, y, Qt::AlignHCenter, height);
-            caption(kNmeaChecksumHead, kChecksumLeft, kChecksumWidth, y, Qt::AlignHCenter, height);
-            y += kHeadingPitch;
+            layout.nmeaHeadings();
         }
-        rowTop = y;
-        rowBottom = rowTop + kRowBand;
-        caption(c.caption, kCaptionLeft, kCaptionWidth, rowTop, Qt::AlignRight);
-        switch (c.kind) {
-            case ControlKind::Choice:
-                choice(c.control, kControlLeft, nmeaMessage ? kPeriodWidth : kChoiceWidth, rowTop);
-                break;
-            case ControlKind::Slider: {
-                sunkenLabel(c.control + kSliderLabelOffset, kControlLeft, kValueLabelWidth, rowTop);
-                auto* slider = new QSlider(Qt::Horizontal, this);
-                slider->setTickPosition(QSlider::NoTicks);
-                place(slider, kSliderLeft, kSliderWidth, rowTop);
-                addControl(c.control, ControlKind::Slider, slider);
-                break;
-            }
-            case ControlKind::Static:
-                sunkenLabel(c.control, kControlLeft, kChoiceWidth, rowTop);
-                break;
-            case ControlKind::ListBox: {
-                auto* list = new QListWidget(this);
-                // Its frame as the log pane's: whole at a fractional scale.
-                list->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-                const int height = listBoxHeight(c.control);
-                list->setGeometry(du.rect(kControlLeft, rowTop, kChoiceWidth, height));
-                addControl(c.control, ControlKind::ListBox, list);
-                rowBottom = rowTop + std::max(kRowBand, height);
-                break;
-            }
-            case ControlKind::Edit:
-            case ControlKind::None:
-                break;
-        }
-        y = rowBottom + kRowGap;
+        layout.startRow(c.caption);
+        addRowControl(layout, c);
+        layout.endRow();
     }
-    closeGroup();
+    layout.closeGroup();
+}
+
+void SettingsPageWidget::addRowControl(PageLayout& layout, const PageControl& c) {
+    const bool nmeaMessage = c.control >= control::kNmeaMsgFreq1 &&
+                             c.control < control::kNmeaMsgFreq1 + control::kNmeaMessageCount;
+    switch (c.kind) {
+        case ControlKind::Choice:
+            addChoice(layout, c.control, kControlLeft, nmeaMessage ? kPeriodWidth : kChoiceWidth);
+            break;
+        case ControlKind::Slider: {
+            addSunkenLabel(layout, c.control + kSliderLabelOffset, kValueLabelWidth);
+            auto* slider = new QSlider(Qt::Horizontal, this);
+            slider->setTickPosition(QSlider::NoTicks);
+            layout.place(slider, kSliderLeft, kSliderWidth, layout.rowTop());
+            addControl(c.control, ControlKind::Slider, slider);
+            break;
+        }
+        case ControlKind::Static:
+            addSunkenLabel(layout, c.control, kChoiceWidth);
+            break;
+        case ControlKind::ListBox: {
+            auto* list = new QListWidget(this);
+            // Its frame as the log pane's: whole at a fractional scale.
+            list->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+            const int height = listBoxHeight(c.control);
+            list->setGeometry(
+                layout.units().rect(kControlLeft, layout.rowTop(), kChoiceWidth, height));
+            addControl(c.control, ControlKind::ListBox, list);
+            layout.growRow(height);
+            break;
+        }
+        case ControlKind::Edit:
+        case ControlKind::None:
+            break;
+    }
+}
+
+void SettingsPageWidget::addChoice(PageLayout& layout, int32_t id, int left, int width) {
+    auto* combo = new QComboBox(this);
+    layout.place(combo, left, width, layout.rowTop());
+    addControl(id, ControlKind::Choice, combo);
+}
+
+void SettingsPageWidget::addSunkenLabel(PageLayout& layout, int32_t id, int width) {
+    auto* label = new ElidedLabel(QString(), this, Qt::ElideRight);
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setAlignment(Qt::AlignCenter);
+    label->setGeometry(layout.units().rect(
+        kControlLeft, layout.rowTop() + (kRowBand - kLabelHeight) / 2, width, kLabelHeight));
+    addControl(id, ControlKind::Static, label);
 }
 
 void SettingsPageWidget::fitListBoxes() {

@@ -13,6 +13,7 @@
 #include "settings/param_block.h"
 #include "settings/settings_page.h"
 #include "settings/settings_page_model.h"
+#include "settings/settings_pages.h"
 
 class QComboBox;
 class QFont;
@@ -20,13 +21,15 @@ class QSlider;
 
 namespace korvel::gui {
 
+class PageLayout;
+
 class SettingsPageWidget final : public QWidget, public SettingsPage {
     Q_OBJECT
 
   public:
     // Builds the controls of page 110-117 and fills them from the block; the
     // filling writes back what the page model writes back.
-    SettingsPageWidget(int32_t page, ParamBlock& block, QWidget* parent);
+    SettingsPageWidget(int32_t page, EditedBlock edited, QWidget* parent);
 
     int32_t page() const { return page_; }
     // The control with this identifier (value labels included), or null.
@@ -50,6 +53,11 @@ class SettingsPageWidget final : public QWidget, public SettingsPage {
     };
 
     void buildControls();
+    void addRowControl(PageLayout& layout, const PageControl& c);
+    // A drop-down list in the current row.
+    void addChoice(PageLayout& layout, int32_t id, int left, int width);
+    // A value shown in a sunken frame at the row's control column.
+    void addSunkenLabel(PageLayout& layout, int32_t id, int width);
     void fitListBoxes();
     void addControl(int32_t id, ControlKind kind, QWidget* widget);
     void connectChoice(int32_t id, QComboBox* combo);

@@ -6,6 +6,7 @@
 
 #include "base/atomic_file.h"
 #include "base/output.h"
+#include "base/report_failure.h"
 #include "base/result_codes.h"
 #include "base/user_interface.h"
 #include "image/progress_scale.h"
@@ -28,9 +29,9 @@ bool wordIs(const uint8_t* at, const std::array<uint8_t, 4>& expected) {
 
 }  // namespace
 
-int loadFirmwareImage(Context& ctx, const std::string& path, FirmwareImage& image,
-                      const CancelToken* stop) {
-    if (image.buffer.empty()) return 0;
+bool loadFirmwareImage(Context& ctx, const std::string& path, FirmwareImage& image,
+                       const CancelToken* stop) {
+    if (image.buffer.empty()) return false;
     std::fill(image.buffer.begin(), image.buffer.end(), uint8_t{0xFF});
 
     uint32_t length = image.length;
@@ -38,22 +39,22 @@ int loadFirmwareImage(Context& ctx, const std::string& path, FirmwareImage& imag
         .stop = stop,
         .ignoreChecksums = ctx.runOptions.ignoreChecksums || ctx.settings.ignoreChecksums != 0};
     S3Damage damage;
-    image.startAddress = readS3File(ctx, path, image.buffer, length, kFlashBase, kFirmwareWindowEnd,
-                                    options, &damage);
+    const std::optional<uint32_t> start = readS3File(ctx, path, image.buffer, length, kFlashBase,
+                                                     kFirmwareWindowEnd, options, &damage);
+    image.startAddress = start.value_or(0);
     image.length = length;
-    if (image.startAddress == 0) {
+    if (!start) {
         const std::string text = formatMessage("Unable to open Firmware File\n%s", path.c_str());
-        if (ctx.batchMode) {
-            ctx.exitStatus = kExitNotOpened;
-        } else {
-            ctx.ui->showMessage(text, "Error reading Firmware", MessageIcon::Error, true);
-        }
-        return 0;
+        reportFailure(ctx, {.text = text,
+                            .caption = "Error reading Firmware",
+                            .icon = MessageIcon::Error,
+                            .exitStatus = kExitNotOpened});
+        return false;
     }
     if (refuseDamagedFile(ctx, "firmware file", damage)) {
         image.marker.reset();
         image.style = kStyleNone;
-        return 0;
+        return false;
     }
 
     // The search starts at the buffer's first byte and covers everything the
@@ -77,7 +78,7 @@ int loadFirmwareImage(Context& ctx, const std::string& path, FirmwareImage& imag
                 image.firmwareInfoLocation.reset();
                 image.style = kStyleOld;
                 setProgressPos(ctx, 0);
-                return 1;
+                return true;
             }
             if (p + kFirmwareInfoOffset + kFirmwareInfoSize <= size) {
                 setProgressPos(ctx, 0);
@@ -88,7 +89,7 @@ int loadFirmwareImage(Context& ctx, const std::string& path, FirmwareImage& imag
                                         true);
                 }
                 image.style = kStyleNew;
-                return 1;
+                return true;
             }
             // A parameter block that would run past the buffer's end is none.
         }
@@ -99,7 +100,7 @@ int loadFirmwareImage(Context& ctx, const std::string& path, FirmwareImage& imag
     ctx.ui->showMessage("This firmware is very outdated!\nPlease get a new copy from Quellan!",
                         "Error", MessageIcon::None, true);
     setProgressPos(ctx, 0);
-    return 0;
+    return false;
 }
 
 bool saveFirmwareImage(Context& ctx, const std::string& path, const FirmwareImage& image) {

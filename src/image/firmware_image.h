@@ -44,19 +44,21 @@ struct FirmwareImage {
     std::optional<std::size_t> firmwareInfoLocation;
 };
 
-// Fills the image from the S3 file and finds the marker pair. Returns 1 when
-// a marker pair was found (either style), 0 otherwise, after telling the user.
+// Fills the image from the S3 file and finds the marker pair. Returns true
+// when a marker pair was found (either style), false otherwise, after telling
+// the user.
 // A load without a marker pair clears marker and style. A new-style block
 // whose 168 bytes and FirmwareInfo would not fit in the buffer is passed over.
 // A damaged file (malformed lines, records beyond the image, bad checksums
-// unless the run or the settings ignore them) is refused with 0 after the
+// unless the run or the settings ignore them) is refused with false after the
 // log has said why. A download passes its stop request, which ends the read.
-int loadFirmwareImage(Context& ctx, const std::string& path, FirmwareImage& image,
-                      const CancelToken* stop = nullptr);
+[[nodiscard]] bool loadFirmwareImage(Context& ctx, const std::string& path, FirmwareImage& image,
+                                     const CancelToken* stop = nullptr);
 // Writes the length bytes read from the file (from startAddress on) as S3
 // records, replacing the file atomically: a failed save leaves the old file
 // as it was.
-bool saveFirmwareImage(Context& ctx, const std::string& path, const FirmwareImage& image);
+[[nodiscard]] bool saveFirmwareImage(Context& ctx, const std::string& path,
+                                     const FirmwareImage& image);
 
 // Buffer offset one past the last byte the file filled: startAddress -
 // kFlashBase + length, within the buffer. An image that starts above the

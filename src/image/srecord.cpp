@@ -285,9 +285,9 @@ std::string countText(unsigned count, const char* one, const char* many) {
 
 }  // namespace
 
-uint32_t readS3File(Context& ctx, const std::string& path, std::span<uint8_t> buffer,
-                    uint32_t& length, uint32_t low, uint32_t high, const S3ReadOptions& options,
-                    S3Damage* damage) {
+std::optional<uint32_t> readS3File(Context& ctx, const std::string& path, std::span<uint8_t> buffer,
+                                   uint32_t& length, uint32_t low, uint32_t high,
+                                   const S3ReadOptions& options, S3Damage* damage) {
     logMessage(ctx, "  Read s3 from %s\n", path.c_str());
     const RegularFile file(path, O_RDONLY);
     const char* refusal = nullptr;
@@ -298,7 +298,7 @@ uint32_t readS3File(Context& ctx, const std::string& path, std::span<uint8_t> bu
     if (!file.isOpen() || refusal) {
         if (refusal) logMessage(ctx, "  %s %s\n", path.c_str(), refusal);
         logMessage(ctx, "Unable to open %s\n", path.c_str());
-        return 0;
+        return std::nullopt;
     }
     logMessage(ctx, "- Parsing %s\n", path.c_str());
 
@@ -324,7 +324,7 @@ uint32_t readS3File(Context& ctx, const std::string& path, std::span<uint8_t> bu
         // A file read in part would pass for a complete image.
         if (reader.overBudget()) logMessage(ctx, "  %s %s\n", path.c_str(), kTooLarge);
         logMessage(ctx, "Unable to read %s\n", path.c_str());
-        return 0;
+        return std::nullopt;
     }
     if (parser.infoLines() == 0) logMessage(ctx, "  No Info in S3! Use with caution!\n");
     if (damage) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -45,17 +46,19 @@ struct S3Damage {
 // it is reported once per record. Malformed records (a line holding a NUL
 // byte included) and records whose checksum does not match are reported and
 // stored not at all. Returns the lowest address handled and stores highest -
-// lowest + 1 in length; returns 0 (and leaves length) when the file cannot be
-// opened or read, is not a regular file (a FIFO or a device never ends) or is
+// lowest + 1 in length; returns none (and leaves length) when the file cannot
+// be opened or read, is not a regular file (a FIFO or a device never ends) or is
 // larger than kMaxS3FileSize. What was wrong is added up in damage.
-uint32_t readS3File(Context& ctx, const std::string& path, std::span<uint8_t> buffer,
-                    uint32_t& length, uint32_t low, uint32_t high,
-                    const S3ReadOptions& options = {}, S3Damage* damage = nullptr);
+[[nodiscard]] std::optional<uint32_t> readS3File(Context& ctx, const std::string& path,
+                                                 std::span<uint8_t> buffer, uint32_t& length,
+                                                 uint32_t low, uint32_t high,
+                                                 const S3ReadOptions& options = {},
+                                                 S3Damage* damage = nullptr);
 
 // Logs the one line that says why a damaged file is refused and returns
 // true, or returns false for a file without damage. what names the file's
 // kind ("firmware file", "loader file").
-bool refuseDamagedFile(Context& ctx, const char* what, const S3Damage& damage);
+[[nodiscard]] bool refuseDamagedFile(Context& ctx, const char* what, const S3Damage& damage);
 
 // Writes data as S3 records of 16 bytes from startAddress on, driving the
 // progress bar. Returns whether the whole file was written; logs

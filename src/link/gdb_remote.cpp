@@ -72,14 +72,14 @@ std::string framePacket(std::string_view text) {
     return packet;
 }
 
-int SendGDB(Context& ctx, SerialPort& port, std::string_view text, std::string* expected,
-            bool noReply) {
+GdbResult SendGDB(Context& ctx, SerialPort& port, std::string_view text, std::string* expected,
+                  bool noReply) {
     const std::string packetText(text);
     if (ctx.verbosity > 2) logDetail(ctx, "  SendGDB '%s'\n", packetText.c_str());
 
     const std::string packet = framePacket(text);
     // Without a port no answer can ever come; waiting would spin for ever.
-    if (!port.isOpen()) return kGdbRefused;
+    if (!port.isOpen()) return GdbResult::Refused;
     writeUart(port, packet.data(), packet.size());
 
     for (;;) {
@@ -87,10 +87,10 @@ int SendGDB(Context& ctx, SerialPort& port, std::string_view text, std::string* 
         if (ack == '+') break;
         if (ack == '-') {
             logMessage(ctx, "  Stub NAK-ed (%s)!\n", packet.c_str());
-            return kGdbRefused;
+            return GdbResult::Refused;
         }
     }
-    if (noReply) return kGdbAcked;
+    if (noReply) return GdbResult::Acked;
 
     while (readByte(port) != '$') {
     }
@@ -126,18 +126,18 @@ int SendGDB(Context& ctx, SerialPort& port, std::string_view text, std::string* 
         const std::string shown(reinterpret_cast<const char*>(digits), 2);
         logMessage(ctx, "CSUM error %02x != %s (%02x) in %s\n", unsigned(running), shown.c_str(),
                    received, raw.c_str());
-        return kGdbBadChecksum;
+        return GdbResult::BadChecksum;
     }
     const char ack = '+';
     writeUart(port, &ack, 1);
-    if (!expected) return kGdbReplied;
+    if (!expected) return GdbResult::Replied;
 
     std::string reply = expandReply(raw, truncated);
     if (ctx.verbosity > 2)
         logDetail(ctx, "  RecvGDB '%s' - comparing to '%s'\n\n", reply.c_str(), expected->c_str());
-    if (!truncated && reply == *expected) return kGdbMatched;
+    if (!truncated && reply == *expected) return GdbResult::Matched;
     *expected = std::move(reply);
-    return kGdbMismatch;
+    return GdbResult::Mismatch;
 }
 
 }  // namespace korvel

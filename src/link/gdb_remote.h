@@ -11,14 +11,20 @@
 
 namespace korvel {
 
-enum GdbResult : int {
-    kGdbBadChecksum = -3,  // a reply arrived with a wrong checksum; "-" was sent back
-    kGdbMismatch = -2,     // the reply differs from the expected text, now held in *expected
-    kGdbRefused = -1,      // the monitor answered the packet with "-"
-    kGdbAcked = 1,         // "+" and no reply wanted
-    kGdbMatched = 2,       // the reply equals the expected text
-    kGdbReplied = 3,       // a reply was received and acknowledged; nothing was expected
+// The outcome of one exchange. The failures are negative, the kinds of
+// success positive.
+enum class GdbResult : int {
+    BadChecksum = -3,  // a reply arrived with a wrong checksum; "-" was sent back
+    Mismatch = -2,     // the reply differs from the expected text, now held in *expected
+    Refused = -1,      // the monitor answered the packet with "-"
+    Acked = 1,         // "+" and no reply wanted
+    Matched = 2,       // the reply equals the expected text
+    Replied = 3,       // a reply was received and acknowledged; nothing was expected
 };
+
+[[nodiscard]] constexpr bool gdbFailed(GdbResult result) {
+    return static_cast<int>(result) < 0;
+}
 
 // The packet's checksum: the sum of its text's bytes, modulo 256.
 uint8_t packetChecksum(std::string_view text);
@@ -29,7 +35,7 @@ std::string framePacket(std::string_view text);
 // checks and acknowledges the reply and compares it with *expected when
 // given. Waits as long as the monitor stays silent (the watchdog, a stop or
 // a lost line ends it).
-int SendGDB(Context& ctx, SerialPort& port, std::string_view text, std::string* expected,
-            bool noReply);
+[[nodiscard]] GdbResult SendGDB(Context& ctx, SerialPort& port, std::string_view text,
+                                std::string* expected, bool noReply);
 
 }  // namespace korvel

@@ -22,25 +22,32 @@ std::string commandBytes(std::string_view command, std::initializer_list<uint32_
 
 // A whole command goes to the driver in one write: on a USB serial adapter
 // every write may become a transfer of its own, with a gap on the line.
-void writeCommand(SerialPort& port, std::string_view command,
-                  std::initializer_list<uint32_t> args) {
+// False when there is no port: then no answer can come, and none may be
+// waited for.
+[[nodiscard]] bool writeCommand(SerialPort& port, std::string_view command,
+                                std::initializer_list<uint32_t> args) {
     const std::string bytes = commandBytes(command, args);
-    writeUart(port, bytes.data(), bytes.size());
+    return writeUart(port, bytes.data(), bytes.size());
 }
 
 // A command whose answer is one 32-bit number, least significant byte first.
-uint32_t query32(SerialPort& port, std::string_view command,
-                 std::initializer_list<uint32_t> args = {}) {
-    writeCommand(port, command, args);
+// None when the command could not be sent or the answer came short within
+// the read time-out; the end mark is then not awaited.
+[[nodiscard]] std::optional<uint32_t> query32(SerialPort& port, std::string_view command,
+                                              std::initializer_list<uint32_t> args = {}) {
+    if (!writeCommand(port, command, args)) return std::nullopt;
     std::array<uint8_t, 4> bytes{};
-    readUart(port, bytes.data(), bytes.size());
+    if (readUart(port, bytes.data(), bytes.size()) != bytes.size()) return std::nullopt;
     waitEndMark(port);
     return readLittleEndian32(bytes.data());
 }
 
 void commandWithAddress(SerialPort& port, std::string_view command, uint32_t address) {
-    writeCommand(port, command, {address});
-    waitEndMark(port);
+    if (writeCommand(port, command, {address})) waitEndMark(port);
+}
+
+void commandAlone(SerialPort& port, std::string_view command) {
+    if (writeCommand(port, command, {})) waitEndMark(port);
 }
 
 }  // namespace
@@ -75,37 +82,38 @@ void waitEndMark(SerialPort& port) {
     waitForLoaderMark(port, std::string_view(&kLoaderEndMark, 1));
 }
 
-int32_t readLegacyClock(SerialPort& port) {
-    return static_cast<int32_t>(query32(port, "C"));
+std::optional<int32_t> readLegacyClock(SerialPort& port) {
+    const std::optional<uint32_t> clock = query32(port, "C");
+    if (!clock) return std::nullopt;
+    return static_cast<int32_t>(*clock);
 }
 
-uint32_t readFlashId(SerialPort& port) {
+std::optional<uint32_t> readFlashId(SerialPort& port) {
     return query32(port, "Ei");
 }
 
-uint8_t isSectorBlank(SerialPort& port, uint32_t address, uint32_t length) {
-    writeCommand(port, "Es", {address, length});
+bool isSectorBlank(SerialPort& port, uint32_t address, uint32_t length) {
+    if (!writeCommand(port, "Es", {address, length})) return false;
     uint8_t answer = 0;
-    readUart(port, &answer, 1);
+    if (readUart(port, &answer, 1) != 1) return false;
     waitEndMark(port);
-    return answer;
+    return answer != 0;
 }
 
 void eraseSector(SerialPort& port, uint32_t address) {
     commandWithAddress(port, "Ee", address);
 }
 
-uint32_t readProdBlockAddress(SerialPort& port) {
+std::optional<uint32_t> readProdBlockAddress(SerialPort& port) {
     return query32(port, "Ep");
 }
 
-uint32_t readBupAddress(SerialPort& port, uint32_t address, uint32_t length) {
+std::optional<uint32_t> readBupAddress(SerialPort& port, uint32_t address, uint32_t length) {
     return query32(port, "Eb", {address, length});
 }
 
 void startRtcMeasure(SerialPort& port) {
-    writeCommand(port, "j", {});
-    waitEndMark(port);
+    commandAlone(port, "j");
 }
 
 void startErase(SerialPort& port, uint32_t address) {
@@ -138,17 +146,15 @@ uint32_t transferBlock(SerialPort& port, std::span<const uint8_t> data) {
 }
 
 void waitErase(SerialPort& port) {
-    writeCommand(port, "EW", {});
-    waitEndMark(port);
+    commandAlone(port, "EW");
 }
 
 void programBlock(SerialPort& port, uint32_t address, uint32_t length) {
-    writeCommand(port, "Ec", {address, length});
-    waitEndMark(port);
+    if (writeCommand(port, "Ec", {address, length})) waitEndMark(port);
 }
 
 uint32_t flashChecksum(SerialPort& port, uint32_t address, uint32_t length) {
-    return query32(port, "ES", {address, length});
+    return query32(port, "ES", {address, length}).value_or(0);
 }
 
 uint32_t parseRtcAnswer(std::string_view text) {
@@ -162,7 +168,7 @@ uint32_t parseRtcAnswer(std::string_view text) {
 }
 
 int readRtcMeasure(SerialPort& port, int32_t& ticks) {
-    writeCommand(port, "J", {});
+    if (!writeCommand(port, "J", {})) return kRtcAbsent;
     std::array<char, 8> answer{};
     // A partial answer is as good as none: its missing digits are unknown.
     if (readUart(port, answer.data(), answer.size()) != answer.size()) return kRtcAbsent;

@@ -3,9 +3,12 @@
 // arguments as 4 bytes least significant first, fixed-size answers and the
 // end mark "%". Each operation is one command exchange on the loader link;
 // none sets a read time-out, they run under whatever the caller has set.
+// Without a port nothing is sent and no answer is waited for: a query then
+// gives none, a command returns at once.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,14 +44,18 @@ void waitEndMark(SerialPort& port);
 // read and dropped.
 std::string readLoaderText(SerialPort& port, std::size_t keep);
 
-int32_t readLegacyClock(SerialPort& port);                                     // "C"
-uint32_t readFlashId(SerialPort& port);                                        // "Ei"
-uint8_t isSectorBlank(SerialPort& port, uint32_t address, uint32_t length);    // "Es"
-void eraseSector(SerialPort& port, uint32_t address);                          // "Ee"
-uint32_t readProdBlockAddress(SerialPort& port);                               // "Ep"
-uint32_t readBupAddress(SerialPort& port, uint32_t address, uint32_t length);  // "Eb"
-void startRtcMeasure(SerialPort& port);                                        // "j"
-void startErase(SerialPort& port, uint32_t address);                           // "EE"
+// The queries give none when the answer came short within the read time-out
+// (the end mark is then not awaited).
+[[nodiscard]] std::optional<int32_t> readLegacyClock(SerialPort& port);        // "C"
+[[nodiscard]] std::optional<uint32_t> readFlashId(SerialPort& port);           // "Ei"
+[[nodiscard]] std::optional<uint32_t> readProdBlockAddress(SerialPort& port);  // "Ep"
+[[nodiscard]] std::optional<uint32_t> readBupAddress(SerialPort& port, uint32_t address,
+                                                     uint32_t length);  // "Eb"
+// "Es": true only for a whole answer that says blank.
+[[nodiscard]] bool isSectorBlank(SerialPort& port, uint32_t address, uint32_t length);
+void eraseSector(SerialPort& port, uint32_t address);  // "Ee"
+void startRtcMeasure(SerialPort& port);                // "j"
+void startErase(SerialPort& port, uint32_t address);   // "EE"
 // "Ef": sends the block and returns its checksum, computed while sending.
 // An odd length is cut to the even length below it, header and data alike.
 uint32_t transferBlock(SerialPort& port, std::span<const uint8_t> data);
@@ -56,9 +63,10 @@ uint32_t transferBlock(SerialPort& port, std::span<const uint8_t> data);
 // command and the data, without waiting for the end mark, so the caller can
 // do its own work while the block is still on the line.
 uint32_t sendBlock(SerialPort& port, std::span<const uint8_t> data);
-void waitErase(SerialPort& port);                                             // "EW"
-void programBlock(SerialPort& port, uint32_t address, uint32_t length);       // "Ec"
-uint32_t flashChecksum(SerialPort& port, uint32_t address, uint32_t length);  // "ES"
+void waitErase(SerialPort& port);                                        // "EW"
+void programBlock(SerialPort& port, uint32_t address, uint32_t length);  // "Ec"
+// "ES": the loader's checksum of the range; 0 when the answer came short.
+uint32_t flashChecksum(SerialPort& port, uint32_t address, uint32_t length);
 // "J": 0 and the decoded tick count, or kRtcAbsent when fewer than the 8
 // answer characters arrived within the read time-out (the end mark is then
 // not awaited).

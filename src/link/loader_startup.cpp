@@ -11,6 +11,7 @@
 #include "base/hex_text.h"
 #include "base/output.h"
 #include "base/receiver_text.h"
+#include "base/timeouts.h"
 #include "image/srecord.h"
 #include "link/gdb_remote.h"
 #include "link/loader_commands.h"
@@ -29,8 +30,6 @@ constexpr std::array<std::string_view, 10> kSelfTestNames{"MON UP", "FLASH", "SR
                                                           "-",      "-",     "-",    "-",   "-"};
 // One report line of a failed self-test, terminator included.
 constexpr std::size_t kReportLineSize = 128;
-
-constexpr auto kBaudSwitchPause = std::chrono::milliseconds(250);
 
 struct BaudWindow {
     long low;
@@ -58,8 +57,8 @@ long verifyUpload(Context& ctx, SerialPort& port, const std::vector<uint8_t>& im
         setProgressPos(ctx, static_cast<int>((count - remaining) / 256));
         std::string expected = hexText(std::span(image).subspan(offset, 4));
         remaining -= 4;
-        const int result = SendGDB(ctx, port, formatMessage("m%08X,4", address), &expected, false);
-        if (result == kGdbMatched) {
+        if (SendGDB(ctx, port, formatMessage("m%08X,4", address), &expected, false) ==
+            GdbResult::Matched) {
             if (ctx.verbosity > 1)
                 logDetail(ctx, "  Mem Okay    at 0x%08lx (val      %s)\n",
                           static_cast<unsigned long>(address), expected.c_str());
@@ -175,9 +174,11 @@ int uploadLoader(Context& ctx, SerialPort& port, const std::string& path) {
     uint32_t length = 0;
     // A loader with a lost line would run with a hole; its checksums only warn.
     S3Damage damage;
-    const uint32_t lowest = readS3File(ctx, path, image, length, kLoaderRamLow, kLoaderRamHigh,
-                                       {.stop = &ctx.stop, .ignoreChecksums = true}, &damage);
-    if (lowest == 0 || refuseDamagedFile(ctx, "loader file", damage)) return 2;
+    const std::optional<uint32_t> read =
+        readS3File(ctx, path, image, length, kLoaderRamLow, kLoaderRamHigh,
+                   {.stop = &ctx.stop, .ignoreChecksums = true}, &damage);
+    if (!read || refuseDamagedFile(ctx, "loader file", damage)) return 2;
+    const uint32_t lowest = *read;
     // The window is far smaller than the buffer; never send beyond it anyway.
     const std::size_t start = lowest & (kImageSize - 1);
     const long count = static_cast<long>(std::min<std::size_t>(length, kImageSize - 4 - start));
@@ -197,7 +198,7 @@ int uploadLoader(Context& ctx, SerialPort& port, const std::string& path) {
         offset += n;
         remaining -= static_cast<long>(n);
         std::string expected = "OK";
-        if (SendGDB(ctx, port, packet, &expected, false) <= 0) {
+        if (gdbFailed(SendGDB(ctx, port, packet, &expected, false))) {
             logMessage(ctx, "Error whilst downloading!\n");
             return 3;
         }
@@ -222,10 +223,10 @@ int startLoader(Context& ctx, SerialPort& port) {
     if (uploadLoader(ctx, port, ctx.loaderPath) != 0) return 1;
 
     // A monitor that refuses these shows up as a loader that never answers.
-    SendGDB(ctx, port, kRegisterPacket, nullptr, false);
-    SendGDB(ctx, port, "m9000c00,2", nullptr, false);
-    SendGDB(ctx, port, "Hc0", nullptr, false);
-    SendGDB(ctx, port, "c", nullptr, true);
+    static_cast<void>(SendGDB(ctx, port, kRegisterPacket, nullptr, false));
+    static_cast<void>(SendGDB(ctx, port, "m9000c00,2", nullptr, false));
+    static_cast<void>(SendGDB(ctx, port, "Hc0", nullptr, false));
+    static_cast<void>(SendGDB(ctx, port, "c", nullptr, true));
 
     logMessage(ctx, "- Waiting for Loader\n");
     waitEndMark(port);

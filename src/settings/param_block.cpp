@@ -71,9 +71,6 @@ void convert(ParamBlock& block, std::span<uint8_t> firmwareInfo) {
     }
 }
 
-ParamBlock* g_currentBlock = nullptr;
-std::span<const uint8_t> g_currentInfo;
-
 }  // namespace
 
 void paramBlockToHost(ParamBlock& block, std::span<uint8_t> firmwareInfo) {
@@ -84,22 +81,12 @@ void paramBlockToImage(ParamBlock& block, std::span<uint8_t> firmwareInfo) {
     convert(block, firmwareInfo);
 }
 
-int setCurrentParamBlock(ParamBlock& block, std::span<const uint8_t> firmwareInfo) {
-    g_currentBlock = &block;
-    g_currentInfo = firmwareInfo;
-    return 1;
-}
-
-ParamBlock* currentParamBlock() {
-    return g_currentBlock;
-}
-
-std::optional<FirmwareInfo> currentFirmwareInfo() {
-    if (g_currentInfo.size() < kFirmwareInfoBytes) {
+std::optional<FirmwareInfo> firmwareInfoOf(std::span<const uint8_t> hostOrderBytes) {
+    if (hostOrderBytes.size() < kFirmwareInfoBytes) {
         return std::nullopt;
     }
     FirmwareInfo info;
-    std::memcpy(&info, g_currentInfo.data(), sizeof info);
+    std::memcpy(&info, hostOrderBytes.data(), sizeof info);
     return info;
 }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The receiver's default configuration as the firmware image carries it: the
 // 168-byte parameter block and the FirmwareInfo record right behind it, their
-// conversion between the image's big-endian order and the host's, and the
-// block that the settings editor is working on.
+// conversion between the image's big-endian order and the host's, and what
+// the settings editor works on.
 #pragma once
 
 #include <cstddef>
@@ -81,8 +81,8 @@ inline constexpr uint32_t kParamMarkerRaw = 0xECCAF0DE;
 inline constexpr uint32_t kParamMagic = 0xF1ED1735;
 inline constexpr uint32_t kParamMarker = 0xDEF0CAEC;
 
-// Describes the firmware; it lies in the image right behind the block and is
-// converted and read in place there.
+// Describes the firmware; it lies in the image right behind the block. The
+// editor reads a host-order copy of it.
 struct FirmwareInfo {
     uint8_t reserved[4];
     uint32_t hardware;      // bit 0 Aspen, bit 1 Cedar, bit 16 Birch, bit 17 Dogwood
@@ -99,14 +99,15 @@ inline constexpr std::size_t kFirmwareInfoBytes = sizeof(FirmwareInfo);
 void paramBlockToHost(ParamBlock& block, std::span<uint8_t> firmwareInfo);
 void paramBlockToImage(ParamBlock& block, std::span<uint8_t> firmwareInfo);
 
-// The block the settings editor works on, and the host-order FirmwareInfo
-// bytes in the image that go with it (empty when there are none); both must
-// outlive the editor. Only one editor is open at a time, and whoever opens it
-// sets these first: the thread that then shows the editor sees them because
-// opening it hands over to that thread and waits. Returns 1.
-int setCurrentParamBlock(ParamBlock& block, std::span<const uint8_t> firmwareInfo);
-ParamBlock* currentParamBlock();
-// The current FirmwareInfo, read from its host-order bytes; none without one.
-std::optional<FirmwareInfo> currentFirmwareInfo();
+// A FirmwareInfo read from host-order bytes; none when fewer than 16 are given.
+std::optional<FirmwareInfo> firmwareInfoOf(std::span<const uint8_t> hostOrderBytes);
+
+// What the settings editor works on during one edit: the host-order block,
+// which it changes, and the FirmwareInfo of the same image, which it only
+// shows (none when the image has none). The edit's owner keeps the block.
+struct EditedBlock {
+    ParamBlock& block;
+    std::optional<FirmwareInfo> info;
+};
 
 }  // namespace korvel

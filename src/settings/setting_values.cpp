@@ -93,8 +93,7 @@ bool isNmeaChecksum(int32_t id) {
     return id >= kNmeaMsgCksum1 && id < kNmeaMsgCksum1 + kNmeaMessageCount;
 }
 
-void showFirmwareVersion(SettingsPage& page) {
-    const auto info = currentFirmwareInfo();
+void showFirmwareVersion(SettingsPage& page, const std::optional<FirmwareInfo>& info) {
     if (!info) {
         return;
     }
@@ -120,8 +119,7 @@ void listBits(SettingsPage& page, int32_t list, uint32_t word,
     }
 }
 
-void showFirmwareInfoList(SettingsPage& page, int32_t id) {
-    const auto info = currentFirmwareInfo();
+void showFirmwareInfoList(SettingsPage& page, const std::optional<FirmwareInfo>& info, int32_t id) {
     if (!info) {
         return;
     }
@@ -139,7 +137,8 @@ void showFirmwareInfoList(SettingsPage& page, int32_t id) {
 
 }  // namespace
 
-int32_t getSettingValue(SettingsPage& page, const ParamBlock& block, int32_t id) {
+int32_t getSettingValue(SettingsPage& page, const EditedBlock& edited, int32_t id) {
+    const ParamBlock& block = edited.block;
     const auto field = plainField(block, id);
     if (!std::holds_alternative<std::monostate>(field)) {
         return std::visit(
@@ -174,11 +173,11 @@ int32_t getSettingValue(SettingsPage& page, const ParamBlock& block, int32_t id)
         case kFlag1901:
             return block.flag1901 != 0 ? 1 : 0;
         case kSoftwareVersion:
-            showFirmwareVersion(page);
+            showFirmwareVersion(page, edited.info);
             return 0;
         case kSoftwareCapabilities:
         case kRunsOnHardware:
-            showFirmwareInfoList(page, id);
+            showFirmwareInfoList(page, edited.info, id);
             return 0;
         default:
             return 0;

@@ -101,9 +101,9 @@ std::optional<int64_t> sliderPositionOf(std::string_view text, const SliderRange
     return negative ? -raw : raw;
 }
 
-SettingsPageModel::SettingsPageModel(SettingsPage& page, ParamBlock& block,
+SettingsPageModel::SettingsPageModel(SettingsPage& page, EditedBlock edited,
                                      std::span<const SettingDescriptor> table)
-    : page_(page), block_(block), table_(table) {}
+    : page_(page), edited_(edited), table_(table) {}
 
 void SettingsPageModel::build() {
     sliders_.clear();
@@ -121,13 +121,13 @@ void SettingsPageModel::build() {
             case ControlKind::ListBox: {
                 // The Generic page's lists fill themselves, sorted on the way.
                 SortingPage sorting(page_);
-                getSettingValue(sorting, block_, row.control);
+                getSettingValue(sorting, edited_, row.control);
                 break;
             }
             case ControlKind::Static:
             case ControlKind::Edit:
                 // The Generic page's read-only controls fill themselves.
-                getSettingValue(page_, block_, row.control);
+                getSettingValue(page_, edited_, row.control);
                 break;
             case ControlKind::None:
                 break;
@@ -139,12 +139,12 @@ void SettingsPageModel::buildChoice(const SettingDescriptor& row) {
     for (const Choice& choice : row.choices) {
         page_.addItem(row.control, choice.label, choice.value);
     }
-    const int32_t value = getSettingValue(page_, block_, row.control);
+    const int32_t value = getSettingValue(page_, edited_, row.control);
     for (std::size_t i = 0; i < row.choices.size(); ++i) {
         if (row.choices[i].value == value) {
             page_.selectItem(row.control, static_cast<int>(i));
             // Written again so that the choice's enabling rules apply.
-            setSettingValue(page_, block_, row.control, value);
+            setSettingValue(page_, edited_.block, row.control, value);
             return;
         }
     }
@@ -159,7 +159,7 @@ void SettingsPageModel::buildSlider(const SettingDescriptor& row) {
     }
     const SliderRange& range = *row.range;
     page_.setRange(row.control, range.minimum, range.maximum);
-    const int32_t value = getSettingValue(page_, block_, row.control);
+    const int32_t value = getSettingValue(page_, edited_, row.control);
     sliders_.emplace_back(row.control, &row);
     if (value < range.minimum || value > range.maximum) {
         page_.setEnabled(row.control, false);
@@ -194,7 +194,7 @@ void SettingsPageModel::sliderMoved(int32_t control, int32_t position, bool thum
     if (thumbTracking) {
         return;
     }
-    if (setSettingValue(page_, block_, control, position) == -1) {
+    if (setSettingValue(page_, edited_.block, control, position) == -1) {
         page_.showError(kSliderStoreError);
     }
 }
@@ -207,7 +207,7 @@ void SettingsPageModel::choiceChanged(int32_t control, std::optional<int32_t> va
         page_.showError(kNoSelectionError);
         return;
     }
-    if (setSettingValue(page_, block_, control, *value) == -1) {
+    if (setSettingValue(page_, edited_.block, control, *value) == -1) {
         page_.showError(kChoiceStoreError);
     }
 }

@@ -30,7 +30,7 @@ std::optional<int64_t> sliderPositionOf(std::string_view text, const SliderRange
 
 class SettingsPageModel {
   public:
-    SettingsPageModel(SettingsPage& page, ParamBlock& block,
+    SettingsPageModel(SettingsPage& page, EditedBlock edited,
                       std::span<const SettingDescriptor> table = kSettingDescriptors);
 
     // Fills every control of the page that has a row, in table order, up to
@@ -57,7 +57,7 @@ class SettingsPageModel {
     const SettingDescriptor* sliderRow(int32_t control) const;
 
     SettingsPage& page_;
-    ParamBlock& block_;
+    EditedBlock edited_;
     std::span<const SettingDescriptor> table_;
     // The row each slider was built from.
     std::vector<std::pair<int32_t, const SettingDescriptor*>> sliders_;

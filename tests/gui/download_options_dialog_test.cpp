@@ -161,9 +161,9 @@ TEST_F(DownloadOptionsTest, SettingsEditorSavesTheEditedImageUnderTheChosenName)
     ctx_.settings.firmware.set(original.string());
     const auto before = fs::last_write_time(original);
     uint16_t seenBaud = 0;
-    SettingsEditor editor = [&](QWidget*, ParamBlock& block) {
-        seenBaud = block.baudNmea;
-        block.baudNmea = 0x1234;
+    SettingsEditor editor = [&](QWidget*, EditedBlock edited) {
+        seenBaud = edited.block.baudNmea;
+        edited.block.baudNmea = 0x1234;
         return true;
     };
     DownloadOptionsDialog dialog(ctx_, editor, nullptr);
@@ -207,7 +207,7 @@ TEST_F(DownloadOptionsTest, MissingEndMagicIsAPackingProblemAndNothingIsEdited) 
 
     bool edited = false;
     DownloadOptionsDialog dialog(
-        ctx_, [&](QWidget*, ParamBlock&) { return edited = true; }, nullptr);
+        ctx_, [&](QWidget*, EditedBlock) { return edited = true; }, nullptr);
     QString text, caption;
     answerNextModal<QMessageBox>([&](QMessageBox* box) {
         text = box->text();

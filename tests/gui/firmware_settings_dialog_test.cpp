@@ -80,11 +80,9 @@ class FirmwareSettingsDialogTest : public ::testing::Test {
   protected:
     void SetUp() override { test::guiApp(); }
 
-    // The dialog as the caller opens it, on the sample made current again
-    // (a test's other samples may have taken its place).
+    // The dialog as the caller opens it, on the sample.
     FirmwareSettingsDialog& open() {
-        setCurrentParamBlock(sample.block, sample.info());
-        dialog_ = std::make_unique<FirmwareSettingsDialog>(sample.block, nullptr);
+        dialog_ = std::make_unique<FirmwareSettingsDialog>(sample.edited(), nullptr);
         dialog_->show();
         return *dialog_;
     }
@@ -121,7 +119,7 @@ QStringList items(QListWidget* list) {
 }
 
 // Runs the modal dialog; the script acts in it once it is up and must end it.
-int runWith(ParamBlock& block, const std::function<void(FirmwareSettingsDialog&)>& script) {
+int runWith(EditedBlock edited, const std::function<void(FirmwareSettingsDialog&)>& script) {
     QTimer::singleShot(0, [&] {
         FirmwareSettingsDialog* dialog = nullptr;
         for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -139,7 +137,7 @@ int runWith(ParamBlock& block, const std::function<void(FirmwareSettingsDialog&)
             dialog->done(-1);
         }
     });
-    return runFirmwareSettingsDialog(nullptr, block);
+    return runFirmwareSettingsDialog(nullptr, edited);
 }
 
 TEST_F(FirmwareSettingsDialogTest, OpensOnTheGenericTabWithTheFirmwareInformation) {
@@ -215,7 +213,7 @@ TEST_F(FirmwareSettingsDialogTest, EachTabBuildsItsPageAndDestroysTheOneBefore) 
 
 TEST_F(FirmwareSettingsDialogTest, ProtocolWithoutAChoiceShowsItsNumberAndIsKept) {
     sample.block.protocolPortA = 9;
-    const int result = runWith(sample.block, [&](FirmwareSettingsDialog& dialog) {
+    const int result = runWith(sample.edited(), [&](FirmwareSettingsDialog& dialog) {
         auto* combo = qobject_cast<QComboBox*>(dialog.shownPage()->control(ctl::kPortAProtocol));
         ASSERT_NE(combo, nullptr);
         EXPECT_FALSE(combo->isEnabled());
@@ -242,7 +240,7 @@ TEST_F(FirmwareSettingsDialogTest, OkayReturnsOneCancelAndTheCloseBoxZero) {
     };
     for (const Case& c : cases) {
         HostSample fresh;
-        const int result = runWith(fresh.block, [&](FirmwareSettingsDialog& dialog) {
+        const int result = runWith(fresh.edited(), [&](FirmwareSettingsDialog& dialog) {
             auto* combo =
                 qobject_cast<QComboBox*>(dialog.shownPage()->control(ctl::kPortBProtocol));
             ASSERT_NE(combo, nullptr);
@@ -280,7 +278,7 @@ TEST_F(FirmwareSettingsDialogTest, LowPowerPageRoundsAndWritesOnShowing) {
         fresh.block.pushToFix = 0;
         fresh.block.lpOnTime = c.onTime;
         fresh.block.lpOffTime = c.offTime;
-        dialog_ = std::make_unique<FirmwareSettingsDialog>(fresh.block, nullptr);
+        dialog_ = std::make_unique<FirmwareSettingsDialog>(fresh.edited(), nullptr);
         dialog_->show();
         selectTab(3);
         EXPECT_EQ(control<QComboBox>(ctl::kLpMode)->currentText(), "Trickle Power");
@@ -324,8 +322,7 @@ TEST_F(FirmwareSettingsDialogTest, LowPowerPageEnablesItsSlidersRightAtTheFirstS
         HostSample fresh;
         fresh.block.lpMode = c.lpMode;
         fresh.block.pushToFix = c.pushToFix;
-        setCurrentParamBlock(fresh.block, fresh.info());
-        dialog_ = std::make_unique<FirmwareSettingsDialog>(fresh.block, nullptr);
+        dialog_ = std::make_unique<FirmwareSettingsDialog>(fresh.edited(), nullptr);
         dialog_->show();
         for (int showing = 1; showing <= 2; ++showing) {
             selectTab(3);

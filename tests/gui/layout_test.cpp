@@ -96,8 +96,7 @@ TEST_F(LayoutTest, ClockOffsetPrompt) {
 
 TEST_F(LayoutTest, FirmwareSettingsEveryTab) {
     test::HostSample sample;
-    setCurrentParamBlock(sample.block, sample.info());
-    FirmwareSettingsDialog dialog(sample.block, nullptr);
+    FirmwareSettingsDialog dialog(sample.edited(), nullptr);
     for (std::size_t i = 0; i < kSettingsTabs.size(); ++i) {
         dialog.tabControl()->setCurrentIndex(static_cast<int>(i));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

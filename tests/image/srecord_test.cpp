@@ -217,7 +217,8 @@ TEST_F(SRecordTest, ReadsRecordsIntoTheWindow) {
 TEST_F(SRecordTest, UnopenableFileFailsAndLeavesLength) {
     const fs::path missing = dir_ / "missing.s3";
     uint32_t length = 1234;
-    EXPECT_EQ(readS3File(ctx_, missing.string(), buffer_, length, kFirmwareLow, kFirmwareHigh), 0u);
+    EXPECT_EQ(readS3File(ctx_, missing.string(), buffer_, length, kFirmwareLow, kFirmwareHigh),
+              std::nullopt);
     EXPECT_EQ(length, 1234u);
     EXPECT_EQ(ui_.logLines(), (std::vector<std::string>{"  Read s3 from " + missing.string(),
                                                         "Unable to open " + missing.string()}));
@@ -234,7 +235,7 @@ TEST_F(SRecordTest, OnlyARegularFileIsRead) {
         ui_.clearLog();
         uint32_t length = 1234;
         EXPECT_EQ(readS3File(ctx_, path.string(), buffer_, length, kFirmwareLow, kFirmwareHigh),
-                  0u);
+                  std::nullopt);
         EXPECT_EQ(length, 1234u);
         EXPECT_EQ(ui_.logLines(),
                   (std::vector<std::string>{"  Read s3 from " + path.string(),
@@ -247,7 +248,7 @@ TEST_F(SRecordTest, FileLargerThanAnyImageIsRefusedUnread) {
     const std::string path = writeText("huge.s3", s3(kFirmwareLow, {0x11}) + "\n");
     fs::resize_file(path, kMaxS3FileSize + 1);  // sparse: no time, no space
     uint32_t length = 1234;
-    EXPECT_EQ(readS3File(ctx_, path, buffer_, length, kFirmwareLow, kFirmwareHigh), 0u);
+    EXPECT_EQ(readS3File(ctx_, path, buffer_, length, kFirmwareLow, kFirmwareHigh), std::nullopt);
     EXPECT_EQ(storedBytes().size(), 0u);
     EXPECT_EQ(ui_.logLines().at(1), "  " + path + " is larger than any S-record file of an image");
     // Exactly at the limit is still a file to read.
@@ -279,9 +280,9 @@ TEST_F(SRecordTest, StopRequestEndsTheReadAndClosesTheFile) {
     stop.cancel();
     buffer_.assign(kImageSize, 0xFF);
     const int before = openDescriptors();
-    EXPECT_THROW(
-        readS3File(ctx_, path, buffer_, length, kFirmwareLow, kFirmwareHigh, {.stop = &stop}),
-        DownloadCancelled);
+    EXPECT_THROW(static_cast<void>(readS3File(ctx_, path, buffer_, length, kFirmwareLow,
+                                              kFirmwareHigh, {.stop = &stop})),
+                 DownloadCancelled);
     EXPECT_EQ(openDescriptors(), before);
     EXPECT_LT(storedBytes().size(), 0x10000u);
 }
@@ -383,7 +384,7 @@ TEST_F(SRecordTest, DamageIsCountedAndEachDamagedLineLogged) {
         S3Damage damage;
         EXPECT_NE(readS3File(ctx_, path, buffer_, length, kFirmwareLow, kFirmwareHigh,
                              {.ignoreChecksums = c.ignoreChecksums}, &damage),
-                  0u);
+                  std::nullopt);
         EXPECT_TRUE(damage == c.damage) << damage.malformedLines << "/" << damage.recordsBeyondImage
                                         << "/" << damage.checksumMismatches;
         EXPECT_EQ(damage.any(), !(c.damage == S3Damage{}));

@@ -33,8 +33,8 @@ class SendGdbTest : public ::testing::Test {
         ASSERT_TRUE(setUartTimeout(port, 0));
     }
 
-    int exchange(const std::string& monitor, const std::string& text, std::string* expected,
-                 bool noReply = false) {
+    GdbResult exchange(const std::string& monitor, const std::string& text, std::string* expected,
+                       bool noReply = false) {
         pty.write(monitor);
         std::mutex mutex;
         std::condition_variable done;
@@ -43,7 +43,7 @@ class SendGdbTest : public ::testing::Test {
             std::unique_lock lock(mutex);
             if (!done.wait_for(lock, 10s, [&] { return finished; })) ctx.stop.cancel();
         });
-        int result = 0;
+        GdbResult result{};
         try {
             result = SendGDB(ctx, port, text, expected, noReply);
         } catch (const DownloadCancelled&) {
@@ -72,13 +72,13 @@ TEST_F(SendGdbTest, FramesPacketsWithTheirChecksum) {
     } cases[] = {{"c", "$c#63"}, {"Hc0", "$Hc0#db"}, {"qOffsets", "$qOffsets#4b"}, {"", "$#00"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(exchange("+", c.text, nullptr, true), kGdbAcked);
+        EXPECT_EQ(exchange("+", c.text, nullptr, true), GdbResult::Acked);
         EXPECT_EQ(sent(), c.frame);
     }
 }
 
 TEST_F(SendGdbTest, AcknowledgementWithoutReplyLeavesFollowingBytes) {
-    EXPECT_EQ(exchange("+$OK#9a", "c", nullptr, true), kGdbAcked);
+    EXPECT_EQ(exchange("+$OK#9a", "c", nullptr, true), GdbResult::Acked);
     EXPECT_EQ(sent(), "$c#63");
     ASSERT_TRUE(setUartTimeout(port, 1000));
     char rest[6];
@@ -88,7 +88,7 @@ TEST_F(SendGdbTest, AcknowledgementWithoutReplyLeavesFollowingBytes) {
 
 TEST_F(SendGdbTest, RefusedPacketIsNotSentAgain) {
     std::string expected = "OK";
-    EXPECT_EQ(exchange("-", "Hc0", &expected), kGdbRefused);
+    EXPECT_EQ(exchange("-", "Hc0", &expected), GdbResult::Refused);
     EXPECT_EQ(sent(), "$Hc0#db");
     EXPECT_EQ(ui.log(), "  Stub NAK-ed ($Hc0#db)!\n");
     EXPECT_EQ(expected, "OK");
@@ -99,21 +99,21 @@ TEST_F(SendGdbTest, ReplyIsCheckedAcknowledgedAndCompared) {
         const char* name;
         std::string monitor;
         const char* expected;  // nullptr: none given
-        int result;
+        GdbResult result;
         std::string bufferAfter;
     } cases[] = {
-        {"plain match", "+$OK#9a", "OK", kGdbMatched, "OK"},
-        {"stray bytes skipped", "xx+junk++$OK#9a", "OK", kGdbMatched, "OK"},
-        {"upper-case digits", "+$OK#9A", "OK", kGdbMatched, "OK"},
-        {"run length", "+$0* #7a", "0000", kGdbMatched, "0000"},
-        {"count byte may be #", "+$0*##7d", "0000000", kGdbMatched, "0000000"},
+        {"plain match", "+$OK#9a", "OK", GdbResult::Matched, "OK"},
+        {"stray bytes skipped", "xx+junk++$OK#9a", "OK", GdbResult::Matched, "OK"},
+        {"upper-case digits", "+$OK#9A", "OK", GdbResult::Matched, "OK"},
+        {"run length", "+$0* #7a", "0000", GdbResult::Matched, "0000"},
+        {"count byte may be #", "+$0*##7d", "0000000", GdbResult::Matched, "0000000"},
         {"count 28 gives nothing",
          framePacket("a0*\x1c"
                      "b"),
-         "ab", kGdbMatched, "ab"},
-        {"mismatch copies reply", "+$E01#a6", "OK", kGdbMismatch, "E01"},
-        {"mismatch copies expansion", "+$0* #7a", "000", kGdbMismatch, "0000"},
-        {"no expectation", "+$E01#a6", nullptr, kGdbReplied, ""},
+         "ab", GdbResult::Matched, "ab"},
+        {"mismatch copies reply", "+$E01#a6", "OK", GdbResult::Mismatch, "E01"},
+        {"mismatch copies expansion", "+$0* #7a", "000", GdbResult::Mismatch, "0000"},
+        {"no expectation", "+$E01#a6", nullptr, GdbResult::Replied, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,7 +141,7 @@ TEST_F(SendGdbTest, BadChecksumIsRefused) {
         SCOPED_TRACE(c.monitor);
         ui.clearLog();
         std::string expected = "OK";
-        EXPECT_EQ(exchange(c.monitor, "g", &expected), kGdbBadChecksum);
+        EXPECT_EQ(exchange(c.monitor, "g", &expected), GdbResult::BadChecksum);
         EXPECT_EQ(expected, "OK");
         EXPECT_EQ(sent(), "$g#67-");
         EXPECT_EQ(ui.log(), c.log);
@@ -156,14 +156,14 @@ TEST_F(SendGdbTest, OverlongRepliesAreCutAndNeverMatch) {
         const char* name;
         std::string reply;
         std::string expected;
-        int result;
+        GdbResult result;
         std::string bufferAfter;
     } cases[] = {
-        {"raw", longRaw, "OK", kGdbMismatch, std::string(511, 'a')},
-        {"expanded", runs, "OK", kGdbMismatch, std::string(511, '0')},
-        {"equal prefix", std::string(512, 'a'), std::string(511, 'a'), kGdbMismatch,
+        {"raw", longRaw, "OK", GdbResult::Mismatch, std::string(511, 'a')},
+        {"expanded", runs, "OK", GdbResult::Mismatch, std::string(511, '0')},
+        {"equal prefix", std::string(512, 'a'), std::string(511, 'a'), GdbResult::Mismatch,
          std::string(511, 'a')},
-        {"longest kept", std::string(511, 'a'), std::string(511, 'a'), kGdbMatched,
+        {"longest kept", std::string(511, 'a'), std::string(511, 'a'), GdbResult::Matched,
          std::string(511, 'a')},
     };
     for (const auto& c : cases) {
@@ -174,7 +174,7 @@ TEST_F(SendGdbTest, OverlongRepliesAreCutAndNeverMatch) {
         EXPECT_EQ(buffer, c.bufferAfter);
         EXPECT_EQ(sent(), "$g#67+");
     }
-    EXPECT_EQ(exchange("+" + framePacket(longRaw), "g", nullptr), kGdbReplied);
+    EXPECT_EQ(exchange("+" + framePacket(longRaw), "g", nullptr), GdbResult::Replied);
 }
 
 TEST_F(SendGdbTest, DetailLinesGoToTheLogFileAtHighVerbosity) {
@@ -185,7 +185,7 @@ TEST_F(SendGdbTest, DetailLinesGoToTheLogFileAtHighVerbosity) {
     ctx.settings.logFile = 1;
     ctx.verbosity = 3;
     std::string expected = "0000";
-    EXPECT_EQ(exchange("+$0* #7a", "m9000c00,2", &expected), kGdbMatched);
+    EXPECT_EQ(exchange("+$0* #7a", "m9000c00,2", &expected), GdbResult::Matched);
     std::ifstream in(ctx.logPath);
     std::stringstream text;
     text << in.rdbuf();
@@ -199,14 +199,14 @@ TEST_F(SendGdbTest, StopEndsAnExchangeWithASilentMonitor) {
         std::this_thread::sleep_for(100ms);
         ctx.stop.cancel();
     });
-    EXPECT_THROW(SendGDB(ctx, port, "?", nullptr, false), DownloadCancelled);
+    EXPECT_THROW(static_cast<void>(SendGDB(ctx, port, "?", nullptr, false)), DownloadCancelled);
     stopper.join();
     EXPECT_EQ(sent(), "$?#3f");
 }
 
 TEST_F(SendGdbTest, NoPortFailsWithoutWaiting) {
     SerialPort none;
-    EXPECT_EQ(SendGDB(ctx, none, "?", nullptr, false), kGdbRefused);
+    EXPECT_EQ(SendGDB(ctx, none, "?", nullptr, false), GdbResult::Refused);
 }
 
 }  // namespace

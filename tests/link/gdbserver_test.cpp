@@ -163,7 +163,7 @@ TEST(GdbServerTest, ProbesWritesAndReadsBackMemory) {
         try {
             writeUart(port, "+", 1);
             for (const char* probe : {"Hc-1", "qOffsets", "?", "Hg0", "g", "m8000788,2"})
-                EXPECT_EQ(SendGDB(ctx, port, probe, nullptr, false), kGdbReplied) << probe;
+                EXPECT_EQ(SendGDB(ctx, port, probe, nullptr, false), GdbResult::Replied) << probe;
 
             std::vector<uint8_t> data(192);
             for (std::size_t i = 0; i < data.size(); ++i)
@@ -171,14 +171,14 @@ TEST(GdbServerTest, ProbesWritesAndReadsBackMemory) {
             const std::string write = "M09000000,c0:" + hex(data);
             ASSERT_EQ(write.size(), 397u);
             std::string expected = "OK";
-            EXPECT_EQ(SendGDB(ctx, port, write, &expected, false), kGdbMatched) << expected;
+            EXPECT_EQ(SendGDB(ctx, port, write, &expected, false), GdbResult::Matched) << expected;
 
             expected = hex(data);
-            EXPECT_EQ(SendGDB(ctx, port, "m09000000,c0", &expected, false), kGdbMatched)
+            EXPECT_EQ(SendGDB(ctx, port, "m09000000,c0", &expected, false), GdbResult::Matched)
                 << expected;
             // A mismatch hands back what the stub read.
             expected = "00000000";
-            EXPECT_EQ(SendGDB(ctx, port, "m090000bc,4", &expected, false), kGdbMismatch);
+            EXPECT_EQ(SendGDB(ctx, port, "m090000bc,4", &expected, false), GdbResult::Mismatch);
             EXPECT_EQ(expected, hex({data[188], data[189], data[190], data[191]}));
         } catch (const DownloadCancelled&) {
             ADD_FAILURE() << "gdbserver stopped answering\n" << stub.output();

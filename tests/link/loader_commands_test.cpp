@@ -109,6 +109,51 @@ TEST_F(LoaderWire, CommandsWithArgumentsAndAnswers) {
     EXPECT_EQ(sent(), "ES" + bytes({0x00, 0x40, 0x00, 0x0A, 0x00, 0x20, 0x00, 0x00}));
 }
 
+// Each query, given an answer cut short within the read time-out: none, and
+// the end mark is not waited for (what comes later is left on the line).
+struct ShortQuery {
+    const char* name;
+    bool (*answered)(SerialPort&);  // whether the query gave a value
+    std::size_t answerBytes;
+};
+const ShortQuery kShortQueries[] = {
+    {"C", [](SerialPort& p) { return readLegacyClock(p).has_value(); }, 4},
+    {"Ei", [](SerialPort& p) { return readFlashId(p).has_value(); }, 4},
+    {"Ep", [](SerialPort& p) { return readProdBlockAddress(p).has_value(); }, 4},
+    {"Eb", [](SerialPort& p) { return readBupAddress(p, 0x0A070000, 0x40).has_value(); }, 4},
+    {"Es", [](SerialPort& p) { return isSectorBlank(p, 0x0A010000, 0x10000); }, 1},
+};
+
+TEST_F(LoaderWire, AShortAnswerGivesNoneAndLeavesTheRestOnTheLine) {
+    ASSERT_TRUE(setUartTimeout(port, 200));
+    for (const ShortQuery& q : kShortQueries) {
+        SCOPED_TRACE(q.name);
+        // All but the last answer byte; 0x01 would read as "blank".
+        pty.write(std::string(q.answerBytes - 1, '\x01'));
+        EXPECT_FALSE(q.answered(port));
+        EXPECT_EQ(sent().substr(0, 2), std::string(q.name).substr(0, 2));
+        pty.write("%Z");
+        char rest[2] = {};
+        ASSERT_EQ(readUart(port, rest, 2), 2u);
+        EXPECT_EQ(std::string(rest, 2), "%Z");
+    }
+}
+
+TEST(LoaderCommandsWithoutPort, NothingIsSentAndNothingAwaited) {
+    SerialPort none;
+    for (const ShortQuery& q : kShortQueries) EXPECT_FALSE(q.answered(none)) << q.name;
+    EXPECT_EQ(flashChecksum(none, 0x0A000000, 0x100), 0u);
+    int32_t ticks = 7;
+    EXPECT_EQ(readRtcMeasure(none, ticks), kRtcAbsent);
+    EXPECT_EQ(ticks, 7);
+    // Commands without an answer return at once rather than wait for ever.
+    eraseSector(none, 0x0A070000);
+    startErase(none, 0x0A000000);
+    waitErase(none);
+    programBlock(none, 0x0A008000, 0x8000);
+    startRtcMeasure(none);
+}
+
 TEST_F(LoaderWire, CommandsWithoutAnswerWaitForTheEndMarkPastOtherBytes) {
     struct Case {
         const char* name;

@@ -151,20 +151,6 @@ TEST(FirmwareInfoBytes, FollowsTheImageAndStaysInsideItsBuffer) {
     EXPECT_TRUE(firmwareInfoBytes(image).empty());
 }
 
-TEST(CurrentParamBlock, NamesTheBlockAndItsFirmwareInfo) {
-    HostSample s;
-    EXPECT_EQ(currentParamBlock(), &s.block);
-    const auto info = currentFirmwareInfo();
-    ASSERT_TRUE(info);
-    EXPECT_EQ(info->version, 0x0203002Au);
-    EXPECT_EQ(info->hardware, 0x00020001u);
-
-    ParamBlock other{};
-    EXPECT_EQ(setCurrentParamBlock(other, {}), 1);
-    EXPECT_EQ(currentParamBlock(), &other);
-    EXPECT_FALSE(currentFirmwareInfo());
-}
-
 // ---- The Generic page's read-only settings ----
 
 std::vector<std::string> items(RecordingPage& page, int32_t control) {
@@ -178,9 +164,9 @@ std::vector<std::string> items(RecordingPage& page, int32_t control) {
 TEST(FirmwareInfoSettings, ShowVersionCapabilitiesAndHardwareOfTheSample) {
     HostSample s;
     RecordingPage page(110);
-    EXPECT_EQ(getSettingValue(page, s.block, control::kSoftwareVersion), 0);
-    EXPECT_EQ(getSettingValue(page, s.block, control::kSoftwareCapabilities), 0);
-    EXPECT_EQ(getSettingValue(page, s.block, control::kRunsOnHardware), 0);
+    EXPECT_EQ(getSettingValue(page, s.edited(), control::kSoftwareVersion), 0);
+    EXPECT_EQ(getSettingValue(page, s.edited(), control::kSoftwareCapabilities), 0);
+    EXPECT_EQ(getSettingValue(page, s.edited(), control::kRunsOnHardware), 0);
     EXPECT_EQ(page[control::kSoftwareVersion].text, "Version 2.3 042");
     EXPECT_EQ(items(page, control::kSoftwareCapabilities),
               (std::vector<std::string>{"Standard GPS Firmware", "Low Power Capabilities"}));
@@ -213,9 +199,9 @@ TEST(FirmwareInfoSettings, DecodeTheImageBytesOfEveryWord) {
         paramBlockToHost(s.block, s.info());
 
         RecordingPage page(110);
-        getSettingValue(page, s.block, control::kSoftwareVersion);
-        getSettingValue(page, s.block, control::kSoftwareCapabilities);
-        getSettingValue(page, s.block, control::kRunsOnHardware);
+        getSettingValue(page, s.edited(), control::kSoftwareVersion);
+        getSettingValue(page, s.edited(), control::kSoftwareCapabilities);
+        getSettingValue(page, s.edited(), control::kRunsOnHardware);
         EXPECT_EQ(page[control::kSoftwareVersion].text, c.version);
         EXPECT_EQ(items(page, control::kSoftwareCapabilities), c.capabilities) << c.version;
         EXPECT_EQ(items(page, control::kRunsOnHardware), c.hardware) << c.version;
@@ -224,10 +210,10 @@ TEST(FirmwareInfoSettings, DecodeTheImageBytesOfEveryWord) {
 
 TEST(FirmwareInfoSettings, WithoutFirmwareInfoFillNothing) {
     HostSample s;
-    setCurrentParamBlock(s.block, {});
+    const EditedBlock withoutInfo{s.block, std::nullopt};
     RecordingPage page(110);
     for (int32_t id : {1002, 1003, 1004}) {
-        EXPECT_EQ(getSettingValue(page, s.block, id), 0);
+        EXPECT_EQ(getSettingValue(page, withoutInfo, id), 0);
     }
     EXPECT_FALSE(page[control::kSoftwareVersion].textSet);
     EXPECT_TRUE(page[control::kSoftwareCapabilities].items.empty());
@@ -261,12 +247,12 @@ TEST(SettingValues, PlainSettingsReadAndWriteTheirOwnField) {
     for (const Plain& p : kPlain) {
         HostSample s;
         RecordingPage page;
-        EXPECT_EQ(getSettingValue(page, s.block, p.id), p.sampleValue) << p.id;
+        EXPECT_EQ(getSettingValue(page, s.edited(), p.id), p.sampleValue) << p.id;
 
         const auto before = s.blockBytes();
         const int32_t value = p.size == 1 ? 0x5A : p.size == 2 ? 0x1234 : 0x12345678;
         EXPECT_EQ(setSettingValue(page, s.block, p.id, value), 0) << p.id;
-        EXPECT_EQ(getSettingValue(page, s.block, p.id), value) << p.id;
+        EXPECT_EQ(getSettingValue(page, s.edited(), p.id), value) << p.id;
         const auto after = s.blockBytes();
         for (std::size_t i = 0; i < after.size(); ++i) {
             if (i < p.offset || i >= p.offset + p.size) {
@@ -281,17 +267,17 @@ TEST(SettingValues, PlainSettingsExtendAndTruncateByFieldType) {
     RecordingPage page;
     // Signed 16-bit fields sign-extend; unsigned ones zero-extend.
     setSettingValue(page, s.block, control::kAltFixed, -975);
-    EXPECT_EQ(getSettingValue(page, s.block, control::kAltFixed), -975);
+    EXPECT_EQ(getSettingValue(page, s.edited(), control::kAltFixed), -975);
     setSettingValue(page, s.block, control::kElevMaskNav, 0xFFB5);  // low 16 bits: -75
-    EXPECT_EQ(getSettingValue(page, s.block, control::kElevMaskNav), -75);
+    EXPECT_EQ(getSettingValue(page, s.edited(), control::kElevMaskNav), -75);
     setSettingValue(page, s.block, control::kNmeaBaudrate, -1);
-    EXPECT_EQ(getSettingValue(page, s.block, control::kNmeaBaudrate), 0xFFFF);
+    EXPECT_EQ(getSettingValue(page, s.edited(), control::kNmeaBaudrate), 0xFFFF);
     setSettingValue(page, s.block, control::kPortAProtocol, 0x109);
-    EXPECT_EQ(getSettingValue(page, s.block, control::kPortAProtocol), 9);
+    EXPECT_EQ(getSettingValue(page, s.edited(), control::kPortAProtocol), 9);
     EXPECT_EQ(s.block.protocolPortC, 3);  // the neighbour is untouched
     setSettingValue(page, s.block, control::kLpRfOn, -2);
     EXPECT_EQ(s.block.lpOnTime, 0xFFFFFFFEu);
-    EXPECT_EQ(getSettingValue(page, s.block, control::kLpRfOn), -2);
+    EXPECT_EQ(getSettingValue(page, s.edited(), control::kLpRfOn), -2);
 }
 
 TEST(SettingValues, FlagBitsChangeOnlyTheirBit) {
@@ -310,13 +296,13 @@ TEST(SettingValues, FlagBitsChangeOnlyTheirBit) {
             HostSample s;
             RecordingPage page;
             s.block.*f.word = start;
-            EXPECT_EQ(getSettingValue(page, s.block, f.id), (start & f.mask) ? 1 : 0) << f.id;
+            EXPECT_EQ(getSettingValue(page, s.edited(), f.id), (start & f.mask) ? 1 : 0) << f.id;
             setSettingValue(page, s.block, f.id, 7);
             EXPECT_EQ(s.block.*f.word, start | f.mask) << f.id;
-            EXPECT_EQ(getSettingValue(page, s.block, f.id), 1);
+            EXPECT_EQ(getSettingValue(page, s.edited(), f.id), 1);
             setSettingValue(page, s.block, f.id, 0);
             EXPECT_EQ(s.block.*f.word, start & ~f.mask) << f.id;
-            EXPECT_EQ(getSettingValue(page, s.block, f.id), 0);
+            EXPECT_EQ(getSettingValue(page, s.edited(), f.id), 0);
         }
     }
     HostSample s;
@@ -333,8 +319,8 @@ TEST(SettingValues, NmeaPeriodAndChecksumShareTheMessageByte) {
         const int32_t period = 1210 + message;
         const int32_t checksum = 1220 + message;
         s.block.nmeaMessages[message] = 0x85;
-        EXPECT_EQ(getSettingValue(page, s.block, period), 5);
-        EXPECT_EQ(getSettingValue(page, s.block, checksum), 1);
+        EXPECT_EQ(getSettingValue(page, s.edited(), period), 5);
+        EXPECT_EQ(getSettingValue(page, s.edited(), checksum), 1);
         setSettingValue(page, s.block, period, 10);
         EXPECT_EQ(s.block.nmeaMessages[message], 0x8A);
         setSettingValue(page, s.block, period, 130);
@@ -366,7 +352,7 @@ TEST(SettingValues, LpModeReadsFromBothFields) {
         RecordingPage page;
         s.block.lpMode = c.mode;
         s.block.pushToFix = c.pushToFix;
-        EXPECT_EQ(getSettingValue(page, s.block, control::kLpMode), c.expected)
+        EXPECT_EQ(getSettingValue(page, s.edited(), control::kLpMode), c.expected)
             << c.mode << "/" << c.pushToFix;
     }
 }
@@ -399,7 +385,7 @@ TEST(SettingValues, LpPeriodIsOnTimePlusOffTimeInWholeSeconds) {
     RecordingPage page;
     s.block.lpOnTime = 300;
     s.block.lpOffTime = 800;
-    EXPECT_EQ(getSettingValue(page, s.block, control::kLpPeriod), 1);
+    EXPECT_EQ(getSettingValue(page, s.edited(), control::kLpPeriod), 1);
     setSettingValue(page, s.block, control::kLpPeriod, 20);
     EXPECT_EQ(s.block.lpOffTime, 19700u);
     EXPECT_EQ(s.block.lpOnTime, 300u);
@@ -408,12 +394,12 @@ TEST(SettingValues, LpPeriodIsOnTimePlusOffTimeInWholeSeconds) {
     s.block.lpOffTime = 800;
     setSettingValue(page, s.block, control::kLpRfOn, 900);
     EXPECT_EQ(s.block.lpOffTime, 800u);
-    EXPECT_EQ(getSettingValue(page, s.block, control::kLpPeriod), 1);
+    EXPECT_EQ(getSettingValue(page, s.edited(), control::kLpPeriod), 1);
 
     // The sum is taken unsigned, as the receiver does.
     s.block.lpOnTime = 0xFFFFFC18;  // -1000
     s.block.lpOffTime = 3000;
-    EXPECT_EQ(getSettingValue(page, s.block, control::kLpPeriod), 2);
+    EXPECT_EQ(getSettingValue(page, s.edited(), control::kLpPeriod), 2);
     setSettingValue(page, s.block, control::kLpPeriod, 1);
     EXPECT_EQ(s.block.lpOffTime, 2000u);
 }
@@ -426,7 +412,7 @@ TEST(SettingValues, DrTimeoutAlsoMarksAZeroTimeout) {
         setSettingValue(page, s.block, control::kDrTimeout, value);
         EXPECT_EQ(s.block.drTimeout, stored) << value;
         EXPECT_EQ(s.block.drTimeoutZero, zero) << value;
-        EXPECT_EQ(getSettingValue(page, s.block, control::kDrTimeout), stored);
+        EXPECT_EQ(getSettingValue(page, s.edited(), control::kDrTimeout), stored);
     }
 }
 
@@ -434,12 +420,12 @@ TEST(SettingValues, Setting1901IsANormalisedFlag) {
     HostSample s;
     RecordingPage page;
     s.block.flag1901 = 0x0100;
-    EXPECT_EQ(getSettingValue(page, s.block, control::kFlag1901), 1);
+    EXPECT_EQ(getSettingValue(page, s.edited(), control::kFlag1901), 1);
     setSettingValue(page, s.block, control::kFlag1901, 0x10000);
     EXPECT_EQ(s.block.flag1901, 1);
     setSettingValue(page, s.block, control::kFlag1901, 0);
     EXPECT_EQ(s.block.flag1901, 0);
-    EXPECT_EQ(getSettingValue(page, s.block, control::kFlag1901), 0);
+    EXPECT_EQ(getSettingValue(page, s.edited(), control::kFlag1901), 0);
 }
 
 TEST(SettingValues, ChoicesEnableTheirDependentControls) {
@@ -495,7 +481,7 @@ TEST(SettingValues, UnknownIdentifiersReadZeroAndAreRefused) {
         HostSample s;
         RecordingPage page(110);
         const auto before = s.blockBytes();
-        EXPECT_EQ(getSettingValue(page, s.block, id), 0) << id;
+        EXPECT_EQ(getSettingValue(page, s.edited(), id), 0) << id;
         EXPECT_EQ(setSettingValue(page, s.block, id, 1), -1) << id;
         EXPECT_EQ(s.blockBytes(), before) << id;
         EXPECT_TRUE(page.events.empty()) << id;

@@ -35,8 +35,8 @@ inline std::vector<uint8_t> readSampleBlock() {
     return bytes;
 }
 
-// The image bytes of the sample, and a host-order copy of its block made
-// current the way the download does it before opening the editor.
+// The image bytes of the sample, and a host-order copy of its block with its
+// FirmwareInfo the way an edit gives them to the editor.
 struct HostSample {
     std::vector<uint8_t> image = readSampleBlock();
     ParamBlock block{};
@@ -44,12 +44,13 @@ struct HostSample {
     HostSample() {
         std::memcpy(&block, image.data(), sizeof block);
         paramBlockToHost(block, info());
-        setCurrentParamBlock(block, info());
     }
     HostSample(const HostSample&) = delete;
     HostSample& operator=(const HostSample&) = delete;
 
     std::span<uint8_t> info() { return std::span(image).subspan(kParamBlockBytes); }
+    // The block and what its FirmwareInfo bytes say now.
+    EditedBlock edited() { return {block, firmwareInfoOf(info())}; }
     std::vector<uint8_t> blockBytes() const {
         const auto* p = reinterpret_cast<const uint8_t*>(&block);
         return {p, p + sizeof block};

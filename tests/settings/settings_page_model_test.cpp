@@ -23,9 +23,9 @@ namespace ctl = control;
 struct ShownPage {
     RecordingPage page;
     SettingsPageModel model;
-    ShownPage(int32_t id, ParamBlock& block,
+    ShownPage(int32_t id, EditedBlock edited,
               std::span<const SettingDescriptor> table = kSettingDescriptors)
-        : page(id), model(page, block, table) {
+        : page(id), model(page, edited, table) {
         model.build();
     }
 };
@@ -85,11 +85,11 @@ TEST(SettingsPageModel, WalkEndsAtTheFirstRowOfPageZero) {
         {},
         {"Port B Protocol", 110, ctl::kPortBProtocol, choices::kProtocols, nullptr, {}},
     };
-    ShownPage shown(110, s.block, table);
+    ShownPage shown(110, s.edited(), table);
     EXPECT_EQ(shown.page[ctl::kPortAProtocol].items.size(), 6u);
     EXPECT_TRUE(shown.page[ctl::kPortBProtocol].items.empty());
 
-    ShownPage empty(110, s.block, std::span(table).subspan(1));
+    ShownPage empty(110, s.edited(), std::span(table).subspan(1));
     EXPECT_TRUE(empty.page[ctl::kPortAProtocol].items.empty());
     EXPECT_TRUE(empty.page.events.empty());
 }
@@ -97,7 +97,7 @@ TEST(SettingsPageModel, WalkEndsAtTheFirstRowOfPageZero) {
 TEST(SettingsPageModel, GenericPageShowsTheFirmwareAndThePortProtocols) {
     HostSample s;
     const auto before = s.blockBytes();
-    ShownPage shown(110, s.block);
+    ShownPage shown(110, s.edited());
     RecordingPage& page = shown.page;
 
     EXPECT_EQ(page[ctl::kSoftwareVersion].text, "Version 2.3 042");
@@ -118,7 +118,7 @@ TEST(SettingsPageModel, EveryPageOfTheSampleShowsAChoiceForEachListAndKeepsTheBl
     HostSample s;
     const auto before = s.blockBytes();
     for (const SettingsTab& tab : kSettingsTabs) {
-        ShownPage shown(tab.page, s.block);
+        ShownPage shown(tab.page, s.edited());
         for (const auto& [id, c] : shown.page.controls) {
             if (c.kind == ControlKind::Choice) {
                 EXPECT_GE(c.selected, 0) << "page " << tab.page << " control " << id;
@@ -148,7 +148,7 @@ TEST(SettingsPageModel, StoredValueWithoutAChoiceShowsTheNumberInADisabledList) 
         HostSample s;
         c.prepare(s.block);
         const auto before = s.blockBytes();
-        ShownPage shown(c.page, s.block);
+        ShownPage shown(c.page, s.edited());
         const auto& control = shown.page[c.control];
         EXPECT_FALSE(control.enabled) << c.control;
         EXPECT_EQ(control.selected, -1) << c.control;
@@ -188,12 +188,12 @@ TEST(SettingsPageModel, SlidersAreCutToTheirStepLabelledAndWritten) {
         s.block.altMode = 1;
         s.block.altModeOpt = 1;
         c.prepare(s.block);
-        ShownPage shown(c.page, s.block);
+        ShownPage shown(c.page, s.edited());
         RecordingPage& page = shown.page;
         EXPECT_TRUE(page[c.control].enabled) << c.label;
         EXPECT_EQ(page[c.control].position, c.position) << c.label;
         EXPECT_EQ(page.label(c.control), c.label);
-        EXPECT_EQ(getSettingValue(page, s.block, c.control), c.position) << c.label;
+        EXPECT_EQ(getSettingValue(page, s.edited(), c.control), c.position) << c.label;
     }
 }
 
@@ -202,7 +202,7 @@ TEST(SettingsPageModel, LowPowerPageRoundsTheOnTimeBeforeReadingThePeriod) {
     s.block.lpMode = 0;
     s.block.lpOnTime = 300;
     s.block.lpOffTime = 1800;
-    ShownPage shown(113, s.block);
+    ShownPage shown(113, s.edited());
     EXPECT_EQ(shown.page.selectedLabel(ctl::kLpMode), "Trickle Power");
     EXPECT_EQ(shown.page[ctl::kLpPeriod].position, 2);
     EXPECT_EQ(shown.page.label(ctl::kLpPeriod), "2 s");
@@ -214,7 +214,7 @@ TEST(SettingsPageModel, LowPowerPageRoundsTheOnTimeBeforeReadingThePeriod) {
     t.block.lpMode = 0;
     t.block.lpOnTime = 250;
     t.block.lpOffTime = 1850;
-    ShownPage again(113, t.block);
+    ShownPage again(113, t.edited());
     EXPECT_EQ(t.block.lpOnTime, 200u);
     EXPECT_EQ(again.page[ctl::kLpPeriod].position, 2);
     EXPECT_EQ(t.block.lpOffTime, 1800u);
@@ -225,7 +225,7 @@ TEST(SettingsPageModel, OutOfRangeSliderIsDisabledWithAnEmptyLabelAndKeepsItsVal
     s.block.lpMode = 0;
     s.block.lpOnTime = 1000;
     s.block.lpOffTime = 30000;
-    ShownPage shown(113, s.block);
+    ShownPage shown(113, s.edited());
     for (int32_t id : {ctl::kLpRfOn, ctl::kLpPeriod}) {
         EXPECT_FALSE(shown.page[id].enabled) << id;
         EXPECT_FALSE(shown.page[id + kSliderLabelOffset].textSet) << id;
@@ -235,7 +235,7 @@ TEST(SettingsPageModel, OutOfRangeSliderIsDisabledWithAnEmptyLabelAndKeepsItsVal
 
     HostSample t;
     t.block.altFixed = -1001;
-    ShownPage nav(115, t.block);
+    ShownPage nav(115, t.edited());
     EXPECT_FALSE(nav.page[ctl::kAltFixed].enabled);
     EXPECT_EQ(t.block.altFixed, -1001);
 }
@@ -244,7 +244,7 @@ TEST(SettingsPageModel, AltModeDecidesWhichAltitudeControlsAreEnabled) {
     HostSample s;
     s.block.altMode = 2;  // 3D only
     s.block.altModeOpt = 1;
-    ShownPage shown(115, s.block);
+    ShownPage shown(115, s.edited());
     RecordingPage& page = shown.page;
     EXPECT_FALSE(page[ctl::kAltModeOpt].enabled);
     EXPECT_TRUE(page[ctl::kAltFixed].enabled);
@@ -276,9 +276,9 @@ TEST(SettingsPageModel, DopModeEnablesTheMasksItUses) {
     for (const Case& c : cases) {
         HostSample s;
         s.block.dopMode = static_cast<uint8_t>(c.mode);
-        ShownPage built(116, s.block);
+        ShownPage built(116, s.edited());
         HostSample t;
-        ShownPage changed(116, t.block);
+        ShownPage changed(116, t.edited());
         changed.model.choiceChanged(ctl::kDopMode, c.mode);
         for (RecordingPage* page : {&built.page, &changed.page}) {
             EXPECT_EQ((*page)[ctl::kGdop].enabled, c.g) << c.mode;
@@ -291,7 +291,7 @@ TEST(SettingsPageModel, DopModeEnablesTheMasksItUses) {
 
 TEST(SettingsPageModel, DraggingTheThumbUpdatesTheLabelOnlyUntilTheDragEnds) {
     HostSample s;
-    ShownPage shown(115, s.block);
+    ShownPage shown(115, s.edited());
     shown.page.events.clear();
 
     shown.model.sliderMoved(ctl::kAltFixed, 1234, true);
@@ -309,7 +309,7 @@ TEST(SettingsPageModel, DraggingTheThumbUpdatesTheLabelOnlyUntilTheDragEnds) {
     shown.page.events.clear();
     shown.model.sliderMoved(ctl::kDrTimeout, 7, false);  // not on this page: ignored
     EXPECT_TRUE(shown.page.events.empty());
-    ShownPage filters(117, s.block);
+    ShownPage filters(117, s.edited());
     filters.page.events.clear();
     filters.model.sliderMoved(ctl::kDrTimeout, 0, false);
     EXPECT_EQ(filters.page.events, (std::vector<std::string>{"text 3506 0 s"}));
@@ -320,14 +320,14 @@ TEST(SettingsPageModel, DraggingTheThumbUpdatesTheLabelOnlyUntilTheDragEnds) {
 TEST(SettingsPageModel, ComingBackToATabShowsWhatWasChosen) {
     HostSample s;
     {
-        ShownPage nav(115, s.block);
+        ShownPage nav(115, s.edited());
         nav.model.choiceChanged(ctl::kAltMode, 1);
         nav.model.choiceChanged(ctl::kAltModeOpt, 1);
         nav.model.sliderMoved(ctl::kAltFixed, -320, false);
         nav.model.choiceChanged(ctl::kTrackSmooth, 0);
     }
-    ShownPage other(116, s.block);
-    ShownPage nav(115, s.block);
+    ShownPage other(116, s.edited());
+    ShownPage nav(115, s.edited());
     EXPECT_EQ(nav.page.selectedLabel(ctl::kAltMode), "2D only");
     EXPECT_EQ(nav.page.selectedLabel(ctl::kAltModeOpt), "Fixed Altitude:");
     EXPECT_EQ(nav.page.selectedLabel(ctl::kTrackSmooth), "Off");
@@ -348,7 +348,7 @@ TEST(SettingsPageModel, FailedStoresShowTheirErrorTexts) {
     RecordingPage page;
     page.add(1998, ControlKind::Choice);
     page.add(1999, ControlKind::Slider);
-    SettingsPageModel model(page, s.block, table);
+    SettingsPageModel model(page, s.edited(), table);
     model.build();
     // 1998 reads 0, which matches "Off"; the write back fails silently while
     // building, the slider's write does not.
@@ -369,7 +369,7 @@ TEST(SettingsPageModel, FailedStoresShowTheirErrorTexts) {
 
 TEST(SettingsPageModel, ClickingTheGenericListsChangesNothing) {
     HostSample s;
-    ShownPage shown(110, s.block);
+    ShownPage shown(110, s.edited());
     const auto before = s.blockBytes();
     shown.model.choiceChanged(ctl::kSoftwareCapabilities, 0);
     shown.model.choiceChanged(ctl::kRunsOnHardware, std::nullopt);
@@ -390,7 +390,7 @@ namespace {
 
 TEST(SettingsPageModel, GenericListsComeInAlphabeticalOrder) {
     HostSample s;
-    ShownPage shown(110, s.block);
+    ShownPage shown(110, s.edited());
     const auto& items = shown.page[ctl::kSoftwareCapabilities].items;
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].first, "Low Power Capabilities");  // bit 2, listed after bit 0

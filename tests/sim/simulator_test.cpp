@@ -223,7 +223,7 @@ TEST(LoaderFileTest, HoldsTheImageForTheLoaderWindow) {
     ctx.ui = &ui;
     std::vector<uint8_t> buffer(kImageSize, 0xFF);
     uint32_t length = 0;
-    const uint32_t low =
+    const std::optional<uint32_t> low =
         readS3File(ctx, dir / "flashldr.rec", buffer, length, 0x09000000, 0x09020000);
     EXPECT_EQ(low, kLoaderAddress);
     const auto image = makeLoaderImage();

@@ -53,7 +53,7 @@ TEST_F(ToolLinkTest, ProbesStartsTheLoaderAndProgramsABlock) {
     ASSERT_TRUE(setUartTimeout(port, 0));
     writeUart(port, "+", 1);
     for (const char* probe : {"Hc-1", "qOffsets", "?", "Hg0", "g", "m8000788,2"})
-        EXPECT_EQ(SendGDB(ctx_, port, probe, nullptr, false), kGdbReplied) << probe;
+        EXPECT_EQ(SendGDB(ctx_, port, probe, nullptr, false), GdbResult::Replied) << probe;
 
     ASSERT_EQ(startLoader(ctx_, port), 0) << ui_.log();
     EXPECT_EQ(sim.lineRate().nominal, 96000u);

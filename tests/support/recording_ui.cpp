@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "settings/param_block.h"
+
 namespace korvel::test {
 
 void RecordingUi::record(std::string event) {
@@ -71,12 +73,12 @@ bool RecordingUi::askText(std::string_view caption, std::string_view prompt, std
     return true;
 }
 
-bool RecordingUi::editFirmwareSettings(ParamBlock& block) {
+bool RecordingUi::editFirmwareSettings(EditedBlock edited) {
     {
         std::lock_guard lock(mutex_);
         record("editSettings");
     }
-    return onEditSettings ? onEditSettings(block) : true;
+    return onEditSettings ? onEditSettings(edited) : true;
 }
 
 void RecordingUi::playSound(Sound sound) {

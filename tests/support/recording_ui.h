@@ -24,7 +24,7 @@ class RecordingUi : public UserInterface {
     // Answers; the defaults are Yes, OK with the text unchanged, and Okay.
     std::function<bool(const std::string& text, const std::string& caption)> onYesNo;
     std::function<bool(std::string& text)> onAskText;
-    std::function<bool(ParamBlock& block)> onEditSettings;
+    std::function<bool(EditedBlock edited)> onEditSettings;
 
     void appendLog(std::string_view text) override;
     void clearLog() override;
@@ -37,7 +37,7 @@ class RecordingUi : public UserInterface {
     bool askYesNo(std::string_view text, std::string_view caption) override;
     bool askText(std::string_view caption, std::string_view prompt, std::string& text,
                  std::size_t maxLength, bool hidden) override;
-    bool editFirmwareSettings(ParamBlock& block) override;
+    bool editFirmwareSettings(EditedBlock edited) override;
     void playSound(Sound sound) override;
     void showRunningMode() override;
     void showIdleMode() override;
