@@ -12,8 +12,8 @@
 //
 // Usage: skip_assurance_bench [TRIALS [THREADS]]
 //   TRIALS per kind (default 1000000), THREADS running kinds side by side
-//   (default: the processor count). A million trials of a kind take about a
-//   minute of processor time.
+//   (default: the processor count). A million trials of a kind take one to
+//   two minutes of processor time.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     std::printf("Planted differences against the comparison of --skip-unchanged\n");
     std::printf("(kvsim's block checksum, sectors of the 4 Mbit bottom-boot device)\n");
     std::printf("%-17s %9s %13s %13s %12s %8s\n", "difference", "trials", "whole missed",
-                "pieces missed", "false skips", "cpu_s");
+                "pieces missed", "false skips", "seconds");
     uint64_t falseSkips = 0;
     for (std::size_t k = 0; k < kvsim::kDifferenceKinds.size(); ++k) {
         printRow(results[k]);

@@ -178,8 +178,7 @@ TEST_P(Reflash, SkipsExactlyTheUnchangedSectors) {
          ++it)
         listed += (listed.empty() ? "" : " ") + (*it)[1].str();
     EXPECT_EQ(listed, row.skipped);
-    EXPECT_NE(out.find(", " + std::to_string(row.written) + " sectors written\n"),
-              std::string::npos)
+    EXPECT_NE(out.find(", " + std::to_string(row.written) + " sectors written"), std::string::npos)
         << out;
 
     std::vector<uint8_t> image =
