@@ -27,13 +27,11 @@ bool wordIs(const uint8_t* at, const std::array<uint8_t, 4>& expected) {
     return std::memcmp(at, expected.data(), expected.size()) == 0;
 }
 
-}  // namespace
-
-bool loadFirmwareImage(Context& ctx, const std::string& path, FirmwareImage& image,
-                       const CancelToken* stop) {
-    if (image.buffer.empty()) return false;
+// Reads the file into the buffer; false, after telling the user or the log,
+// when it cannot be read or is damaged.
+bool readImageFile(Context& ctx, const std::string& path, FirmwareImage& image,
+                   const CancelToken* stop) {
     std::fill(image.buffer.begin(), image.buffer.end(), uint8_t{0xFF});
-
     uint32_t length = image.length;
     const S3ReadOptions options{
         .stop = stop,
@@ -56,43 +54,53 @@ bool loadFirmwareImage(Context& ctx, const std::string& path, FirmwareImage& ima
         image.style = kStyleNone;
         return false;
     }
+    return true;
+}
+
+// Takes the marker pair at buffer offset p when one is there and starts a
+// parameter block of either style; every test stays inside the buffer,
+// however close to its end the candidate lies.
+bool takeMarkerAt(Context& ctx, FirmwareImage& image, std::size_t p) {
+    const uint8_t* bytes = image.buffer.data();
+    const std::size_t size = image.buffer.size();
+    if (p + kSecondMarkerOffset + 4 > size || !wordIs(bytes + p, kMarkerBytes) ||
+        !wordIs(bytes + p + kSecondMarkerOffset, kMarkerBytes))
+        return false;
+    const bool newStyle =
+        p + kMagicOffset + 4 <= size && wordIs(bytes + p + kMagicOffset, kMagicBytes);
+    if (!newStyle) {
+        image.marker = p;
+        logMessage(ctx, "  Old-Style Firmware. PB functions disabled. Clk @ %08lx\n",
+                   static_cast<unsigned long>(kFlashBase | p));
+        image.firmwareInfoLocation.reset();
+        image.style = kStyleOld;
+        setProgressPos(ctx, 0);
+        return true;
+    }
+    // A parameter block that would run past the buffer's end is none.
+    if (p + kFirmwareInfoOffset + kFirmwareInfoSize > size) return false;
+    setProgressPos(ctx, 0);
+    image.marker = p;
+    image.firmwareInfoLocation = p + kFirmwareInfoOffset;
+    if (!wordIs(bytes + p + kLastMagicOffset, kMagicBytes))
+        ctx.ui->showMessage("Structure Packing problem!\n", "Error", MessageIcon::None, true);
+    image.style = kStyleNew;
+    return true;
+}
+
+}  // namespace
+
+bool loadFirmwareImage(Context& ctx, const std::string& path, FirmwareImage& image,
+                       const CancelToken* stop) {
+    if (image.buffer.empty() || !readImageFile(ctx, path, image, stop)) return false;
 
     // The search starts at the buffer's first byte and covers everything the
     // file filled, also when the file starts above the flash base.
     const std::size_t end = imageEnd(image);
     const ProgressScale scale(end);
     setProgressRange(ctx, 0, scale.high());
-    const uint8_t* bytes = image.buffer.data();
-    const std::size_t size = image.buffer.size();
     for (std::size_t p = 0, step = 0; p < end; p += 4, ++step) {
-        // Every test below stays inside the buffer, however close to its end
-        // the candidate lies.
-        if (p + kSecondMarkerOffset + 4 <= size && wordIs(bytes + p, kMarkerBytes) &&
-            wordIs(bytes + p + kSecondMarkerOffset, kMarkerBytes)) {
-            const bool newStyle =
-                p + kMagicOffset + 4 <= size && wordIs(bytes + p + kMagicOffset, kMagicBytes);
-            if (!newStyle) {
-                image.marker = p;
-                logMessage(ctx, "  Old-Style Firmware. PB functions disabled. Clk @ %08lx\n",
-                           static_cast<unsigned long>(kFlashBase | p));
-                image.firmwareInfoLocation.reset();
-                image.style = kStyleOld;
-                setProgressPos(ctx, 0);
-                return true;
-            }
-            if (p + kFirmwareInfoOffset + kFirmwareInfoSize <= size) {
-                setProgressPos(ctx, 0);
-                image.marker = p;
-                image.firmwareInfoLocation = p + kFirmwareInfoOffset;
-                if (!wordIs(bytes + p + kLastMagicOffset, kMagicBytes)) {
-                    ctx.ui->showMessage("Structure Packing problem!\n", "Error", MessageIcon::None,
-                                        true);
-                }
-                image.style = kStyleNew;
-                return true;
-            }
-            // A parameter block that would run past the buffer's end is none.
-        }
+        if (takeMarkerAt(ctx, image, p)) return true;
         if (step % 16 == 0) setProgressPos(ctx, scale.position(p));
     }
     image.marker.reset();

@@ -209,7 +209,7 @@ class S3Parser {
         uint8_t data[255];
         unsigned sum = count + a[0] + a[1] + a[2] + a[3];
         for (unsigned i = 0; i < dataCount; ++i) {
-            if (!parseHexByte(text + 12 + 2 * i, data[i])) {
+            if (!parseHexByte(text + 12 + std::size_t{2} * i, data[i])) {
                 badRecord(lineNumber);
                 return;
             }
@@ -339,7 +339,7 @@ std::optional<uint32_t> readS3File(Context& ctx, const std::string& path, std::s
 bool refuseDamagedFile(Context& ctx, const char* what, const S3Damage& damage) {
     if (!damage.any()) return false;
     std::string why;
-    const auto add = [&why](std::string part) {
+    const auto add = [&why](const std::string& part) {
         why += why.empty() ? "" : ", ";
         why += part;
     };
@@ -369,7 +369,7 @@ bool writeS3File(Context& ctx, const std::string& path, std::span<const uint8_t>
     setProgressRange(ctx, 0, scale.high());
 
     constexpr std::size_t kRecordText = 2 + 2 + 8 + 2 * kS3BytesPerRecord + 2 + 1;
-    constexpr std::size_t kFlushAt = 64 * 1024;
+    constexpr std::size_t kFlushAt = std::size_t{64} * 1024;
     std::string out;
     out.reserve(kFlushAt + kRecordText);
     bool ok = true;

@@ -54,6 +54,47 @@ std::string expandReply(const std::string& raw, bool& truncated) {
     return out;
 }
 
+// Reads up to the monitor's acknowledgement: true for "+", false (logged)
+// for "-"; other bytes are passed over.
+bool awaitAck(Context& ctx, SerialPort& port, const std::string& packet) {
+    for (;;) {
+        const unsigned char ack = readByte(port);
+        if (ack == '+') return true;
+        if (ack == '-') {
+            logMessage(ctx, "  Stub NAK-ed (%s)!\n", packet.c_str());
+            return false;
+        }
+    }
+}
+
+// A reply's text from "$" up to "#", as much of it as the monitor could
+// hold, and the sum of all its bytes.
+struct RawReply {
+    std::string text;
+    uint8_t sum = 0;
+    bool truncated = false;
+};
+
+RawReply readReply(SerialPort& port) {
+    while (readByte(port) != '$') {
+    }
+    RawReply reply;
+    const auto keep = [&](unsigned char c) {
+        reply.sum = static_cast<uint8_t>(reply.sum + c);
+        if (reply.text.size() < kMaxReplyText)
+            reply.text.push_back(static_cast<char>(c));
+        else
+            reply.truncated = true;
+    };
+    for (;;) {
+        const unsigned char c = readByte(port);
+        if (c == '#') return reply;
+        keep(c);
+        // The count byte after '*' is taken as it is, even when it is '#'.
+        if (c == '*') keep(readByte(port));
+    }
+}
+
 }  // namespace
 
 uint8_t packetChecksum(std::string_view text) {
@@ -82,35 +123,10 @@ GdbResult SendGDB(Context& ctx, SerialPort& port, std::string_view text, std::st
     if (!port.isOpen()) return GdbResult::Refused;
     writeUart(port, packet.data(), packet.size());
 
-    for (;;) {
-        const unsigned char ack = readByte(port);
-        if (ack == '+') break;
-        if (ack == '-') {
-            logMessage(ctx, "  Stub NAK-ed (%s)!\n", packet.c_str());
-            return GdbResult::Refused;
-        }
-    }
+    if (!awaitAck(ctx, port, packet)) return GdbResult::Refused;
     if (noReply) return GdbResult::Acked;
 
-    while (readByte(port) != '$') {
-    }
-    std::string raw;
-    bool truncated = false;
-    uint8_t running = 0;
-    const auto keep = [&](unsigned char c) {
-        running = static_cast<uint8_t>(running + c);
-        if (raw.size() < kMaxReplyText)
-            raw.push_back(static_cast<char>(c));
-        else
-            truncated = true;
-    };
-    for (;;) {
-        const unsigned char c = readByte(port);
-        if (c == '#') break;
-        keep(c);
-        // The count byte after '*' is taken as it is, even when it is '#'.
-        if (c == '*') keep(readByte(port));
-    }
+    RawReply raw = readReply(port);
 
     // The two checksum digits are one read (repeated only for a short one).
     unsigned char digits[2] = {0, 0};
@@ -120,22 +136,22 @@ GdbResult SendGDB(Context& ctx, SerialPort& port, std::string_view text, std::st
     const int low = hexDigitValue(static_cast<char>(digits[1]));
     // Shown as a number parser would read it: the leading hex digits only.
     const unsigned received = high < 0 ? 0u : low < 0 ? unsigned(high) : unsigned(high * 16 + low);
-    if (high < 0 || low < 0 || received != running) {
+    if (high < 0 || low < 0 || received != raw.sum) {
         const char ack = '-';
         writeUart(port, &ack, 1);
         const std::string shown(reinterpret_cast<const char*>(digits), 2);
-        logMessage(ctx, "CSUM error %02x != %s (%02x) in %s\n", unsigned(running), shown.c_str(),
-                   received, raw.c_str());
+        logMessage(ctx, "CSUM error %02x != %s (%02x) in %s\n", unsigned(raw.sum), shown.c_str(),
+                   received, raw.text.c_str());
         return GdbResult::BadChecksum;
     }
     const char ack = '+';
     writeUart(port, &ack, 1);
     if (!expected) return GdbResult::Replied;
 
-    std::string reply = expandReply(raw, truncated);
+    std::string reply = expandReply(raw.text, raw.truncated);
     if (ctx.verbosity > 2)
         logDetail(ctx, "  RecvGDB '%s' - comparing to '%s'\n\n", reply.c_str(), expected->c_str());
-    if (!truncated && reply == *expected) return GdbResult::Matched;
+    if (!raw.truncated && reply == *expected) return GdbResult::Matched;
     *expected = std::move(reply);
     return GdbResult::Mismatch;
 }
