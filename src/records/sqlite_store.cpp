@@ -109,11 +109,15 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::filesystem::path& path
     }
     sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
     // Write-ahead logging: readers never wait for writers, and writers queue
-    // on the busy timeout. It stays set in the file once set. A commit is
-    // durable against a crash of the program; against power loss the last
-    // commits may roll back, never tear.
+    // on the busy timeout. It stays set in the file once set. Each commit
+    // syncs the log, so a record outlives a power loss as well. A download
+    // opens the file for one record: folding the log into the file on every
+    // close would cost it three more syncs, so the log is folded only once it
+    // has grown (see the destructor).
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     if (!store->execute("PRAGMA journal_mode = WAL") ||
-        !store->execute("PRAGMA synchronous = NORMAL") ||
+        !store->execute("PRAGMA synchronous = FULL") ||
+        !store->execute("PRAGMA wal_autocheckpoint = 0") ||
         !store->execute("PRAGMA foreign_keys = ON") || !store->migrate()) {
         error = store->error_;
         return nullptr;
@@ -122,7 +126,19 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::filesystem::path& path
 }
 
 SqliteStore::~SqliteStore() {
+    foldLogWhenLong();
     sqlite3_close_v2(db_);
+}
+
+void SqliteStore::foldLogWhenLong() {
+    // The first opener after all have closed reads the whole log back; a
+    // short log keeps that quick. Another writer that holds the file is not
+    // waited for: the next one to close folds it.
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path_.string() + "-wal", ec);
+    if (ec || size <= kLongLog) return;
+    sqlite3_busy_timeout(db_, 0);
+    sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
 }
 
 bool SqliteStore::failed() {

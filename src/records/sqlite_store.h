@@ -24,6 +24,8 @@ class SqliteStore final : public RecordStore {
   public:
     // How long a writer waits for another one before it gives up.
     static constexpr std::chrono::milliseconds kBusyTimeout{5000};
+    // The write-ahead log is folded into the file once it is longer.
+    static constexpr std::uintmax_t kLongLog = 256 * 1024;
 
     // Opens the file, creating it and its directory, and brings its schema
     // up to date. nullptr and the reason on failure.
@@ -55,6 +57,7 @@ class SqliteStore final : public RecordStore {
   private:
     SqliteStore(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
     bool migrate();
+    void foldLogWhenLong();
     bool execute(const std::string& sql);
     std::optional<int64_t> insert(const UnitRecord& record);
     // Note the database's reason for lastError().
