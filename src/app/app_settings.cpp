@@ -36,6 +36,26 @@ void readAppSettings(const IniFile& ini, AppSettings& s) {
     s.windowY = ini.getInt(sec, "WindowY", 50);
 }
 
+RecordsSettings readRecordsSettings(const IniFile& ini) {
+    // Whole: a server's URL may well be longer than the 255 characters of
+    // the other texts.
+    return {ini.get(kSettingsSection, "Records").value_or(""),
+            ini.getInt(kSettingsSection, "NoRecords", 0) != 0};
+}
+
+std::optional<RecordsTarget> recordsPlace(const RecordsSettings& settings,
+                                          const std::optional<std::string>& given,
+                                          std::string& error) {
+    std::string why;
+    auto target = parseRecordsTarget(given ? *given : settings.place, why);
+    if (!target) error = (given ? "--records: " : "the settings file's Records: ") + why;
+    return target;
+}
+
+bool keepsRecords(const RecordsSettings& settings, bool noRecords, bool placeGiven) {
+    return !noRecords && (!settings.off || placeGiven);
+}
+
 void writeAppSettings(IniFile& ini, const AppSettings& s, bool autoStart) {
     const char* sec = kSettingsSection;
     ini.set("Hardwaretest", "Clockoffset",

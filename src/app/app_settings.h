@@ -3,9 +3,12 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "base/context.h"
 #include "base/ini_file.h"
+#include "records/records_target.h"
 
 namespace korvel {
 
@@ -22,5 +25,24 @@ void readAppSettings(const IniFile& ini, AppSettings& settings);
 // the run was an auto-start. The window position is not written here, nor
 // IgnoreChecksums, which stays as the file has it.
 void writeAppSettings(IniFile& ini, const AppSettings& settings, bool autoStart);
+
+// Unit records as the settings file has them, read only: key Records names
+// where they go ("sqlite:PATH" or a PostgreSQL URL; none: the default file),
+// key NoRecords=1 turns them off for good.
+struct RecordsSettings {
+    std::string place;
+    bool off = false;
+};
+RecordsSettings readRecordsSettings(const IniFile& ini);
+
+// Where the records of a run go: the place given for the run (--records),
+// else the settings' Records, else the default file. nullopt and one line
+// when the place named is none.
+std::optional<RecordsTarget> recordsPlace(const RecordsSettings& settings,
+                                          const std::optional<std::string>& given,
+                                          std::string& error);
+// Whether a run keeps its record: not with --no-records, nor with
+// NoRecords=1 unless the run names a place of its own.
+bool keepsRecords(const RecordsSettings& settings, bool noRecords, bool placeGiven);
 
 }  // namespace korvel

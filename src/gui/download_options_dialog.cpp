@@ -7,9 +7,11 @@
 #include <QPushButton>
 #include <cstdio>
 
+#include "app/app_settings.h"
 #include "gui/about_box.h"
 #include "gui/dialog_units.h"
 #include "gui/elided_label.h"
+#include "gui/history_dialog.h"
 
 namespace korvel::gui {
 namespace {
@@ -53,6 +55,8 @@ DownloadOptionsDialog::DownloadOptionsDialog(Context& ctx, SettingsEditor editor
     okay_ = button("&Okay", 107, 7, 50, 14);
     okay_->setDefault(true);
     cancel_ = button("&Cancel", 107, 24, 50, 14);
+    history_ = button("&History...", 107, 41, 50, 14);
+    history_->setToolTip("Which receiver got which firmware, when, and how it went");
     about_ = button("&About", 107, 58, 50, 14);
 
     // A long path keeps its file name: elided in the middle.
@@ -91,6 +95,7 @@ DownloadOptionsDialog::DownloadOptionsDialog(Context& ctx, SettingsEditor editor
         AboutBox about(this);
         about.exec();
     });
+    connect(history_, &QPushButton::clicked, this, &DownloadOptionsDialog::showHistory);
     connect(browse_, &QPushButton::clicked, this, &DownloadOptionsDialog::browse);
     connect(settings_, &QPushButton::clicked, this, &DownloadOptionsDialog::editSettings);
 }
@@ -124,6 +129,15 @@ void DownloadOptionsDialog::browse() {
 void DownloadOptionsDialog::editSettings() {
     editFirmwareSettingsFile(ctx_, this, editor_, chooseSave);
     showFirmwarePath();
+}
+
+void DownloadOptionsDialog::showHistory() {
+    // The records of the place the settings file names.
+    std::string error;
+    const auto target =
+        recordsPlace(readRecordsSettings(IniFile::load(ctx_.settingsPath)), std::nullopt, error);
+    HistoryDialog history(target, error, this);
+    history.exec();
 }
 
 void DownloadOptionsDialog::showFirmwarePath() {

@@ -38,6 +38,7 @@ class DownloadOptionsDialog : public QDialog {
     QPushButton* okayButton() const { return okay_; }
     QPushButton* cancelButton() const { return cancel_; }
     QPushButton* aboutButton() const { return about_; }
+    QPushButton* historyButton() const { return history_; }
     QPushButton* browseButton() const { return browse_; }
     QPushButton* settingsButton() const { return settings_; }
 
@@ -46,6 +47,7 @@ class DownloadOptionsDialog : public QDialog {
   private:
     void browse();
     void editSettings();
+    void showHistory();
     void showFirmwarePath();
 
     Context& ctx_;
@@ -62,6 +64,7 @@ class DownloadOptionsDialog : public QDialog {
     QPushButton* okay_;
     QPushButton* cancel_;
     QPushButton* about_;
+    QPushButton* history_;
     QPushButton* browse_;
     QPushButton* settings_;
 };

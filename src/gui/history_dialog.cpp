@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: MIT
+#include "gui/history_dialog.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <memory>
+
+#include "records/history_format.h"
+#include "records/record_store.h"
+
+namespace korvel::gui {
+namespace {
+
+// The runs of digits at a[i] and b[j] compared as the numbers they are;
+// i and j move past them.
+int compareNumbers(const QString& a, qsizetype& i, const QString& b, qsizetype& j) {
+    qsizetype fromA = i;
+    qsizetype fromB = j;
+    while (i < a.size() && a[i].isDigit()) ++i;
+    while (j < b.size() && b[j].isDigit()) ++j;
+    // Leading zeros say nothing about the number.
+    while (fromA + 1 < i && a[fromA] == u'0') ++fromA;
+    while (fromB + 1 < j && b[fromB] == u'0') ++fromB;
+    const QStringView numberA = QStringView(a).mid(fromA, i - fromA);
+    const QStringView numberB = QStringView(b).mid(fromB, j - fromB);
+    if (numberA.size() != numberB.size()) return numberA.size() < numberB.size() ? -1 : 1;
+    return numberA.compare(numberB);
+}
+
+// Compares a and b with each run of digits taken as the number it is:
+// 9.5 s before 83.2 s, counter 9 before 10. Other characters compare
+// without regard to case.
+int naturalCompare(const QString& a, const QString& b) {
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            if (const int c = compareNumbers(a, i, b, j); c != 0) return c;
+            continue;
+        }
+        const QChar x = a[i].toCaseFolded();
+        const QChar y = b[j].toCaseFolded();
+        if (x != y) return x < y ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    return (i < a.size()) - (j < b.size());
+}
+
+class NaturalSortProxy : public QSortFilterProxyModel {
+  public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+  protected:
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override {
+        return naturalCompare(left.data().toString(), right.data().toString()) < 0;
+    }
+};
+
+int serialColumn() {
+    const auto& columns = historyTableColumns();
+    const auto at = std::find_if(columns.begin(), columns.end(), [](const HistoryTableColumn& c) {
+        return std::string_view(c.heading) == "Serial";
+    });
+    return static_cast<int>(at - columns.begin());
+}
+
+}  // namespace
+
+HistoryDialog::HistoryDialog(const std::optional<RecordsTarget>& target,
+                             const std::string& targetError, QWidget* owner)
+    : QDialog(owner) {
+    setWindowTitle("Unit History");
+    setSizeGripEnabled(true);
+
+    auto* filterLabel = new QLabel("&Serial number:", this);
+    filter_ = new QLineEdit(this);
+    filter_->setClearButtonEnabled(true);
+    filter_->setPlaceholderText("all units");
+    filterLabel->setBuddy(filter_);
+
+    model_ = new QStandardItemModel(this);
+    QStringList headings;
+    for (const HistoryTableColumn& c : historyTableColumns()) headings << c.heading;
+    model_->setHorizontalHeaderLabels(headings);
+    proxy_ = new NaturalSortProxy(this);
+    proxy_->setSourceModel(model_);
+    proxy_->setFilterKeyColumn(serialColumn());
+    proxy_->setFilterCaseSensitivity(Qt::CaseInsensitive);
+
+    table_ = new QTableView(this);
+    table_->setModel(proxy_);
+    table_->setSortingEnabled(true);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setAlternatingRowColors(true);
+    table_->verticalHeader()->hide();
+    table_->horizontalHeader()->setStretchLastSection(true);
+
+    status_ = new QLabel(this);
+    status_->setWordWrap(true);
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    close_ = new QPushButton("&Close", this);
+    close_->setDefault(true);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(filterLabel);
+    top->addWidget(filter_, 1);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(status_, 1);
+    bottom->addWidget(close_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(table_, 1);
+    layout->addLayout(bottom);
+
+    connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        proxy_->setFilterFixedString(text);
+        showCount();
+    });
+    connect(close_, &QPushButton::clicked, this, &QDialog::accept);
+
+    if (!target) {
+        problem_ = targetError;
+    } else {
+        // A server that does not answer holds the dialog up to its time-out.
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        std::string error;
+        const std::unique_ptr<RecordStore> store = openRecordStore(*target, error);
+        const auto records =
+            store ? store->history({.serialNumber = {}, .limit = kNewest}) : std::nullopt;
+        QApplication::restoreOverrideCursor();
+        if (records)
+            fill(*records);
+        else
+            problem_ = "The records in " + describeTarget(*target) +
+                       " cannot be read: " + (store ? store->lastError() : error);
+    }
+    // Newest first.
+    table_->sortByColumn(0, Qt::DescendingOrder);
+    table_->resizeColumnsToContents();
+    resize(std::min(table_->horizontalHeader()->length() + 40, 1000), 420);
+    showCount();
+}
+
+void HistoryDialog::fill(const std::vector<UnitRecord>& records) {
+    const auto& columns = historyTableColumns();
+    for (const UnitRecord& r : records) {
+        QList<QStandardItem*> row;
+        for (const HistoryTableColumn& c : columns)
+            row << new QStandardItem(QString::fromStdString(c.text(r)));
+        model_->appendRow(row);
+    }
+    loaded_ = records.size();
+}
+
+void HistoryDialog::showCount() {
+    if (!problem_.empty()) {
+        status_->setText(QString::fromStdString(problem_));
+        return;
+    }
+    const int shown = proxy_->rowCount();
+    QString text = loaded_ == 1 ? "1 record" : QString("%1 records").arg(loaded_);
+    if (loaded_ == kNewest) text = QString("The newest %1 records").arg(loaded_);
+    if (!filter_->text().isEmpty()) text = QString("%1 of %2").arg(shown).arg(text);
+    status_->setText(text);
+}
+
+std::vector<std::vector<std::string>> HistoryDialog::shownRows() const {
+    std::vector<std::vector<std::string>> rows;
+    for (int r = 0; r < proxy_->rowCount(); ++r) {
+        rows.emplace_back();
+        for (int c = 0; c < proxy_->columnCount(); ++c)
+            rows.back().push_back(proxy_->index(r, c).data().toString().toStdString());
+    }
+    return rows;
+}
+
+}  // namespace korvel::gui
