@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 
 #include "app/app_settings.h"
 #include "app/command_line.h"
@@ -29,6 +30,10 @@ enum OptionId : int {
     kOptCommandLine,
     kOptAsk,
     kOptScreenshot,
+    kOptJson,
+    kOptStation,
+    kOptPorts,
+    kOptRetry,
 };
 
 constexpr unsigned kTerminal = 1;
@@ -45,7 +50,7 @@ struct OptionRow {
 };
 
 // The order is the help's order.
-constexpr std::array<OptionRow, 15> kOptions{{
+constexpr std::array<OptionRow, 19> kOptions{{
     {"port", required_argument, kOptPort, " PORT", kBoth, "serial port (see PORT below)"},
     {"adjust", no_argument, kOptAdjust, "", kBoth, "edit the firmware's settings before writing"},
     {"log", no_argument, kOptLog, "", kBoth,
@@ -72,6 +77,15 @@ constexpr std::array<OptionRow, 15> kOptions{{
      "whom, when it can be found)\nor not open to you"},
     {"command-line", required_argument, kOptCommandLine, " TEXT", kTerminal,
      "take the positional arguments from one string, quoted\nas on Windows"},
+    {"json", no_argument, kOptJson, "", kTerminal,
+     "one JSON object a line on standard output for each event;\nthe log goes to standard error"},
+    {"station", no_argument, kOptStation, "", kTerminal,
+     "one download per port (-p PORT -p PORT ... or --ports) at\nonce, each in a child process, "
+     "with a table at the end"},
+    {"ports", required_argument, kOptPorts, " P1,P2,...", kTerminal,
+     "ports of a station, separated by commas"},
+    {"retry", required_argument, kOptRetry, " N", kTerminal,
+     "a station runs a failed port again, up to N times"},
     {"help", no_argument, kOptHelp, "", kBoth, "show this help and exit"},
     {"version", no_argument, kOptVersion, "", kBoth, "show the version and exit"},
     {"screenshot", required_argument, kOptScreenshot, " FILE", kWindow, ""},
@@ -80,7 +94,15 @@ constexpr std::array<OptionRow, 15> kOptions{{
 // Options that set what the positional form sets; they do not mix with it.
 bool isNamedForm(int id) {
     return id == kOptPort || id == kOptAdjust || id == kOptLog || id == kOptFaster ||
-           id == kOptBatch || id == kOptSaved;
+           id == kOptBatch || id == kOptSaved || id == kOptStation || id == kOptPorts;
+}
+
+// An option in its long form as given ("--batch=2"), for a station to hand on.
+std::optional<std::string> longForm(int id, const char* value) {
+    for (const OptionRow& row : kOptions)
+        if (row.id == id)
+            return std::string("--") + row.name + (value ? std::string("=") + value : "");
+    return std::nullopt;
 }
 
 unsigned programBit(Program program) {
@@ -240,6 +262,7 @@ ProgramOptions parseProgramOptions(Program program, const std::vector<std::strin
         const int id = getopt_long(argc, args.data(), ":hVp:", longOptions.data(), &index);
         if (id == -1) break;
         if (isNamedForm(id)) options.named = true;
+        if (auto word = longForm(id, optarg)) options.given.push_back(std::move(*word));
         switch (id) {
             case kOptHelp:
                 options.action = ProgramOptions::Action::Help;
@@ -253,6 +276,31 @@ ProgramOptions parseProgramOptions(Program program, const std::vector<std::strin
             case kOptPort:
                 if (auto error = portError(optarg)) return usageError(options, *error);
                 options.port = optarg;
+                options.ports.push_back(optarg);
+                break;
+            case kOptPorts:
+                for (std::string_view list = optarg;;) {
+                    const std::string_view port = list.substr(0, list.find(','));
+                    if (auto error = portError(port)) return usageError(options, *error);
+                    options.ports.emplace_back(port);
+                    if (port.size() == list.size()) break;
+                    list.remove_prefix(port.size() + 1);
+                }
+                break;
+            case kOptStation:
+                options.station = true;
+                break;
+            case kOptRetry: {
+                const std::string_view times = optarg;
+                const auto [end, error] =
+                    std::from_chars(times.data(), times.data() + times.size(), options.retry);
+                if (error != std::errc() || end != times.data() + times.size() || options.retry < 0)
+                    return usageError(options, "--retry takes a whole number of times, not '" +
+                                                   std::string(times) + "'");
+                break;
+            }
+            case kOptJson:
+                options.json = true;
                 break;
             case kOptAdjust:
                 options.adjust = true;
@@ -307,6 +355,19 @@ ProgramOptions parseProgramOptions(Program program, const std::vector<std::strin
             }
         }
     }
+
+    const auto given = [&](std::string_view option) {
+        return std::any_of(options.given.begin(), options.given.end(),
+                           [&](const std::string& word) { return word.rfind(option, 0) == 0; });
+    };
+    if (options.station && options.ports.empty())
+        return usageError(options,
+                          "--station needs its ports: -p PORT -p PORT ... or --ports "
+                          "P1,P2,...");
+    if (!options.station && (given("--ports") || given("--retry")))
+        return usageError(options, "--ports and --retry are for --station");
+    if (!options.station && options.ports.size() > 1)
+        return usageError(options, "more than one port needs --station");
 
     std::vector<std::string> positional(args.begin() + optind, args.end() - 1);
     if (commandLine) {

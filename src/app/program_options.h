@@ -39,6 +39,15 @@ struct ProgramOptions {
 
     RunOptions run;  // either form
 
+    // The terminal program only.
+    bool json = false;               // events as JSON lines on standard output
+    bool station = false;            // one download per port, each in a child
+    std::vector<std::string> ports;  // every -p and --ports entry, in order
+    int retry = 0;                   // a station's further attempts at a failed port
+    // Every option as given, in its long form ("--batch=2"): a station hands
+    // the ones that are not its own on to its children.
+    std::vector<std::string> given;
+
     // The window program only.
     bool ask = false;        // ask once before the download of the given file starts
     std::string screenshot;  // hidden: the screenshot script's picture of the window

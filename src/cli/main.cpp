@@ -22,34 +22,16 @@
 #include "base/output.h"
 #include "base/result_codes.h"
 #include "base/version.h"
+#include "cli/json_events.h"
 #include "cli/settings_line_editor.h"
+#include "cli/station.h"
+#include "cli/stop_signals.h"
 #include "cli/terminal_ui.h"
 #include "download/download_worker.h"
 #include "link/loader_file.h"
 #include "link/port_list.h"
 
 namespace {
-
-// Each stop signal writes its number here; the main loop turns it into a stop.
-int signalPipe[2] = {-1, -1};
-
-void onStopSignal(int number) {
-    const int saved = errno;
-    const auto byte = static_cast<unsigned char>(number);
-    [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-korvel::StopCause stopCauseOf(int signalNumber) {
-    switch (signalNumber) {
-        case SIGTERM:
-            return korvel::StopCause::Terminate;
-        case SIGHUP:
-            return korvel::StopCause::HangUp;
-        default:
-            return korvel::StopCause::Interrupt;
-    }
-}
 
 // One port a line: the entry to give as PORT, then its other names and state.
 int listPorts() {
@@ -77,12 +59,22 @@ void drain(int fd) {
     }
 }
 
+// The whole status of the run, whose fold is the exit code.
+uint32_t runStatus(const korvel::Context& ctx, const korvel::DownloadControl& control,
+                   const korvel::cli::TerminalUi& ui) {
+    using namespace korvel;
+    if (ctx.stopCause != StopCause::None) return stopExitStatus(ctx.stopCause);
+    if (ui.questionUnanswered()) return kExitNotAsked;
+    if (ctx.batchMode) return ctx.exitStatus;
+    if (control.timedOut()) return kExitTimeout;
+    return control.lastResult();
+}
+
 // Writes the settings back; a write-back that failed is said once, here.
-int endRun(korvel::Context& ctx) {
+void endRun(korvel::Context& ctx) {
     const korvel::RunEnd end = korvel::finishRun(ctx);
     if (!end.settingsNotSaved.empty())
         std::fprintf(stderr, "korvel-dl-cli: %s\n", end.settingsNotSaved.c_str());
-    return end.exitCode;
 }
 
 }  // namespace
@@ -116,29 +108,34 @@ int main(int argc, char** argv) {
         return static_cast<int>(kExitUsage);
     }
 
+    if (options.station) return cli::runStation(options);
+
+    // A reader that went away (| head) must not end a download half way:
+    // its output is dropped and the download goes on to its end.
+    cli::StopSignals signals;
     int wakePipe[2];
-    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0 ||
-        pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (!signals.install() || pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("korvel-dl-cli: pipe");
         return 1;
     }
-    // A reader that went away (| head) must not end a download half way:
-    // its output is dropped and the download goes on to its end.
-    std::signal(SIGPIPE, SIG_IGN);
-    struct sigaction sa {};
-    sa.sa_handler = onStopSignal;
-    sigemptyset(&sa.sa_mask);
-    for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &sa, nullptr);
 
     Context ctx;
-    cli::TerminalUi ui(ctx.stop.fd(), wakePipe[1], ctx.facts);
+    // With --json standard output carries the events alone.
+    const cli::OutputStreams streams =
+        options.json ? cli::OutputStreams{.out = STDERR_FILENO, .events = STDOUT_FILENO}
+                     : cli::OutputStreams{};
+    cli::TerminalUi ui(ctx.stop.fd(), wakePipe[1], ctx.facts, streams);
     ui.settingsEditor = [&ui](EditedBlock edited) {
         return cli::editSettingsOnTerminal(ui, edited);
     };
-    ctx.ui = &ui;
+    cli::JsonEvents events(ui, ctx,
+                           {.write = [&ui](std::string_view line) { ui.writeEvent(line); },
+                            .promptRefused = [&ui] { return ui.lastPromptRefused(); }});
+    ctx.ui = options.json ? static_cast<UserInterface*>(&events) : &ui;
     startRun(ctx, options.tokens, currentExecutablePath());
     NamedSettings named;
     named.apply(ctx, options);
+    if (options.json) events.start();
 
     logGreeting(ctx);
     setStatusText(ctx, ctx.settings.firmware.get());
@@ -158,12 +155,11 @@ int main(int argc, char** argv) {
         }
         const int wait =
             static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(nextTick - now).count());
-        pollfd fds[2] = {{signalPipe[0], POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+        pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
         if (poll(fds, 2, wait) <= 0) continue;
-        unsigned char number = 0;
-        while (fds[0].revents && ::read(signalPipe[0], &number, 1) == 1)
+        while (const std::optional<int> number = fds[0].revents ? signals.take() : std::nullopt)
             if (ctx.downloadRunning && ctx.stopCause == StopCause::None)
-                control.stopDownload(stopCauseOf(number));
+                control.stopDownload(cli::stopCauseOf(*number));
         if (fds[1].revents) drain(wakePipe[0]);
     }
     control.join();
@@ -174,10 +170,12 @@ int main(int argc, char** argv) {
     if (ui.questionUnanswered() && ctx.batchMode && ctx.exitStatus == 0)
         ctx.exitStatus = kExitNotAsked;
     named.restore(ctx);
-    const int code = endRun(ctx);
-    if (ctx.stopCause != StopCause::None) return static_cast<int>(stopExitStatus(ctx.stopCause));
-    if (ui.questionUnanswered()) return static_cast<int>(kExitNotAsked);
-    if (ctx.batchMode) return code;
-    if (control.timedOut()) return static_cast<int>(kExitTimeout);
-    return exitCodeFor(control.lastResult());
+    endRun(ctx);
+    const uint32_t status = runStatus(ctx, control, ui);
+    const int code = exitCodeFor(status);
+    if (options.json) {
+        events.result(status, code);
+        ui.flush();
+    }
+    return code;
 }

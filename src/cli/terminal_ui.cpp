@@ -2,44 +2,19 @@
 #include "cli/terminal_ui.h"
 
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
 #include "base/elapsed_text.h"
 #include "base/output.h"
+#include "cli/terminal_output.h"
 #include "settings/param_block.h"
 
 namespace korvel::cli {
 namespace {
-
-void writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-int terminalWidth() {
-    winsize ws{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) return ws.ws_col;
-    return 80;
-}
-
-// A terminal that draws a bar: not a pipe or file, and not one that TERM
-// says cannot move the cursor.
-bool takesControlSequences() {
-    const char* term = std::getenv("TERM");
-    return isatty(STDOUT_FILENO) == 1 && term != nullptr && *term != '\0' &&
-           std::strcmp(term, "dumb") != 0;
-}
 
 std::string_view trimLineEnds(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
@@ -48,12 +23,14 @@ std::string_view trimLineEnds(std::string_view text) {
 
 }  // namespace
 
-TerminalUi::TerminalUi(int stopFd, int wakeFd, const DownloadFacts& facts)
+TerminalUi::TerminalUi(int stopFd, int wakeFd, const DownloadFacts& facts, OutputStreams streams)
     : stopFd_(stopFd),
       wakeFd_(wakeFd),
+      streams_(streams),
       canAsk_(isatty(STDIN_FILENO) == 1),
       facts_(facts),
-      barMode_(takesControlSequences()),
+      barMode_(takesControlSequences(streams.out)),
+      meter_(facts),
       writer_([this] { writerLoop(); }) {}
 
 TerminalUi::~TerminalUi() {
@@ -68,7 +45,8 @@ TerminalUi::~TerminalUi() {
 void TerminalUi::flush() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] {
-        return pendingOut_.empty() && pendingErr_.empty() && !barDirty_ && !writing_;
+        return pendingOut_.empty() && pendingErr_.empty() && pendingEvents_.empty() && !barDirty_ &&
+               !writing_;
     });
 }
 
@@ -86,52 +64,39 @@ void TerminalUi::queueErr(std::string_view text) {
     changed_.notify_all();
 }
 
+void TerminalUi::writeEvent(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    if (streams_.events < 0) return;
+    pendingEvents_ += line;
+    changed_.notify_all();
+}
+
 void TerminalUi::barChanged() {
     if (!barMode_) return;
     barDirty_ = true;
     changed_.notify_all();
 }
 
-bool TerminalUi::programming() const {
-    return facts_.bytesToWrite > 0 && status_.rfind("Sector ", 0) == 0;
-}
-
-int TerminalUi::percent() const {
-    if (const uint64_t total = facts_.bytesToWrite; total > 0)
-        return static_cast<int>(std::min<uint64_t>(facts_.bytesWritten * 100 / total, 100));
-    const int span = std::max(high_ - low_, 1);
-    return std::clamp((position_ - low_) * 100 / span, 0, 100);
-}
-
 std::string TerminalUi::progressText() const {
     const auto now = std::chrono::steady_clock::now();
-    std::string text = formatMessage("%3d%%  %s  ", percent(), elapsedText(now - started_).c_str());
-    if (!programming()) return text + status_;
-    const uint64_t total = facts_.bytesToWrite;
-    const uint64_t written = std::min<uint64_t>(facts_.bytesWritten, total);
-    text +=
-        formatMessage("writing %llu of %llu KiB", static_cast<unsigned long long>(written / 1024),
-                      static_cast<unsigned long long>(total / 1024));
+    std::string text =
+        formatMessage("%3d%%  %s  ", meter_.percent(), elapsedText(meter_.elapsed(now)).c_str());
+    if (!meter_.programming()) return text + meter_.status();
+    text += formatMessage("writing %llu of %llu KiB",
+                          static_cast<unsigned long long>(meter_.bytesWritten() / 1024),
+                          static_cast<unsigned long long>(meter_.bytesTotal() / 1024));
     // The time left is what is still to send at the rate measured so far.
-    const double seconds = std::chrono::duration<double>(now - writingSince_).count();
-    if (written > 0 && seconds > 0) {
-        const double rate = static_cast<double>(written) / seconds;
-        const auto left =
-            std::chrono::duration<double>(static_cast<double>(total - written) / rate);
-        text += ", about " +
-                elapsedText(std::chrono::duration_cast<std::chrono::steady_clock::duration>(left)) +
-                " left";
-    }
+    if (const auto left = meter_.timeLeft(now)) text += ", about " + elapsedText(*left) + " left";
     return text;
 }
 
 std::string TerminalUi::barLine() const {
     constexpr int kBarWidth = 24;
-    const int filled = percent() * kBarWidth / 100;
+    const int filled = meter_.percent() * kBarWidth / 100;
     std::string line = "\r\033[K[" + std::string(static_cast<std::size_t>(filled), '#') +
                        std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] ";
     const int visible = static_cast<int>(line.size()) - 4;  // without "\r\033[K"
-    const int room = std::max(terminalWidth() - 1 - visible, 0);
+    const int room = std::max(terminalWidth(streams_.out) - 1 - visible, 0);
     line += progressText().substr(0, static_cast<std::size_t>(room));
     return line;
 }
@@ -140,15 +105,19 @@ void TerminalUi::writerLoop() {
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] {
-            return stopWriter_ || !pendingOut_.empty() || !pendingErr_.empty() || barDirty_;
+            return stopWriter_ || !pendingOut_.empty() || !pendingErr_.empty() ||
+                   !pendingEvents_.empty() || barDirty_;
         });
-        if (pendingOut_.empty() && pendingErr_.empty() && !barDirty_) return;  // stopping
+        if (pendingOut_.empty() && pendingErr_.empty() && pendingEvents_.empty() && !barDirty_)
+            return;  // stopping
         // Everything that piled up since the last round goes out at once; the
         // bar, drawn last, shows the newest state only.
         const std::string err = std::move(pendingErr_);
         pendingErr_.clear();
         const std::string text = std::move(pendingOut_);
         pendingOut_.clear();
+        const std::string events = std::move(pendingEvents_);
+        pendingEvents_.clear();
         barDirty_ = false;
         std::string bar;
         if (barMode_ && running_ && !lineOpen_) bar = barLine();
@@ -158,10 +127,11 @@ void TerminalUi::writerLoop() {
         barShown_ = !bar.empty();
         writing_ = true;
         lock.unlock();
-        writeAll(STDOUT_FILENO, out);
-        writeAll(STDERR_FILENO, err);
-        writeAll(STDOUT_FILENO, text);
-        writeAll(STDOUT_FILENO, bar);
+        writeAll(streams_.out, out);
+        writeAll(streams_.err, err);
+        writeAll(streams_.out, text);
+        writeAll(streams_.out, bar);
+        if (!events.empty()) writeAll(streams_.events, events);
         lock.lock();
         writing_ = false;
         changed_.notify_all();
@@ -180,24 +150,19 @@ void TerminalUi::clearLog() {}
 
 void TerminalUi::setProgressRange(uint16_t low, uint16_t high) {
     std::lock_guard lock(mutex_);
-    if (facts_.bytesToWrite > 0 && writingSince_ == std::chrono::steady_clock::time_point{})
-        writingSince_ = std::chrono::steady_clock::now();
-    low_ = low;
-    high_ = high;
+    meter_.setRange(low, high, std::chrono::steady_clock::now());
     barChanged();
 }
 
 void TerminalUi::setProgressPos(int position) {
     std::lock_guard lock(mutex_);
-    position_ = position;
+    meter_.setPosition(position);
     barChanged();
 }
 
 void TerminalUi::setStatusText(std::string_view text) {
     std::lock_guard lock(mutex_);
-    status_ = std::string(text);
-    if (facts_.bytesToWrite > 0 && writingSince_ == std::chrono::steady_clock::time_point{})
-        writingSince_ = std::chrono::steady_clock::now();
+    meter_.setStatus(text, std::chrono::steady_clock::now());
     if (barMode_) {
         barChanged();
         return;
@@ -205,14 +170,14 @@ void TerminalUi::setStatusText(std::string_view text) {
     // Plain progress lines: every change of stage, programming at most once a
     // second, so a log of a slow line stays readable.
     const auto now = std::chrono::steady_clock::now();
-    const bool writing = programming();
-    if (!running_ || status_ == lastPrinted_ ||
+    const bool writing = meter_.programming();
+    if (!running_ || meter_.status() == lastPrinted_ ||
         (writing && now - lastPrint_ < std::chrono::seconds(1)))
         return;
-    lastPrinted_ = status_;
+    lastPrinted_ = meter_.status();
     if (writing) lastPrint_ = now;
     std::string line = lineOpen_ ? "\n" : "";
-    line += "* " + (writing ? progressText() : status_) + "\n";
+    line += "* " + (writing ? progressText() : meter_.status()) + "\n";
     queueOut(line);
     lineOpen_ = false;
 }
@@ -273,6 +238,7 @@ bool TerminalUi::readLine(std::string& line, bool hidden) {
 bool TerminalUi::askYesNo(std::string_view text, std::string_view caption) {
     say("\n[" + std::string(trimLineEnds(caption)) + "]\n" + std::string(trimLineEnds(text)) +
         "\n");
+    lastRefused_ = !canAsk_;
     if (!canAsk_) {
         unanswered_ = true;
         say("No terminal to answer on: taken as No.\n");
@@ -282,7 +248,7 @@ bool TerminalUi::askYesNo(std::string_view text, std::string_view caption) {
     std::string answer;
     if (!readLine(answer)) {
         // Nobody is left to answer: not a No by a person.
-        if (inputEnded_) unanswered_ = true;
+        if (inputEnded_) unanswered_ = lastRefused_ = true;
         return false;
     }
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
@@ -291,26 +257,31 @@ bool TerminalUi::askYesNo(std::string_view text, std::string_view caption) {
 bool TerminalUi::askText(std::string_view caption, std::string_view prompt, std::string& text,
                          std::size_t maxLength, bool hidden) {
     say("\n[" + std::string(caption) + "] " + std::string(prompt) + "\n");
+    lastRefused_ = !canAsk_;
     if (!canAsk_) {
         say("No terminal to answer on: cancelled.\n");
         return false;
     }
     say("[" + (hidden ? std::string("****") : text) + "] (Enter keeps it): ");
     std::string entry;
-    if (!readLine(entry, hidden)) return false;
+    if (!readLine(entry, hidden)) {
+        lastRefused_ = inputEnded_.load();
+        return false;
+    }
     if (!entry.empty()) text = entry.substr(0, maxLength > 0 ? maxLength - 1 : 0);
     return true;
 }
 
 bool TerminalUi::editFirmwareSettings(EditedBlock edited) {
-    if (!canAsk_ || !settingsEditor) {
+    lastRefused_ = !canAsk_ || !settingsEditor;
+    if (lastRefused_) {
         unanswered_ = true;
         say("korvel-dl-cli: AdjustSettings is on, but the firmware settings editor needs a "
             "terminal; the receiver is reset and nothing is written.\n");
         return false;
     }
     const bool confirmed = settingsEditor(edited);
-    if (!confirmed && inputEnded_) unanswered_ = true;  // not a Cancel by a person
+    if (!confirmed && inputEnded_) unanswered_ = lastRefused_ = true;  // not a Cancel by a person
     return confirmed;
 }
 
@@ -322,9 +293,7 @@ void TerminalUi::playSound(Sound sound) {
 void TerminalUi::showRunningMode() {
     std::lock_guard lock(mutex_);
     running_ = true;
-    started_ = std::chrono::steady_clock::now();
-    writingSince_ = {};
-    ended_ = {};
+    meter_.start(std::chrono::steady_clock::now());
     barChanged();
 }
 
@@ -332,8 +301,7 @@ void TerminalUi::showIdleMode() {
     {
         std::lock_guard lock(mutex_);
         running_ = false;
-        if (ended_ == std::chrono::steady_clock::time_point{})
-            ended_ = std::chrono::steady_clock::now();
+        meter_.end(std::chrono::steady_clock::now());
         barChanged();  // takes the bar off the screen
     }
     wake();
@@ -341,14 +309,12 @@ void TerminalUi::showIdleMode() {
 
 void TerminalUi::showSummary() {
     std::lock_guard lock(mutex_);
-    if (started_ == std::chrono::steady_clock::time_point{}) return;
+    if (!meter_.started()) return;
     const uint64_t bytes = facts_.bytesWritten;
-    std::string line = "Total time " + elapsedText(ended_ - started_) + ", " +
+    std::string line = "Total time " + elapsedText(meter_.duration()) + ", " +
                        formatMessage("%llu bytes sent", static_cast<unsigned long long>(bytes));
-    const double seconds = std::chrono::duration<double>(ended_ - writingSince_).count();
-    if (bytes > 0 && seconds > 0)
-        line +=
-            formatMessage(" at %.1f kB/s on average", static_cast<double>(bytes) / seconds / 1000);
+    if (const auto rate = meter_.rate(meter_.endedAt()))
+        line += formatMessage(" at %.1f kB/s on average", *rate / 1000);
     line += formatMessage(", %u sectors written\n", facts_.sectorsWritten.load());
     queueOut(std::string(lineOpen_ ? "\n" : "") + line);
     lineOpen_ = false;

@@ -5,7 +5,9 @@
 // answered on standard input. Output is queued and written by a thread of its
 // own, so the download never waits for a slow or stopped terminal (Ctrl-S, a
 // full pipe); bar redraws that pile up meanwhile are drawn once. Output that
-// cannot be written (a closed pipe, a hung-up terminal) is dropped.
+// cannot be written (a closed pipe, a hung-up terminal) is dropped. With
+// --json the person's text goes to standard error and the same writer puts
+// the events on standard output.
 #pragma once
 
 #include <atomic>
@@ -19,15 +21,24 @@
 
 #include "base/context.h"
 #include "base/user_interface.h"
+#include "cli/progress_meter.h"
 
 namespace korvel::cli {
+
+// Where a TerminalUi's text goes: the log and progress (out), boxes and
+// prompts (err), and the lines of writeEvent (events; -1: none).
+struct OutputStreams {
+    int out = 1;
+    int err = 2;
+    int events = -1;
+};
 
 class TerminalUi : public UserInterface {
   public:
     // stopFd: becomes readable once the download is stopped; a prompt then
     // gives up. wakeFd: written when the main loop should look again. facts:
     // what programming has done, for the progress and the summary.
-    TerminalUi(int stopFd, int wakeFd, const DownloadFacts& facts);
+    TerminalUi(int stopFd, int wakeFd, const DownloadFacts& facts, OutputStreams streams = {});
     // Writes what is still queued.
     ~TerminalUi() override;
     TerminalUi(const TerminalUi&) = delete;
@@ -42,6 +53,9 @@ class TerminalUi : public UserInterface {
     bool canAsk() const { return canAsk_; }
     // A question that needed a person found no terminal to ask.
     bool questionUnanswered() const { return unanswered_; }
+    // The prompt that returned last found no one to answer: no terminal, or
+    // its input had ended.
+    bool lastPromptRefused() const { return lastRefused_; }
     bool closed() const { return closed_; }
 
     // The summary of the download that has ended: total time, bytes sent,
@@ -53,6 +67,8 @@ class TerminalUi : public UserInterface {
     bool readLine(std::string& line, bool hidden = false);
     // Writes a prompt or a report on the terminal outside the log.
     void say(std::string_view text);
+    // Queues one line for the events stream.
+    void writeEvent(std::string_view line);
 
     void appendLog(std::string_view text) override;
     void clearLog() override;
@@ -78,10 +94,7 @@ class TerminalUi : public UserInterface {
     void queueErr(std::string_view text);
     void barChanged();
     std::string barLine() const;
-    // One percentage for the whole download: bytes while programming, else
-    // the progress position; with elapsed time and, programming, time left.
-    int percent() const;
-    bool programming() const;
+    // The percentage with elapsed time and, programming, time left.
     std::string progressText() const;
     void writerLoop();
     void wake();
@@ -90,27 +103,26 @@ class TerminalUi : public UserInterface {
     std::condition_variable changed_;  // work for the writer, or work done
     std::string pendingOut_;
     std::string pendingErr_;
+    std::string pendingEvents_;
     bool barDirty_ = false;
     bool writing_ = false;  // the writer holds text it has not written yet
     bool stopWriter_ = false;
     const int stopFd_;
     const int wakeFd_;
+    const OutputStreams streams_;
     const bool canAsk_;  // standard input is a terminal
     const DownloadFacts& facts_;
-    const bool barMode_;     // standard output is a terminal that takes control sequences
+    const bool barMode_;     // the log's stream is a terminal that takes control sequences
     bool lineOpen_ = false;  // the last log text did not end its line
     bool barShown_ = false;
     bool running_ = false;
     std::atomic<bool> unanswered_{false};
     std::atomic<bool> inputEnded_{false};
     std::atomic<bool> closed_{false};
-    int low_ = 0, high_ = 0, position_ = 0;
-    std::string status_;
+    std::atomic<bool> lastRefused_{false};
+    ProgressMeter meter_;
     std::string lastPrinted_;
     std::chrono::steady_clock::time_point lastPrint_{};
-    std::chrono::steady_clock::time_point started_{};       // the download's start
-    std::chrono::steady_clock::time_point writingSince_{};  // programming's start
-    std::chrono::steady_clock::time_point ended_{};
     std::thread writer_;  // last: starts once everything above is set up
 };
 

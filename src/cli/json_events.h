@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+// The events of one run for a line system or a station: every call to the
+// user interface goes on to the person's interface unchanged, and beside it
+// one JSON object a line tells a program what happens: start, stage,
+// progress (at most four a second), log lines, message boxes, questions
+// that found no one to answer, the receiver once known, and the result.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/user_interface.h"
+#include "cli/progress_meter.h"
+
+namespace korvel::cli {
+
+// The time of an event: UTC with milliseconds, "2024-05-01T12:34:56.789Z".
+std::string eventTime(std::chrono::system_clock::time_point at);
+
+class JsonEvents : public UserInterface {
+  public:
+    using Clock = std::chrono::steady_clock;
+    struct Hooks {
+        // Takes one event: a JSON object and its "\n".
+        std::function<void(std::string_view line)> write;
+        // Whether the prompt that has just returned found no one to answer.
+        std::function<bool()> promptRefused;
+        // The clock that spaces progress events.
+        std::function<Clock::time_point()> now = [] { return Clock::now(); };
+    };
+
+    // No two progress events come closer than this.
+    static constexpr std::chrono::milliseconds kProgressSpacing{250};
+
+    JsonEvents(UserInterface& inner, const Context& ctx, Hooks hooks);
+
+    // The run begins: port, firmware and its SHA-256, the program's version.
+    void start();
+    // The run has ended with this 32-bit status, folded into exitCode.
+    void result(uint32_t status, int exitCode);
+
+    void appendLog(std::string_view text) override;
+    void clearLog() override;
+    void setProgressRange(uint16_t low, uint16_t high) override;
+    void setProgressPos(int position) override;
+    void setStatusText(std::string_view text) override;
+    void setTitle(std::string_view stage) override;
+    void showMessage(std::string_view text, std::string_view caption, MessageIcon icon,
+                     bool ownedByMainWindow) override;
+    bool askYesNo(std::string_view text, std::string_view caption) override;
+    bool askText(std::string_view caption, std::string_view prompt, std::string& text,
+                 std::size_t maxLength, bool hidden) override;
+    bool editFirmwareSettings(EditedBlock edited) override;
+    void playSound(Sound sound) override;
+    void showRunningMode() override;
+    void showIdleMode() override;
+    void closeMainWindow() override;
+
+  private:
+    using Json = nlohmann::ordered_json;
+
+    // With mutex_ held: an event of this name with the time and port, to
+    // which the caller adds its fields.
+    Json event(const char* name) const;
+    void emit(const Json& event);
+    void progressChanged();
+    void checkReceiver();
+    void promptReturned(const char* prompt, std::string_view caption, std::string_view text);
+
+    UserInterface& inner_;
+    const Context& ctx_;
+    Hooks hooks_;
+    std::mutex mutex_;
+    ProgressMeter meter_;
+    bool running_ = false;
+    std::optional<Clock::time_point> lastProgress_;
+    std::string stage_;
+    std::string openLine_;  // log text after the last "\n"
+    bool receiverSent_ = false;
+    std::string port_;
+    std::string firmware_;
+    std::optional<std::string> firmwareSha256_;
+    std::chrono::system_clock::time_point startedAt_{};
+    Clock::time_point startedSteady_{};
+};
+
+}  // namespace korvel::cli

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// One port of a station as its child's events tell it: the receiver once
+// read, the stage and progress while it runs, and how it ended.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvel::cli {
+
+struct PortRun {
+    std::string port;  // as given on the command line
+    std::string serialNumber;
+    std::optional<uint32_t> hardwareVersion;
+    std::string stage;
+    int percent = 0;
+    std::optional<double> rate;         // bytes a second while writing
+    std::optional<double> secondsLeft;  // while writing
+    int attempts = 0;                   // children started for this port
+
+    // The last result event of this port's child.
+    bool resultSeen = false;
+    uint32_t status = 0;
+    std::string result;
+    bool flashTouched = false;
+    uint32_t sectorsSkipped = 0;
+
+    // Set by the station once the child has ended.
+    std::optional<int> exitCode;
+    double seconds = 0;  // from the first child's start to the last one's end
+
+    // The run of a new attempt: what the previous child told is forgotten,
+    // the receiver's identity stays.
+    void restart();
+};
+
+// Applies one line of the child's standard output. Returns the event, or
+// nothing for a line that is not a JSON object with an "event".
+std::optional<nlohmann::json> applyEventLine(PortRun& run, std::string_view line);
+
+}  // namespace korvel::cli

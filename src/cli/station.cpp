@@ -1,0 +1,354 @@
+// SPDX-License-Identifier: MIT
+#include "cli/station.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/app_settings.h"
+#include "app/startup.h"
+#include "base/ini_file.h"
+#include "base/output.h"
+#include "base/result_codes.h"
+#include "cli/child_process.h"
+#include "cli/json_events.h"
+#include "cli/port_run.h"
+#include "cli/result_text.h"
+#include "cli/station_ports.h"
+#include "cli/station_view.h"
+#include "cli/stop_signals.h"
+#include "cli/terminal_output.h"
+
+namespace korvel::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::ordered_json;
+
+constexpr std::chrono::milliseconds kRedrawSpacing{250};
+constexpr std::size_t kMaxPortWidth = 32;
+
+// The station's own options; every other one goes on to each child as given.
+constexpr std::array<std::string_view, 5> kOwnOptions{"station", "port", "ports", "retry", "json"};
+
+bool isOwnOption(std::string_view word) {
+    for (const std::string_view name : kOwnOptions) {
+        const std::string option = "--" + std::string(name);
+        if (word == option || word.rfind(option + "=", 0) == 0) return true;
+    }
+    return false;
+}
+
+// Not worth another attempt: success, a receiver written whose clock alone
+// is off, a question only a person answers, a bad command line, a stop.
+bool worthRetrying(int exitCode) {
+    for (const ExitStatus final : {kExitSuccess, kExitRtcUncalibrated, kExitNotAsked, kExitUsage,
+                                   kExitHungUp, kExitInterrupted, kExitTerminated})
+        if (exitCode == static_cast<int>(final)) return false;
+    return true;
+}
+
+std::string lastLine(std::string_view text) {
+    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    return std::string(text.substr(text.rfind('\n') + 1));
+}
+
+const char* signalName(StopCause cause) {
+    switch (cause) {
+        case StopCause::Terminate:
+            return "SIGTERM";
+        case StopCause::HangUp:
+            return "SIGHUP";
+        default:
+            return "Ctrl-C";
+    }
+}
+
+// An event of the station's own, as its children write theirs.
+Json event(const char* name, const std::optional<std::string>& port) {
+    Json e{{"event", name}, {"time", eventTime(std::chrono::system_clock::now())}};
+    if (port) e["port"] = *port;
+    return e;
+}
+
+struct Slot {
+    PortRun run;
+    std::unique_ptr<ChildProcess> child;
+    Clock::time_point firstStart{};
+};
+
+class Station {
+  public:
+    explicit Station(const ProgramOptions& options);
+    int run();
+
+  private:
+    std::vector<std::string> handedOn() const;
+    void start(Slot& slot);
+    void childLine(Slot& slot, std::string_view line);
+    void ended(Slot& slot, int exitCode);
+    void stopAll(int signalNumber);
+    // Text for the person: above the live lines, or on its stream.
+    void tell(std::string_view text);
+    void draw(bool now);
+    void wait(StopSignals& signals);
+    bool running() const;
+    int exitStatus() const;
+    // After a stop: which receivers hold part of the new firmware.
+    std::string stopReport() const;
+    // The command that runs the failed ports again; nothing when none failed.
+    std::optional<std::string> rerunCommand() const;
+    void finalReport();
+
+    const ProgramOptions& options_;
+    const std::string program_ = currentExecutablePath();
+    const bool json_;
+    const bool live_;
+    // With --json standard output carries the events alone.
+    const int humanFd_;
+    std::vector<Slot> slots_;
+    StopCause stopCause_ = StopCause::None;
+    std::size_t shownLines_ = 0;
+    bool dirty_ = false;
+    Clock::time_point lastDraw_{};
+};
+
+Station::Station(const ProgramOptions& options)
+    : options_(options),
+      json_(options.json),
+      live_(!options.json && takesControlSequences(STDOUT_FILENO)),
+      humanFd_(options.json ? STDERR_FILENO : STDOUT_FILENO) {
+    for (const std::string& port : options.ports) {
+        slots_.emplace_back();
+        slots_.back().run.port = port;
+    }
+}
+
+std::vector<std::string> Station::handedOn() const {
+    std::vector<std::string> words;
+    for (const std::string& word : options_.given)
+        if (!isOwnOption(word)) words.push_back(word);
+    return words;
+}
+
+void Station::start(Slot& slot) {
+    if (slot.run.attempts++ == 0) slot.firstStart = Clock::now();
+    slot.run.restart();
+    std::vector<std::string> arguments{program_};
+    for (std::string& word : handedOn()) arguments.push_back(std::move(word));
+    arguments.push_back("--json");
+    if (!options_.batch) arguments.push_back("--batch");
+    arguments.insert(arguments.end(), {"--port", slot.run.port});
+    if (options_.tokens.size() > 1) arguments.push_back(options_.tokens[1]);
+    slot.child = std::make_unique<ChildProcess>(program_, arguments);
+    dirty_ = true;
+}
+
+void Station::childLine(Slot& slot, std::string_view line) {
+    const int before = slot.run.percent;
+    const std::optional<nlohmann::json> event = applyEventLine(slot.run, line);
+    if (!event) return;
+    if (json_) {
+        writeAll(STDOUT_FILENO, std::string(line) + "\n");
+    } else if (live_) {
+        dirty_ = true;
+    } else {
+        writeAll(STDOUT_FILENO, eventLine(slot.run.port, *event, before));
+    }
+}
+
+void Station::ended(Slot& slot, int exitCode) {
+    PortRun& run = slot.run;
+    run.exitCode = exitCode;
+    run.seconds = std::chrono::duration<double>(Clock::now() - slot.firstStart).count();
+    if (!run.resultSeen) {
+        // The child said nothing of its end (it could not start, or a
+        // signal killed it): its exit status and last words tell it.
+        run.result = resultText(exitCode);
+        if (const std::string why = lastLine(slot.child->errText()); !why.empty())
+            tell(run.port + ": " + why + "\n");
+        if (json_) {
+            Json e = event("result", run.port);
+            e["exit_status"] = exitCode;
+            e["result"] = run.result;
+            writeAll(STDOUT_FILENO, e.dump() + "\n");
+        }
+    }
+    if (stopCause_ == StopCause::None && worthRetrying(exitCode) &&
+        run.attempts <= options_.retry) {
+        tell(run.port + ": " + run.result + ", exit " + exitStatusText(exitCode) +
+             formatMessage("; attempt %d of %d\n", run.attempts + 1, options_.retry + 1));
+        if (json_) {
+            Json e = event("retry", run.port);
+            e["attempt"] = run.attempts + 1;
+            writeAll(STDOUT_FILENO, e.dump() + "\n");
+        }
+        start(slot);
+        return;
+    }
+    slot.child.reset();
+    if (!live_) tell(endLine(run));
+    dirty_ = true;
+}
+
+void Station::stopAll(int signalNumber) {
+    stopCause_ = stopCauseOf(signalNumber);
+    tell(std::string("Stopping every port (") + signalName(stopCause_) + ")\n");
+    // Ctrl-C on the terminal reaches the children as well; a second stop
+    // request changes nothing for them.
+    for (const Slot& slot : slots_)
+        if (slot.child) slot.child->signal(signalNumber);
+}
+
+void Station::tell(std::string_view text) {
+    if (live_ && shownLines_ > 0) {
+        // The live lines go, the text takes their place, they come back below.
+        writeAll(STDOUT_FILENO, formatMessage("\033[%zuA\033[J", shownLines_));
+        shownLines_ = 0;
+        dirty_ = true;
+    }
+    writeAll(humanFd_, text);
+}
+
+void Station::draw(bool now) {
+    if (!live_) return;
+    const Clock::time_point at = Clock::now();
+    if (!now && (!dirty_ || at - lastDraw_ < kRedrawSpacing)) return;
+    std::size_t portWidth = 0;
+    for (const Slot& slot : slots_) portWidth = std::max(portWidth, slot.run.port.size());
+    portWidth = std::min(portWidth, kMaxPortWidth);
+    const auto width = static_cast<std::size_t>(terminalWidth(STDOUT_FILENO) - 1);
+    std::vector<std::string> lines;
+    for (const Slot& slot : slots_) lines.push_back(liveLine(slot.run, portWidth, width));
+    writeAll(STDOUT_FILENO, redrawLines(lines, shownLines_));
+    shownLines_ = lines.size();
+    dirty_ = false;
+    lastDraw_ = at;
+}
+
+bool Station::running() const {
+    return std::any_of(slots_.begin(), slots_.end(),
+                       [](const Slot& s) { return s.child != nullptr; });
+}
+
+int Station::exitStatus() const {
+    if (stopCause_ != StopCause::None) return static_cast<int>(stopExitStatus(stopCause_));
+    for (const Slot& slot : slots_)
+        if (slot.run.exitCode.value_or(0) != 0) return *slot.run.exitCode;
+    return 0;
+}
+
+// Waits for output of any child, a stop signal or the next redraw.
+void Station::wait(StopSignals& signals) {
+    std::vector<pollfd> fds{{signals.fd(), POLLIN, 0}};
+    bool ending = false;  // a child whose output has ended, not yet reaped
+    for (const Slot& slot : slots_) {
+        if (!slot.child) continue;
+        for (const int fd : {slot.child->outFd(), slot.child->errFd()})
+            if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+        ending = ending || (slot.child->outFd() < 0 && slot.child->errFd() < 0);
+    }
+    const int timeout = ending ? 10 : live_ ? static_cast<int>(kRedrawSpacing.count()) : -1;
+    ::poll(fds.data(), fds.size(), timeout);
+    while (const std::optional<int> number = signals.take())
+        if (stopCause_ == StopCause::None) stopAll(*number);
+}
+
+int Station::run() {
+    StopSignals signals;
+    if (!signals.install()) {
+        std::perror("korvel-dl-cli: pipe");
+        return 1;
+    }
+    for (Slot& slot : slots_) start(slot);
+    while (running()) {
+        wait(signals);
+        for (Slot& slot : slots_) {
+            if (!slot.child) continue;
+            slot.child->readOut([&](std::string_view line) { childLine(slot, line); });
+            slot.child->readErr();
+            if (const std::optional<int> code = slot.child->reap()) ended(slot, *code);
+        }
+        draw(false);
+    }
+    finalReport();
+    return exitStatus();
+}
+
+std::string Station::stopReport() const {
+    std::string text = std::string("Stopped by ") + signalName(stopCause_);
+    std::string partly;
+    for (const Slot& slot : slots_) {
+        const PortRun& run = slot.run;
+        // A child that said nothing of its end may have written anything.
+        if (run.exitCode.value_or(0) == 0 || !(run.flashTouched || !run.resultSeen)) continue;
+        partly += " " + run.port;
+        if (!run.serialNumber.empty()) partly += " (" + run.serialNumber + ")";
+    }
+    if (partly.empty()) return text + ": no receiver was partly written.\n";
+    return text + ": partly written, to be run again:" + partly + "\n";
+}
+
+std::optional<std::string> Station::rerunCommand() const {
+    std::vector<std::string> words{options_.tokens.front(), "--station"};
+    if (options_.retry > 0) words.push_back("--retry=" + std::to_string(options_.retry));
+    const std::size_t before = words.size();
+    for (const Slot& slot : slots_)
+        if (slot.run.exitCode.value_or(0) != 0) words.insert(words.end(), {"-p", slot.run.port});
+    if (words.size() == before) return std::nullopt;
+    for (std::string& word : handedOn()) words.push_back(std::move(word));
+    if (options_.json) words.push_back("--json");
+    if (options_.tokens.size() > 1) words.push_back(options_.tokens[1]);
+    return shellCommand(words);
+}
+
+void Station::finalReport() {
+    draw(true);
+    std::vector<PortRun> runs;
+    for (const Slot& slot : slots_) runs.push_back(slot.run);
+    std::string text = "\n" + summaryTable(runs);
+    if (stopCause_ != StopCause::None) text += stopReport();
+    const std::optional<std::string> rerun = rerunCommand();
+    if (rerun) text += "To run the failed ports again:\n  " + *rerun + "\n";
+    writeAll(humanFd_, text);
+    if (!json_) return;
+    Json ports = Json::array();
+    for (const PortRun& run : runs)
+        ports.push_back({{"port", run.port},
+                         {"serial_number", run.serialNumber},
+                         {"exit_status", run.exitCode.value_or(-1)},
+                         {"result", run.result},
+                         {"attempts", run.attempts},
+                         {"seconds", run.seconds},
+                         {"sectors_skipped", run.sectorsSkipped}});
+    Json e = event("station", std::nullopt);
+    e["exit_status"] = exitStatus();
+    e["ports"] = ports;
+    e["rerun"] = rerun ? Json(*rerun) : Json(nullptr);
+    writeAll(STDOUT_FILENO, e.dump() + "\n");
+}
+
+}  // namespace
+
+int runStation(const ProgramOptions& options) {
+    const IniFile settings = IniFile::load(defaultSettingsPath());
+    if (const auto same = findSameDevice(settings, options.ports)) {
+        std::fprintf(stderr,
+                     "korvel-dl-cli: ports %s and %s are the same device %s; nothing was "
+                     "started\n",
+                     options.ports[same->first].c_str(), options.ports[same->second].c_str(),
+                     portDevice(settings, options.ports[same->first]).c_str());
+        return static_cast<int>(kExitUsage);
+    }
+    return Station(options).run();
+}
+
+}  // namespace korvel::cli

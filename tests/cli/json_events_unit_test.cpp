@@ -1,0 +1,272 @@
+// SPDX-License-Identifier: MIT
+// The events of one run as a line system reads them: every call still
+// reaches the person's interface, each event is one JSON object a line with
+// its name, time and port, log lines come whole, progress at most four
+// times a second, and the result carries the status, the receiver and the
+// firmware's SHA-256.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "cli/json_events.h"
+#include "settings/param_block.h"
+#include "support/recording_ui.h"
+#include "support/temp_dir.h"
+
+namespace korvel::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class JsonEventsTest : public ::testing::Test {
+  protected:
+    JsonEventsTest() {
+        ctx.settings.port.set("/dev/ttyUSB3");
+        ctx.batchMode = true;
+    }
+
+    // Every line written, each parsed; a line that is not one JSON object
+    // and its "\n" fails the test.
+    std::vector<json> all() const {
+        std::vector<json> events;
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+            json event = json::parse(line, nullptr, false);
+            EXPECT_TRUE(event.is_object()) << line;
+            EXPECT_TRUE(event["event"].is_string()) << line;
+            EXPECT_EQ(event["port"], "/dev/ttyUSB3") << line;
+            EXPECT_TRUE(std::regex_match(event["time"].get<std::string>(),
+                                         std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+                << line;
+            events.push_back(std::move(event));
+        }
+        return events;
+    }
+    std::vector<json> named(const std::string& name) const {
+        std::vector<json> events;
+        for (json& event : all())
+            if (event["event"] == name) events.push_back(std::move(event));
+        return events;
+    }
+
+    Context ctx;
+    test::RecordingUi inner;
+    std::vector<std::string> lines;
+    JsonEvents::Clock::time_point now = JsonEvents::Clock::time_point{} + 1000s;
+    bool refused = false;
+    JsonEvents decorated{
+        inner, ctx,
+        JsonEvents::Hooks{.write = [this](std::string_view line) { lines.emplace_back(line); },
+                          .promptRefused = [this] { return refused; },
+                          .now = [this] { return now; }}};
+};
+
+// The same calls, once to a bare interface and once through the events.
+void callEverything(UserInterface& ui) {
+    ParamBlock block{};
+    std::string text = "96000";
+    ui.showRunningMode();
+    ui.clearLog();
+    ui.appendLog("- Init\n");
+    ui.setTitle("Init");
+    ui.setProgressRange(0, 50);
+    ui.setProgressPos(10);
+    ui.setStatusText("Testing Receiver");
+    ui.showMessage("text", "caption", MessageIcon::Error, true);
+    ui.askYesNo("Go on?", "Question");
+    ui.askText("Enter Clock Offset", "See the manual", text, 128, false);
+    ui.editFirmwareSettings(EditedBlock{block, std::nullopt});
+    ui.playSound(Sound::Fail);
+    ui.showIdleMode();
+    ui.closeMainWindow();
+}
+
+TEST_F(JsonEventsTest, EveryCallReachesThePersonsInterface) {
+    test::RecordingUi bare;
+    callEverything(bare);
+    callEverything(decorated);
+    EXPECT_EQ(inner.events(), bare.events());
+    EXPECT_EQ(inner.log(), bare.log());
+    EXPECT_EQ(inner.messages().size(), bare.messages().size());
+    EXPECT_TRUE(inner.closed());
+}
+
+TEST_F(JsonEventsTest, LogLinesComeWholeAndTheOpenOneWithTheResult) {
+    decorated.appendLog("- Test 0 (RAM) ");
+    EXPECT_TRUE(lines.empty());
+    decorated.appendLog("Passed\n");
+    decorated.appendLog("two\nlines\r\nand an open one");
+    decorated.result(0, 0);
+    std::vector<std::string> texts;
+    for (const json& event : named("log")) texts.push_back(event["text"]);
+    EXPECT_EQ(texts, (std::vector<std::string>{"- Test 0 (RAM) Passed", "two", "lines",
+                                               "and an open one"}));
+    EXPECT_EQ(all().back()["event"], "result");
+}
+
+TEST_F(JsonEventsTest, BytesThatAreNotUtf8StillMakeAnEvent) {
+    decorated.appendLog("Stub NAK-ed ($\xff\xfe#00)\n");
+    const auto log = named("log");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["text"], "Stub NAK-ed ($\xEF\xBF\xBD\xEF\xBF\xBD#00)");
+}
+
+TEST_F(JsonEventsTest, ProgressAtMostFourTimesASecondAndOnlyWhileRunning) {
+    decorated.setProgressPos(5);  // before the run: no event
+    decorated.showRunningMode();
+    decorated.setProgressRange(0, 100);  // t = 0 ms: the first
+    for (int i = 1; i <= 100; ++i) {
+        now += 50ms;
+        decorated.setProgressPos(i);
+    }
+    decorated.showIdleMode();
+    now += 1s;
+    decorated.setProgressPos(0);  // back to idle: no event
+    const auto progress = named("progress");
+    // One at 0 ms, then one each 250 ms up to 5000 ms.
+    ASSERT_EQ(progress.size(), 21u);
+    int last = -1;
+    for (const json& event : progress) {
+        EXPECT_GE(event["percent"].get<int>(), last);
+        last = event["percent"];
+        EXPECT_TRUE(event["rate"].is_null());  // nothing programmed
+        EXPECT_EQ(event["writing"], false);
+    }
+    EXPECT_EQ(progress.back()["percent"], 100);
+    EXPECT_EQ(progress.back()["elapsed"], 5.0);
+}
+
+TEST_F(JsonEventsTest, ProgressWhileWritingHasRateAndTimeLeft) {
+    decorated.showRunningMode();
+    ctx.facts.bytesToWrite = 10000;
+    decorated.setStatusText("Sector 1/11: Transfer   0% done");  // the rate counts from here
+    now += 2s;
+    ctx.facts.bytesWritten = 4000;
+    decorated.setStatusText("Sector 3/11: Transfer  40% done");
+    const auto progress = named("progress");
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[1]["percent"], 40);
+    EXPECT_EQ(progress[1]["bytes_written"], 4000);
+    EXPECT_EQ(progress[1]["bytes_total"], 10000);
+    EXPECT_EQ(progress[1]["rate"], 2000);
+    EXPECT_EQ(progress[1]["seconds_left"], 3.0);
+    EXPECT_EQ(progress[1]["status"], "Sector 3/11: Transfer  40% done");
+    EXPECT_EQ(progress[1]["writing"], true);
+}
+
+TEST_F(JsonEventsTest, EachStageOnce) {
+    decorated.showRunningMode();
+    for (const char* stage : {"Init", "Init", "Testing", "", "Erase & Write", "Error", ""})
+        decorated.setTitle(stage);
+    std::vector<std::string> stages;
+    for (const json& event : named("stage")) stages.push_back(event["stage"]);
+    EXPECT_EQ(stages, (std::vector<std::string>{"Init", "Testing", "Erase & Write", "Error"}));
+}
+
+TEST_F(JsonEventsTest, APromptThatFoundNoOneIsAnEvent) {
+    ParamBlock block{};
+    std::string text;
+    const struct {
+        const char* prompt;
+        std::function<void()> ask;
+    } rows[] = {
+        {"yes_no",
+         [&] { decorated.askYesNo("The ABS file is newer\n", "ABS File is newer than S3!"); }},
+        {"text",
+         [&] { decorated.askText("Enter Clock Offset", "See the manual", text, 128, false); }},
+        {"settings_editor",
+         [&] {
+             decorated.editFirmwareSettings(EditedBlock{block, std::nullopt});
+         }},
+    };
+    for (const auto& row : rows) {
+        lines.clear();
+        refused = false;
+        row.ask();
+        EXPECT_TRUE(lines.empty()) << row.prompt;  // answered by a person
+        refused = true;
+        row.ask();
+        const auto refusals = named("prompt_refused");
+        ASSERT_EQ(refusals.size(), 1u) << row.prompt;
+        EXPECT_EQ(refusals[0]["prompt"], row.prompt);
+    }
+    EXPECT_EQ(named("prompt_refused")[0]["caption"], "Firmware Settings");
+}
+
+TEST_F(JsonEventsTest, TheReceiverOnceItIsKnown) {
+    decorated.appendLog("- Reading Production Block\n");
+    EXPECT_TRUE(named("receiver").empty());
+    ctx.facts.updateReceiver([](ReceiverFacts& r) {
+        r.serialNumber = "KV-E2E-0001";
+        r.hardwareVersion = 0x123;
+        r.updateCounterBefore = 7;
+    });
+    decorated.appendLog("  HW Version 123\n");
+    decorated.setTitle("Erase & Write");
+    const auto receiver = named("receiver");
+    ASSERT_EQ(receiver.size(), 1u);
+    EXPECT_EQ(receiver[0]["serial_number"], "KV-E2E-0001");
+    EXPECT_EQ(receiver[0]["hardware_version"], 0x123);
+    EXPECT_EQ(receiver[0]["update_counter_before"], 7);
+    EXPECT_TRUE(receiver[0]["update_counter_after"].is_null());
+}
+
+TEST_F(JsonEventsTest, StartAndResultNameTheFirmwareAndItsDigest) {
+    const test::TempDir dir;
+    std::ofstream(dir / "fw.s3") << "abc";
+    std::filesystem::create_directory(dir / "sub");
+    ctx.settings.firmware.set((dir / "sub" / ".." / "fw.s3").string());
+    decorated.start();
+    ctx.settings.port.set("COM1");  // the settings file's own, put back before the end
+    ctx.facts.bytesWritten = 0x80000;
+    ctx.facts.sectorsWritten = 9;
+    ctx.facts.sectorsSkipped = 2;
+    ctx.facts.flashTouched = true;
+    ctx.facts.updateReceiver([](ReceiverFacts& r) {
+        r.serialNumber = "KV-7";
+        r.updateCounterBefore = 7;
+        r.updateCounterAfter = 8;
+    });
+    now += 34500ms;
+    decorated.result(0x50001, 0x51);
+
+    const auto start = named("start");
+    const auto result = named("result");
+    ASSERT_EQ(start.size(), 1u);
+    ASSERT_EQ(result.size(), 1u);
+    const std::string digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    for (const json& event : {start[0], result[0]}) {
+        EXPECT_EQ(event["firmware"], (dir / "fw.s3").string());
+        EXPECT_EQ(event["firmware_sha256"], digest);
+    }
+    EXPECT_EQ(start[0]["program"], "korvel-dl-cli");
+    EXPECT_EQ(start[0]["batch"], true);
+    const json& r = result[0];
+    EXPECT_EQ(r["status"], 0x50001);
+    EXPECT_EQ(r["status_hex"], "0x00050001");
+    EXPECT_EQ(r["exit_status"], 0x51);
+    EXPECT_EQ(r["result"], "a flash block's checksum did not match");
+    EXPECT_EQ(r["serial_number"], "KV-7");
+    EXPECT_TRUE(r["hardware_version"].is_null());
+    EXPECT_EQ(r["update_counter_before"], 7);
+    EXPECT_EQ(r["update_counter_after"], 8);
+    EXPECT_EQ(r["seconds"], 34.5);
+    EXPECT_EQ(r["bytes_written"], 0x80000);
+    EXPECT_EQ(r["sectors_written"], 9);
+    EXPECT_EQ(r["sectors_skipped"], 2);
+    EXPECT_EQ(r["flash_touched"], true);
+    EXPECT_LE(r["started"].get<std::string>(), r["ended"].get<std::string>());
+}
+
+TEST_F(JsonEventsTest, AFirmwareThatCannotBeReadHasNoDigest) {
+    ctx.settings.firmware.set("/nonexistent/fw.s3");
+    decorated.start();
+    decorated.result(0x70002, 0x72);
+    for (const json& event : all()) EXPECT_TRUE(event["firmware_sha256"].is_null()) << event;
+    EXPECT_TRUE(named("result")[0]["serial_number"].is_null());
+}
+
+}  // namespace
+}  // namespace korvel::cli
