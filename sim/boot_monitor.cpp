@@ -87,7 +87,7 @@ void BootMonitor::handlePacket(const std::string& text, bool checksumOk) {
     }
     line_.send("+");
     const bool silence = faults_.silentAfter(text);
-    if (text == "c" || text.rfind("c", 0) == 0) {
+    if (text == "c" || text.rfind('c', 0) == 0) {
         // The stub resumes the processor and gives the line to whatever runs.
         if (silence) {
             receiver_.program = Program::Silent;
@@ -110,7 +110,6 @@ std::string BootMonitor::answer(const std::string& text) {
         case '?':
             return "S05";
         case 'H':
-            return "OK";
         case 'D':
             return "OK";
         case 's':
@@ -160,8 +159,8 @@ std::string BootMonitor::writeMemory(const std::string& text) {
     if (text.size() - pos != std::size_t{length} * 2) return "E02";
     std::vector<uint8_t> data(length);
     for (uint32_t i = 0; i < length; ++i) {
-        const int high = hexDigit(text[pos + 2 * i]);
-        const int low = hexDigit(text[pos + 2 * i + 1]);
+        const int high = hexDigit(text[pos + std::size_t{2} * i]);
+        const int low = hexDigit(text[pos + std::size_t{2} * i + 1]);
         if (high < 0 || low < 0) return "E02";
         data[i] = static_cast<uint8_t>(high << 4 | low);
     }

@@ -421,7 +421,8 @@ std::string helpText() {
     for (const Option& option : kOptions) {
         if (!option.help) continue;
         if (option.group != group) {
-            text = text + "\n" + heading(option.group);
+            text += "\n";
+            text += heading(option.group);
             group = option.group;
         }
         appendOptionHelp(text, option);

@@ -115,37 +115,46 @@ void Simulator::stop() {
 void Simulator::run() {
     open();
     startedAt_ = std::chrono::steady_clock::now();
-    for (;;) {
-        std::optional<std::chrono::milliseconds> timeout;
-        {
-            std::lock_guard lock(mutex_);
-            if (stopRequested_.load() || ending_ || !pty_->isOpen()) break;
-            timeout = sessionOpen_ ? timerTimeout() : std::chrono::milliseconds(0);
-        }
+    std::optional<std::chrono::milliseconds> timeout;
+    while (nextWait(timeout)) {
         const PtyLine::Poll state = pty_->wait(timeout);
         if (state == PtyLine::Poll::Woken) continue;
-        if (state == PtyLine::Poll::Data) {
-            const auto bytes = pty_->receive(options_.pace ? kPacedReadChunk : kReadChunk);
-            std::lock_guard lock(mutex_);
-            if (!bytes.empty()) {
-                if (!sessionOpen_) sessionOpened();
-                process(bytes);
-            }
-        } else if (state == PtyLine::Poll::Closed) {
-            {
-                std::lock_guard lock(mutex_);
-                if (sessionOpen_) sessionClosed();
-            }
-            pty_->sleepUntil(std::chrono::steady_clock::now() + kClosedLinePoll);
+        if (state == PtyLine::Poll::Closed) {
+            lineClosed();
             continue;
-        } else {
-            std::lock_guard lock(mutex_);
-            if (!sessionOpen_) sessionOpened();
         }
-        std::lock_guard lock(mutex_);
-        runTimers();
+        serveLine(state == PtyLine::Poll::Data);
     }
     finish();
+}
+
+bool Simulator::nextWait(std::optional<std::chrono::milliseconds>& timeout) {
+    std::lock_guard lock(mutex_);
+    if (stopRequested_.load() || ending_ || !pty_->isOpen()) return false;
+    timeout = sessionOpen_ ? timerTimeout() : std::chrono::milliseconds(0);
+    return true;
+}
+
+void Simulator::lineClosed() {
+    {
+        std::lock_guard lock(mutex_);
+        if (sessionOpen_) sessionClosed();
+    }
+    pty_->sleepUntil(std::chrono::steady_clock::now() + kClosedLinePoll);
+}
+
+// Takes what the tool sent (when it sent something) and runs the timers
+// that are due; a session starts with the first byte or the first timer.
+void Simulator::serveLine(bool dataWaiting) {
+    const std::vector<uint8_t> bytes =
+        dataWaiting ? pty_->receive(options_.pace ? kPacedReadChunk : kReadChunk)
+                    : std::vector<uint8_t>{};
+    std::lock_guard lock(mutex_);
+    if (!dataWaiting || !bytes.empty()) {
+        if (!sessionOpen_) sessionOpened();
+        if (!bytes.empty()) process(bytes);
+    }
+    runTimers();
 }
 
 void Simulator::finish() {

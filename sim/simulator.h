@@ -106,6 +106,10 @@ class Simulator : private Line {
     void runTimers();
     void writeFlashOut();
     void finish();
+    // One turn of run(): whether to go on, and how long to wait for the line.
+    bool nextWait(std::optional<std::chrono::milliseconds>& timeout);
+    void lineClosed();
+    void serveLine(bool dataWaiting);
 
     SimOptions options_;
     int wakeFd_ = -1;

@@ -39,7 +39,7 @@ class MainWindow : public QDialog {
 
     // The opening: port list, position, status line, the start-up log lines,
     // file drops, and the auto-start.
-    void open();
+    void open() override;
     // Instead of starting at once, open() asks "Download <file> to <port>?"
     // and starts on Yes: a file opened from the file manager.
     void setAskBeforeDownload(bool ask) { askBeforeDownload_ = ask; }

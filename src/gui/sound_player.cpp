@@ -26,7 +26,7 @@ QString SoundPlayer::fileFor(Sound sound) {
     QString dir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     if (dir.isEmpty()) dir = QDir::tempPath();
     QDir().mkpath(dir);
-    const QString path = dir + "/" + name + ".wav";
+    QString path = dir + "/" + name + ".wav";
     QFile resource(":/sounds/" + name + ".wav");
     if (!resource.open(QIODevice::ReadOnly)) return {};
     const QByteArray data = resource.readAll();

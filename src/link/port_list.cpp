@@ -37,6 +37,7 @@ std::vector<std::string> numbered(const fs::path& dir, const std::string& prefix
     }
     std::sort(found.begin(), found.end());
     std::vector<std::string> paths;
+    paths.reserve(found.size());
     for (auto& [number, path] : found) paths.push_back(std::move(path));
     return paths;
 }
@@ -63,6 +64,7 @@ void addProbed(std::vector<ListedPort>& list, ListedPort port) {
 // another program holds open all the same.
 void nameHolders(std::vector<ListedPort>& list, const fs::path& procDir) {
     std::vector<std::string> devices;
+    devices.reserve(list.size());
     for (const ListedPort& port : list) devices.push_back(port.device);
     const std::vector<std::vector<PortUser>> users = findPortUsers(devices, procDir);
     for (std::size_t i = 0; i < list.size(); ++i) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "base/output.h"
@@ -69,6 +70,14 @@ std::string lossText(short events) {
     if ((events & POLLNVAL) != 0) return std::strerror(EBADF);
     if ((events & (POLLERR | POLLHUP)) == POLLERR) return "device error";
     return "hung up";
+}
+
+// poll()'s wait until the deadline: -1 without one, none once it has passed.
+std::optional<int> millisecondsLeft(const std::optional<Clock::time_point>& deadline) {
+    if (!deadline) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    return static_cast<int>(left.count());
 }
 
 }  // namespace
@@ -183,39 +192,37 @@ std::size_t readUart(SerialPort& port, void* buffer, std::size_t count) {
     stop.check();
     port.throwIfLost();
     auto* out = static_cast<unsigned char*>(buffer);
-    const bool hasDeadline = port.timeoutMs_ != 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(port.timeoutMs_);
+    const std::optional<Clock::time_point> deadline =
+        port.timeoutMs_ != 0
+            ? std::optional(Clock::now() + std::chrono::milliseconds(port.timeoutMs_))
+            : std::nullopt;
     std::size_t got = 0;
     while (got < count) {
-        int waitMs = -1;
-        if (hasDeadline) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) break;
-            waitMs = static_cast<int>(left.count());
-        }
+        const std::optional<int> waitMs = millisecondsLeft(deadline);
+        if (!waitMs) break;
         pollfd fds[2] = {{port.fd_, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
-        const int ready = poll(fds, 2, waitMs);
+        const int ready = poll(fds, 2, *waitMs);
         if (ready < 0 && errno == EINTR) continue;
         if (fds[1].revents != 0 || stop.cancelled()) throw DownloadCancelled();
         if (ready < 0) port.lose(std::strerror(errno));
         if (ready == 0) break;
-        const short events = fds[0].revents;
-        if ((events & POLLNVAL) != 0) port.lose(lossText(events));
-        // Bytes that came before a hang-up are still taken; the read after
-        // them reports the loss.
-        const ssize_t n = read(port.fd_, out + got, count - got);
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        const bool wouldBlock = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        if (wouldBlock && (events & (POLLHUP | POLLERR)) == 0) continue;  // a race, nothing more
-        // End of file on a tty, or an error: the line is gone (a hung-up
-        // tty reads as end of file, a pty whose other end closed as EIO).
-        port.lose(n < 0 && !wouldBlock ? std::strerror(errno) : lossText(events));
+        got += port.readReady(out + got, count - got, fds[0].revents);
     }
     return got;
+}
+
+std::size_t SerialPort::readReady(unsigned char* out, std::size_t count, short events) {
+    if ((events & POLLNVAL) != 0) lose(lossText(events));
+    // Bytes that came before a hang-up are still taken; the read after them
+    // reports the loss.
+    const ssize_t n = read(fd_, out, count);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n < 0 && errno == EINTR) return 0;
+    const bool wouldBlock = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (wouldBlock && (events & (POLLHUP | POLLERR)) == 0) return 0;  // a race, nothing more
+    // End of file on a tty, or an error: the line is gone (a hung-up tty
+    // reads as end of file, a pty whose other end closed as EIO).
+    lose(n < 0 && !wouldBlock ? std::strerror(errno) : lossText(events));
 }
 
 bool writeUart(SerialPort& port, const void* data, std::size_t count) {

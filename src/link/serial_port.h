@@ -77,6 +77,9 @@ class SerialPort {
     // Marks the line lost and throws LineLost; from then on every read and
     // write throws again without touching the device.
     [[noreturn]] void lose(const std::string& error);
+    // One read after poll() reported events: the bytes it brought (0: none
+    // yet); throws LineLost when the device is gone.
+    std::size_t readReady(unsigned char* out, std::size_t count, short events);
     void throwIfLost() const;
 
     int fd_ = -1;
