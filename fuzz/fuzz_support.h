@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/context.h"
+#include "download/receiver_port.h"
 #include "link/serial_port.h"
 #include "sim/silent_ui.h"
 #include "support/pty_pair.h"
@@ -35,7 +36,7 @@ struct QuietContext {
 // The port is the tool's own serial code, opened on the slave device.
 class FakeLine {
   public:
-    explicit FakeLine(Context& ctx) : port_(initUart(ctx, pty_.slavePath(), 38400)) {
+    explicit FakeLine(Context& ctx) : port_(openReceiverPort(ctx, pty_.slavePath(), 38400)) {
         if (!port_.isOpen()) std::abort();
     }
     SerialPort& port() { return port_; }
