@@ -24,6 +24,11 @@ enum OptionId : int {
     kOptBatch,
     kOptIgnoreChecksums,
     kOptProdBlockFile,
+    kOptProdBlockFrom,
+    kOptRecords,
+    kOptNoRecords,
+    kOptHistory,
+    kOptCsv,
     kOptSkipUnchanged,
     kOptSaved,
     kOptListPorts,
@@ -50,7 +55,7 @@ struct OptionRow {
 };
 
 // The order is the help's order.
-constexpr std::array<OptionRow, 19> kOptions{{
+constexpr std::array<OptionRow, 24> kOptions{{
     {"port", required_argument, kOptPort, " PORT", kBoth, "serial port (see PORT below)"},
     {"adjust", no_argument, kOptAdjust, "", kBoth, "edit the firmware's settings before writing"},
     {"log", no_argument, kOptLog, "", kBoth,
@@ -67,6 +72,9 @@ constexpr std::array<OptionRow, 19> kOptions{{
      "pass)"},
     {"prod-block-file", required_argument, kOptProdBlockFile, " FILE", kBoth,
      "when the receiver's production block reads erased, carry\nthis saved block over instead"},
+    {"prod-block-from", required_argument, kOptProdBlockFrom, " SERIAL", kTerminal,
+     "when the receiver's production block reads erased, carry\nover the last one recorded for "
+     "SERIAL"},
     {"skip-unchanged", no_argument, kOptSkipUnchanged, "", kTerminal,
      "leave each sector that already holds what the download\nwould write there (compared by "
      "the loader's checksums)"},
@@ -86,6 +94,13 @@ constexpr std::array<OptionRow, 19> kOptions{{
      "ports of a station, separated by commas"},
     {"retry", required_argument, kOptRetry, " N", kTerminal,
      "a station runs a failed port again, up to N times"},
+    {"records", required_argument, kOptRecords, " PLACE", kTerminal,
+     "keep this run's record in sqlite:PATH or on a PostgreSQL\nserver (postgresql://...) "
+     "instead of the settings' place"},
+    {"no-records", no_argument, kOptNoRecords, "", kTerminal, "keep no record of this run"},
+    {"history", optional_argument, kOptHistory, " [SERIAL]", kTerminal,
+     "print the records of one unit (or the last 50) and exit;\nwith --json as JSON lines"},
+    {"csv", no_argument, kOptCsv, "", kTerminal, "--history as CSV, for a spreadsheet"},
     {"help", no_argument, kOptHelp, "", kBoth, "show this help and exit"},
     {"version", no_argument, kOptVersion, "", kBoth, "show the version and exit"},
     {"screenshot", required_argument, kOptScreenshot, " FILE", kWindow, ""},
@@ -102,6 +117,30 @@ std::optional<std::string> longForm(int id, const char* value) {
     for (const OptionRow& row : kOptions)
         if (row.id == id)
             return std::string("--") + row.name + (value ? std::string("=") + value : "");
+    return std::nullopt;
+}
+
+// The records options that contradict each other or the words given; for
+// --history, its SERIAL (--history=SERIAL or the one word after the options)
+// and the History action.
+std::optional<std::string> recordsOptionsError(ProgramOptions& options, bool history,
+                                               const char* historyArgument,
+                                               const std::vector<std::string>& positional) {
+    if (options.records && options.noRecords)
+        return "--records and --no-records contradict each other";
+    if (!options.prodBlockFrom.empty() && !options.run.prodBlockFile.empty())
+        return "--prod-block-file and --prod-block-from both name the block";
+    if (!options.prodBlockFrom.empty() && options.station)
+        return "--prod-block-from names one receiver's block, not a station's";
+    if (options.csv && (!history || options.json)) return "--csv is for --history, without --json";
+    if (!history) return std::nullopt;
+    const std::size_t most = historyArgument ? 0 : 1;
+    if (positional.size() > most)
+        return "--history takes one SERIAL at most; '" + positional[most] + "' is one too many";
+    options.historySerial = historyArgument      ? historyArgument
+                            : positional.empty() ? std::string()
+                                                 : positional[0];
+    options.action = ProgramOptions::Action::History;
     return std::nullopt;
 }
 
@@ -255,6 +294,9 @@ ProgramOptions parseProgramOptions(Program program, const std::vector<std::strin
     const int argc = static_cast<int>(words.size());
 
     std::optional<std::vector<std::string>> commandLine;
+    bool history = false;
+    const char* historyArgument = nullptr;  // --history=SERIAL
+
     optind = 0;  // a full new scan, also in a process that parsed before
     opterr = 0;  // the messages are ours
     for (;;) {
@@ -330,6 +372,22 @@ ProgramOptions parseProgramOptions(Program program, const std::vector<std::strin
             case kOptProdBlockFile:
                 options.run.prodBlockFile = optarg;
                 break;
+            case kOptProdBlockFrom:
+                options.prodBlockFrom = optarg;
+                break;
+            case kOptRecords:
+                options.records = optarg;
+                break;
+            case kOptNoRecords:
+                options.noRecords = true;
+                break;
+            case kOptHistory:
+                history = true;
+                historyArgument = optarg;
+                break;
+            case kOptCsv:
+                options.csv = true;
+                break;
             case kOptSkipUnchanged:
                 options.run.skipUnchanged = true;
                 break;
@@ -376,6 +434,9 @@ ProgramOptions parseProgramOptions(Program program, const std::vector<std::strin
                                            positional.front() + "' is one too many");
         positional = *commandLine;
     }
+    if (auto error = recordsOptionsError(options, history, historyArgument, positional))
+        return usageError(options, *error);
+    if (history) return options;
     if (options.saved && !positional.empty())
         return usageError(options, "--saved downloads the saved firmware; '" + positional.front() +
                                        "' is one argument too many");

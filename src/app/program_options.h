@@ -19,7 +19,7 @@ namespace korvel {
 enum class Program { Terminal, Window };
 
 struct ProgramOptions {
-    enum class Action { Run, Help, Version, ListPorts, UsageError };
+    enum class Action { Run, Help, Version, ListPorts, History, UsageError };
     Action action = Action::Run;
     std::string error;  // one line naming the faulty argument, for UsageError
 
@@ -47,6 +47,13 @@ struct ProgramOptions {
     // Every option as given, in its long form ("--batch=2"): a station hands
     // the ones that are not its own on to its children.
     std::vector<std::string> given;
+
+    // Unit records (the terminal program).
+    std::optional<std::string> records;  // --records: where this run's record goes
+    bool noRecords = false;              // --no-records
+    std::string historySerial;           // --history SERIAL; empty: every unit
+    bool csv = false;                    // --history as CSV
+    std::string prodBlockFrom;           // --prod-block-from SERIAL
 
     // The window program only.
     bool ask = false;        // ask once before the download of the given file starts

@@ -30,6 +30,8 @@
 #include "download/download_worker.h"
 #include "link/loader_file.h"
 #include "link/port_list.h"
+#include "records/history_format.h"
+#include "records/recorded_prod_block.h"
 
 namespace {
 
@@ -57,6 +59,62 @@ void drain(int fd) {
     char buffer[64];
     while (::read(fd, buffer, sizeof buffer) > 0) {
     }
+}
+
+// Where the records are, from --records and the settings file; nothing
+// after saying why the place named is none.
+std::optional<korvel::RecordsTarget> recordsTargetFor(const korvel::ProgramOptions& options,
+                                                      const korvel::RecordsSettings& settings) {
+    std::string error;
+    auto target = korvel::recordsPlace(settings, options.records, error);
+    if (!target) std::fprintf(stderr, "korvel-dl-cli: %s\n", error.c_str());
+    return target;
+}
+
+// --history: a unit's records, or the newest 50, in the format asked for.
+int printHistory(const korvel::ProgramOptions& options) {
+    using namespace korvel;
+    const auto target =
+        recordsTargetFor(options, readRecordsSettings(IniFile::load(defaultSettingsPath())));
+    if (!target) return static_cast<int>(kExitUsage);
+    std::string error;
+    const std::unique_ptr<RecordStore> store = openRecordStore(*target, error);
+    const HistoryQuery query{.serialNumber = options.historySerial,
+                             .limit = options.historySerial.empty() ? HistoryQuery{}.limit : 0};
+    const auto records = store ? store->history(query) : std::nullopt;
+    if (!records) {
+        std::fprintf(stderr, "korvel-dl-cli: the records in %s cannot be read: %s\n",
+                     describeTarget(*target).c_str(), (store ? store->lastError() : error).c_str());
+        return 1;
+    }
+    const HistoryFormat format = options.json  ? HistoryFormat::JsonLines
+                                 : options.csv ? HistoryFormat::Csv
+                                               : HistoryFormat::Table;
+    std::fputs(formatHistory(*records, format).c_str(), stdout);
+    return 0;
+}
+
+// What the records do for the run: --prod-block-from's block, refused as an
+// unusable saved block would be, before anything is sent; and the record
+// kept as the download ends, unless records are off. An exit code when the
+// run ends here.
+std::optional<int> useRecords(korvel::Context& ctx, korvel::DownloadControl& control,
+                              const korvel::ProgramOptions& options,
+                              const korvel::RecordsSettings& settings,
+                              const korvel::RecordsTarget& target) {
+    using namespace korvel;
+    if (!options.prodBlockFrom.empty()) {
+        std::string error;
+        const auto saved = saveRecordedProdBlock(target, options.prodBlockFrom, error);
+        if (!saved) {
+            std::fprintf(stderr, "korvel-dl-cli: --prod-block-from: %s\n", error.c_str());
+            return exitCodeFor(kResultSavedBlockUnusable);
+        }
+        ctx.runOptions.prodBlockFile = *saved;
+    }
+    if (keepsRecords(settings, options.noRecords, options.records.has_value()))
+        control.setRecords(target, "korvel-dl-cli");
+    return std::nullopt;
 }
 
 // The whole status of the run, whose fold is the exit code.
@@ -100,6 +158,8 @@ int main(int argc, char** argv) {
             else
                 std::fprintf(stderr, "korvel-dl-cli: %s\n", options.error.c_str());
             return static_cast<int>(kExitUsage);
+        case ProgramOptions::Action::History:
+            return printHistory(options);
         case ProgramOptions::Action::Run:
             break;
     }
@@ -107,6 +167,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "korvel-dl-cli: %s\n", error->c_str());
         return static_cast<int>(kExitUsage);
     }
+    const RecordsSettings recordsSettings =
+        readRecordsSettings(IniFile::load(defaultSettingsPath()));
+    const std::optional<RecordsTarget> records = recordsTargetFor(options, recordsSettings);
+    if (!records) return static_cast<int>(kExitUsage);
 
     if (options.station) return cli::runStation(options);
 
@@ -141,6 +205,8 @@ int main(int argc, char** argv) {
     setStatusText(ctx, ctx.settings.firmware.get());
 
     DownloadControl control(ctx, DownloadWorker);
+    if (const auto ended = useRecords(ctx, control, options, recordsSettings, *records))
+        return *ended;
     control.startDownload();
     auto nextTick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (ctx.downloadRunning) {
