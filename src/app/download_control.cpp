@@ -7,7 +7,9 @@
 #include "app/command_line.h"
 #include "base/cancel_token.h"
 #include "base/output.h"
+#include "base/report_failure.h"
 #include "base/result_codes.h"
+#include "base/timeouts.h"
 #include "base/user_interface.h"
 #include "base/version.h"
 #include "link/serial_port.h"
@@ -59,7 +61,7 @@ void DownloadControl::startDownload() {
     ctx_.downloadRunning = true;
     ctx_.ui->showRunningMode();
     clearLog(ctx_);
-    ctx_.watchdogCounter = ctx_.settings.timeoutFactor * 3;
+    ctx_.watchdogCounter = ctx_.settings.timeoutFactor * kWatchdogAtStart;
     if (ctx_.settings.logFile) {
         ctx_.verbosity = 3;
         const std::time_t now = std::time(nullptr);
@@ -206,13 +208,10 @@ void DownloadControl::endAsTimeout() {
     setTitle(ctx_, "Error");
     if (ctx_.settings.audio) ctx_.ui->playSound(Sound::Fail);
     logMessage(ctx_, "%s\n", line.c_str());
-    if (ctx_.batchMode)
-        ctx_.exitStatus = kExitTimeout;
-    else
-        ctx_.ui->showMessage(
-            "Connection to target failed or interrupted!\n\nCheck cables and power of your GPS "
-            "receiver.",
-            "Timeout!", MessageIcon::None, true);
+    reportFailure(ctx_, {.text = "Connection to target failed or interrupted!\n\nCheck cables "
+                                 "and power of your GPS receiver.",
+                         .caption = "Timeout!",
+                         .exitStatus = kExitTimeout});
     setTitle(ctx_, "");
     setStatusText(ctx_, line);
     if (ctx_.batchMode) ctx_.ui->closeMainWindow();

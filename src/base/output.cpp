@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "base/regular_file.h"
+#include "base/timeouts.h"
 #include "base/user_interface.h"
 
 namespace korvel {
@@ -93,7 +94,8 @@ void setProgressPos(Context& ctx, int position) {
     int32_t current = ctx.watchdogCounter.load();
     // The worker and the timer both write the counter; an "off" stays off.
     while (current != kWatchdogOff &&
-           !ctx.watchdogCounter.compare_exchange_weak(current, ctx.settings.timeoutFactor * 8)) {
+           !ctx.watchdogCounter.compare_exchange_weak(
+               current, ctx.settings.timeoutFactor * kWatchdogPerProgress)) {
     }
     ctx.ui->setProgressPos(position);
 }

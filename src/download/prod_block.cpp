@@ -9,8 +9,10 @@
 #include "base/ini_file.h"
 #include "base/output.h"
 #include "base/receiver_text.h"
+#include "base/report_failure.h"
 #include "base/result_codes.h"
 #include "base/tick_count.h"
+#include "base/timeouts.h"
 #include "base/user_interface.h"
 #include "link/loader_commands.h"
 
@@ -23,7 +25,6 @@ constexpr int32_t kClockLow = 50000;
 constexpr int32_t kClockHigh = 150000;
 constexpr long kRtcLow = 25000;
 constexpr long kRtcHigh = 40000;
-constexpr uint32_t kRtcReadTimeoutMs = 5000;
 constexpr std::size_t kClockEntrySize = 128;
 
 // The user's clock value; 96000 when the prompt is cancelled.
@@ -170,10 +171,11 @@ void reportRtcFrequency(Context& ctx, long frequency) {
         const std::string text = formatMessage(
             "Your GPS receiver has an uncalibrated RTC oscillator.\nThe Frequency is %f kHz\n",
             static_cast<double>(frequency) / 1000.0);
-        if (ctx.batchMode)
-            ctx.exitStatus = kExitRtcUncalibrated;
-        else
-            ctx.ui->showMessage(text, "RTC Oscillator", MessageIcon::Error, false);
+        reportFailure(ctx, {.text = text,
+                            .caption = "RTC Oscillator",
+                            .icon = MessageIcon::Error,
+                            .ownedByMainWindow = false,
+                            .exitStatus = kExitRtcUncalibrated});
     }
     logMessage(ctx, "  RTC frequency: %li\n", frequency);
 }

@@ -8,10 +8,12 @@
 #include <QStringList>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "app/download_control.h"
 #include "base/context.h"
+#include "base/timeouts.h"
 #include "gui/elided_label.h"
 #include "gui/qt_user_interface.h"
 
@@ -114,7 +116,7 @@ class MainWindow : public QDialog {
     std::unique_ptr<DownloadControl> control_;
     std::atomic<bool> workerActive_{false};
     QTimer timer_;
-    int tickInterval_ = 1000;
+    int tickInterval_ = static_cast<int>(std::chrono::milliseconds(kWatchdogTick).count());
     bool detailsShown_ = false;
     bool ended_ = false;
     QString screenshotPath_;

@@ -8,6 +8,7 @@
 
 #include "base/output.h"
 #include "base/tick_count.h"
+#include "base/timeouts.h"
 #include "link/flash_table.h"
 #include "link/loader_commands.h"
 
@@ -197,7 +198,7 @@ Sector blankTested(Programming& run, long index) {
 // One sector from the blank test to its last block; false on a mismatch.
 bool handleSector(Programming& run, long index, bool skipUnchanged) {
     setProgressPos(run.ctx, static_cast<int>(index));
-    run.ctx.watchdogCounter = run.ctx.settings.timeoutFactor * 40;
+    run.ctx.watchdogCounter = run.ctx.settings.timeoutFactor * kWatchdogPerSector;
     const Sector sector = blankTested(run, index);
     if (keepsUserData(run, sector)) {
         logMessage(run.ctx, "  Sector %02li data kept!\n", index);
