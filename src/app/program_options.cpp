@@ -277,6 +277,135 @@ std::string helpText(Program program) {
     return text;
 }
 
+namespace {
+
+// What the options of one command line have said so far, beyond
+// ProgramOptions itself.
+struct Scan {
+    ProgramOptions& options;
+    std::optional<std::vector<std::string>> commandLine;
+    bool history = false;
+    const char* historyArgument = nullptr;  // --history=SERIAL
+};
+
+using OptionError = std::optional<std::string>;
+
+OptionError takePorts(std::string_view list, ProgramOptions& options) {
+    for (;;) {
+        const std::string_view port = list.substr(0, list.find(','));
+        if (auto error = portError(port)) return error;
+        options.ports.emplace_back(port);
+        if (port.size() == list.size()) return std::nullopt;
+        list.remove_prefix(port.size() + 1);
+    }
+}
+
+OptionError takeRetry(std::string_view times, ProgramOptions& options) {
+    const auto [end, error] =
+        std::from_chars(times.data(), times.data() + times.size(), options.retry);
+    if (error != std::errc() || end != times.data() + times.size() || options.retry < 0)
+        return "--retry takes a whole number of times, not '" + std::string(times) + "'";
+    return std::nullopt;
+}
+
+OptionError takeBatch(const char* argument, ProgramOptions& options) {
+    options.batch = true;
+    if (argument == nullptr) return std::nullopt;
+    const std::string factor = argument;
+    if (factor != "1" && factor != "2")
+        return "--batch takes 1 or 2 as its factor, not '" + factor + "'";
+    options.timeoutFactor = static_cast<uint16_t>(factor[0] - '0');
+    return std::nullopt;
+}
+
+// The options that only set a flag; false for any other.
+bool takeFlag(int id, ProgramOptions& options) {
+    bool* flag = nullptr;
+    switch (id) {
+        case kOptStation:
+            flag = &options.station;
+            break;
+        case kOptJson:
+            flag = &options.json;
+            break;
+        case kOptAdjust:
+            flag = &options.adjust;
+            break;
+        case kOptLog:
+            flag = &options.log;
+            break;
+        case kOptFaster:
+            flag = &options.faster;
+            break;
+        case kOptSaved:
+            flag = &options.saved;
+            break;
+        case kOptIgnoreChecksums:
+            flag = &options.run.ignoreChecksums;
+            break;
+        case kOptNoRecords:
+            flag = &options.noRecords;
+            break;
+        case kOptCsv:
+            flag = &options.csv;
+            break;
+        case kOptSkipUnchanged:
+            flag = &options.run.skipUnchanged;
+            break;
+        case kOptAsk:
+            flag = &options.ask;
+            break;
+        default:
+            return false;
+    }
+    *flag = true;
+    return true;
+}
+
+// Takes one option with its argument. An error to report, an empty one for
+// an option this program does not know.
+OptionError takeOption(int id, const char* argument, Scan& scan) {
+    ProgramOptions& options = scan.options;
+    if (takeFlag(id, options)) return std::nullopt;
+    switch (id) {
+        case kOptPort:
+            if (auto error = portError(argument)) return error;
+            options.port = argument;
+            options.ports.emplace_back(argument);
+            return std::nullopt;
+        case kOptPorts:
+            return takePorts(argument, options);
+        case kOptRetry:
+            return takeRetry(argument, options);
+        case kOptBatch:
+            return takeBatch(argument, options);
+        case kOptProdBlockFile:
+            options.run.prodBlockFile = argument;
+            return std::nullopt;
+        case kOptProdBlockFrom:
+            options.prodBlockFrom = argument;
+            return std::nullopt;
+        case kOptRecords:
+            options.records = argument;
+            return std::nullopt;
+        case kOptHistory:
+            scan.history = true;
+            scan.historyArgument = argument;
+            return std::nullopt;
+        case kOptCommandLine:
+            if (scan.commandLine) return "--command-line may be given only once";
+            scan.commandLine = tokenizeCommandLine(argument);
+            return std::nullopt;
+        case kOptScreenshot:
+            options.screenshot = argument;
+            return std::nullopt;
+        default:
+            return std::string();
+    }
+}
+
+}  // namespace
+
 ProgramOptions parseProgramOptions(Program program, const std::vector<std::string>& argv) {
     ProgramOptions options;
     const std::string name(programName(program));
@@ -293,9 +422,7 @@ ProgramOptions parseProgramOptions(Program program, const std::vector<std::strin
     args.push_back(nullptr);
     const int argc = static_cast<int>(words.size());
 
-    std::optional<std::vector<std::string>> commandLine;
-    bool history = false;
-    const char* historyArgument = nullptr;  // --history=SERIAL
+    Scan scan{.options = options, .commandLine = std::nullopt};
 
     optind = 0;  // a full new scan, also in a process that parsed before
     opterr = 0;  // the messages are ours
@@ -315,103 +442,19 @@ ProgramOptions parseProgramOptions(Program program, const std::vector<std::strin
             case kOptListPorts:
                 options.action = ProgramOptions::Action::ListPorts;
                 return options;
-            case kOptPort:
-                if (auto error = portError(optarg)) return usageError(options, *error);
-                options.port = optarg;
-                options.ports.push_back(optarg);
-                break;
-            case kOptPorts:
-                for (std::string_view list = optarg;;) {
-                    const std::string_view port = list.substr(0, list.find(','));
-                    if (auto error = portError(port)) return usageError(options, *error);
-                    options.ports.emplace_back(port);
-                    if (port.size() == list.size()) break;
-                    list.remove_prefix(port.size() + 1);
-                }
-                break;
-            case kOptStation:
-                options.station = true;
-                break;
-            case kOptRetry: {
-                const std::string_view times = optarg;
-                const auto [end, error] =
-                    std::from_chars(times.data(), times.data() + times.size(), options.retry);
-                if (error != std::errc() || end != times.data() + times.size() || options.retry < 0)
-                    return usageError(options, "--retry takes a whole number of times, not '" +
-                                                   std::string(times) + "'");
-                break;
-            }
-            case kOptJson:
-                options.json = true;
-                break;
-            case kOptAdjust:
-                options.adjust = true;
-                break;
-            case kOptLog:
-                options.log = true;
-                break;
-            case kOptFaster:
-                options.faster = true;
-                break;
-            case kOptBatch:
-                options.batch = true;
-                if (optarg != nullptr) {
-                    const std::string factor = optarg;
-                    if (factor != "1" && factor != "2")
-                        return usageError(
-                            options, "--batch takes 1 or 2 as its factor, not '" + factor + "'");
-                    options.timeoutFactor = static_cast<uint16_t>(factor[0] - '0');
-                }
-                break;
-            case kOptSaved:
-                options.saved = true;
-                break;
-            case kOptIgnoreChecksums:
-                options.run.ignoreChecksums = true;
-                break;
-            case kOptProdBlockFile:
-                options.run.prodBlockFile = optarg;
-                break;
-            case kOptProdBlockFrom:
-                options.prodBlockFrom = optarg;
-                break;
-            case kOptRecords:
-                options.records = optarg;
-                break;
-            case kOptNoRecords:
-                options.noRecords = true;
-                break;
-            case kOptHistory:
-                history = true;
-                historyArgument = optarg;
-                break;
-            case kOptCsv:
-                options.csv = true;
-                break;
-            case kOptSkipUnchanged:
-                options.run.skipUnchanged = true;
-                break;
-            case kOptCommandLine: {
-                if (commandLine)
-                    return usageError(options, "--command-line may be given only once");
-                commandLine = tokenizeCommandLine(optarg);
-                break;
-            }
-            case kOptAsk:
-                options.ask = true;
-                break;
-            case kOptScreenshot:
-                options.screenshot = optarg;
-                break;
             case ':':
                 return usageError(options,
                                   std::string("option '") + args[optind - 1] + "' needs a value");
-            default: {
-                const std::string word = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
-                                                     : std::string(args[optind - 1]);
-                return usageError(options, "unknown option '" + word + "'");
-            }
+            default:
+                break;
         }
+        std::optional<std::string> error = takeOption(id, optarg, scan);
+        if (error && error->empty()) {
+            const std::string word = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                                 : std::string(args[optind - 1]);
+            error = "unknown option '" + word + "'";
+        }
+        if (error) return usageError(options, *error);
     }
 
     const auto given = [&](std::string_view option) {
@@ -428,15 +471,15 @@ ProgramOptions parseProgramOptions(Program program, const std::vector<std::strin
         return usageError(options, "more than one port needs --station");
 
     std::vector<std::string> positional(args.begin() + optind, args.end() - 1);
-    if (commandLine) {
+    if (scan.commandLine) {
         if (!positional.empty())
             return usageError(options, "--command-line holds all the arguments; '" +
                                            positional.front() + "' is one too many");
-        positional = *commandLine;
+        positional = *scan.commandLine;
     }
-    if (auto error = recordsOptionsError(options, history, historyArgument, positional))
+    if (auto error = recordsOptionsError(options, scan.history, scan.historyArgument, positional))
         return usageError(options, *error);
-    if (history) return options;
+    if (scan.history) return options;
     if (options.saved && !positional.empty())
         return usageError(options, "--saved downloads the saved firmware; '" + positional.front() +
                                        "' is one argument too many");
