@@ -362,6 +362,20 @@ bool takeFlag(int id, ProgramOptions& options) {
     return true;
 }
 
+// The options that are an action of their own and end the scan.
+std::optional<ProgramOptions::Action> actionOf(int id) {
+    switch (id) {
+        case kOptHelp:
+            return ProgramOptions::Action::Help;
+        case kOptVersion:
+            return ProgramOptions::Action::Version;
+        case kOptListPorts:
+            return ProgramOptions::Action::ListPorts;
+        default:
+            return std::nullopt;
+    }
+}
+
 // Takes one option with its argument. An error to report, an empty one for
 // an option this program does not know.
 OptionError takeOption(int id, const char* argument, Scan& scan) {
@@ -406,24 +420,76 @@ OptionError takeOption(int id, const char* argument, Scan& scan) {
 
 }  // namespace
 
-ProgramOptions parseProgramOptions(Program program, const std::vector<std::string>& argv) {
-    ProgramOptions options;
-    const std::string name(programName(program));
+namespace {
+
+std::vector<option> longOptionsOf(Program program) {
     std::vector<option> longOptions;
+    longOptions.reserve(kOptions.size() + 1);
     for (const OptionRow& row : kOptions)
         if (row.programs & programBit(program))
             longOptions.push_back({row.name, row.hasArgument, nullptr, row.id});
     longOptions.push_back({nullptr, 0, nullptr, 0});
+    return longOptions;
+}
 
+// The options that are for the station alone, or that it cannot do without.
+OptionError stationError(const ProgramOptions& options) {
+    const auto given = [&](std::string_view option) {
+        return std::any_of(options.given.begin(), options.given.end(),
+                           [&](const std::string& word) { return word.rfind(option, 0) == 0; });
+    };
+    if (options.station && options.ports.empty())
+        return "--station needs its ports: -p PORT -p PORT ... or --ports P1,P2,...";
+    if (!options.station && (given("--ports") || given("--retry")))
+        return "--ports and --retry are for --station";
+    if (!options.station && options.ports.size() > 1) return "more than one port needs --station";
+    return std::nullopt;
+}
+
+// What follows the options: FIRMWARE and the positional form, or what
+// --command-line holds. An empty error asks for the usage text.
+OptionError takePositional(Program program, const Scan& scan, std::vector<std::string> positional,
+                           int argc) {
+    ProgramOptions& options = scan.options;
+    if (scan.commandLine) {
+        if (!positional.empty())
+            return "--command-line holds all the arguments; '" + positional.front() +
+                   "' is one too many";
+        positional = *scan.commandLine;
+    }
+    if (auto error = recordsOptionsError(options, scan.history, scan.historyArgument, positional))
+        return error;
+    if (scan.history) return std::nullopt;
+    if (options.saved && !positional.empty())
+        return "--saved downloads the saved firmware; '" + positional.front() +
+               "' is one argument too many";
+    if (options.named && positional.size() > 1)
+        return "named options do not mix with the positional form: '" + positional[1] +
+               "' follows FIRMWARE";
+    if (program == Program::Terminal && positional.empty() && !options.saved) {
+        // A bare run used to download whatever the settings named.
+        if (argc <= 1) return std::string();
+        return "no FIRMWARE given (--saved downloads the saved one)";
+    }
+    options.tokens.insert(options.tokens.end(), positional.begin(), positional.end());
+    return positionalError(options.tokens);
+}
+
+}  // namespace
+
+ProgramOptions parseProgramOptions(Program program, const std::vector<std::string>& argv) {
+    ProgramOptions options;
+    const std::vector<option> longOptions = longOptionsOf(program);
     // getopt_long permutes its argument vector: give it a copy.
-    std::vector<std::string> words = argv.empty() ? std::vector<std::string>{name} : argv;
+    std::vector<std::string> words =
+        argv.empty() ? std::vector<std::string>{std::string(programName(program))} : argv;
     std::vector<char*> args;
+    args.reserve(words.size() + 1);
     for (std::string& word : words) args.push_back(word.data());
     args.push_back(nullptr);
     const int argc = static_cast<int>(words.size());
 
     Scan scan{.options = options, .commandLine = std::nullopt};
-
     optind = 0;  // a full new scan, also in a process that parsed before
     opterr = 0;  // the messages are ours
     for (;;) {
@@ -432,23 +498,14 @@ ProgramOptions parseProgramOptions(Program program, const std::vector<std::strin
         if (id == -1) break;
         if (isNamedForm(id)) options.named = true;
         if (auto word = longForm(id, optarg)) options.given.push_back(std::move(*word));
-        switch (id) {
-            case kOptHelp:
-                options.action = ProgramOptions::Action::Help;
-                return options;
-            case kOptVersion:
-                options.action = ProgramOptions::Action::Version;
-                return options;
-            case kOptListPorts:
-                options.action = ProgramOptions::Action::ListPorts;
-                return options;
-            case ':':
-                return usageError(options,
-                                  std::string("option '") + args[optind - 1] + "' needs a value");
-            default:
-                break;
+        if (const auto action = actionOf(id)) {
+            options.action = *action;
+            return options;
         }
-        std::optional<std::string> error = takeOption(id, optarg, scan);
+        if (id == ':')
+            return usageError(options,
+                              std::string("option '") + args[optind - 1] + "' needs a value");
+        OptionError error = takeOption(id, optarg, scan);
         if (error && error->empty()) {
             const std::string word = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
                                                  : std::string(args[optind - 1]);
@@ -456,44 +513,11 @@ ProgramOptions parseProgramOptions(Program program, const std::vector<std::strin
         }
         if (error) return usageError(options, *error);
     }
-
-    const auto given = [&](std::string_view option) {
-        return std::any_of(options.given.begin(), options.given.end(),
-                           [&](const std::string& word) { return word.rfind(option, 0) == 0; });
-    };
-    if (options.station && options.ports.empty())
-        return usageError(options,
-                          "--station needs its ports: -p PORT -p PORT ... or --ports "
-                          "P1,P2,...");
-    if (!options.station && (given("--ports") || given("--retry")))
-        return usageError(options, "--ports and --retry are for --station");
-    if (!options.station && options.ports.size() > 1)
-        return usageError(options, "more than one port needs --station");
-
-    std::vector<std::string> positional(args.begin() + optind, args.end() - 1);
-    if (scan.commandLine) {
-        if (!positional.empty())
-            return usageError(options, "--command-line holds all the arguments; '" +
-                                           positional.front() + "' is one too many");
-        positional = *scan.commandLine;
-    }
-    if (auto error = recordsOptionsError(options, scan.history, scan.historyArgument, positional))
-        return usageError(options, *error);
-    if (scan.history) return options;
-    if (options.saved && !positional.empty())
-        return usageError(options, "--saved downloads the saved firmware; '" + positional.front() +
-                                       "' is one argument too many");
-    if (options.named && positional.size() > 1)
-        return usageError(options, "named options do not mix with the positional form: '" +
-                                       positional[1] + "' follows FIRMWARE");
-    if (program == Program::Terminal && positional.empty() && !options.saved) {
-        // A bare run used to download whatever the settings named.
-        if (argc <= 1) return usageError(options, "");
-        return usageError(options, "no FIRMWARE given (--saved downloads the saved one)");
-    }
+    if (auto error = stationError(options)) return usageError(options, *error);
     options.tokens = {words.front()};
-    options.tokens.insert(options.tokens.end(), positional.begin(), positional.end());
-    if (auto error = positionalError(options.tokens)) return usageError(options, *error);
+    if (auto error = takePositional(
+            program, scan, std::vector<std::string>(args.begin() + optind, args.end() - 1), argc))
+        return usageError(options, *error);
     return options;
 }
 

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "base/context.h"
 #include "base/output.h"
 #include "base/result_codes.h"
+#include "base/timeouts.h"
 #include "base/version.h"
 #include "cli/json_events.h"
 #include "cli/settings_line_editor.h"
@@ -137,10 +139,11 @@ void endRun(korvel::Context& ctx) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+// The actions that are not a download: their exit code, none for a download.
+std::optional<int> otherAction(const korvel::ProgramOptions& options) {
     using namespace korvel;
-    const ProgramOptions options =
-        parseProgramOptions(Program::Terminal, std::vector<std::string>(argv, argv + argc));
     switch (options.action) {
         case ProgramOptions::Action::Help:
             std::fputs(helpText(Program::Terminal).c_str(), stdout);
@@ -163,6 +166,43 @@ int main(int argc, char** argv) {
         case ProgramOptions::Action::Run:
             break;
     }
+    return std::nullopt;
+}
+
+// Serves the watchdog's tick and the stop signals until the download ends.
+void waitForDownload(korvel::Context& ctx, korvel::DownloadControl& control,
+                     korvel::cli::StopSignals& signals, int wakeFd) {
+    using namespace korvel;
+    auto nextTick = std::chrono::steady_clock::now() + kWatchdogTick;
+    while (ctx.downloadRunning) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= nextTick) {
+            control.watchdogTick();
+            // Ticks missed while the process stood still (SIGTSTP, a loaded
+            // machine) are not owed: one, then on from now.
+            nextTick += kWatchdogTick;
+            if (nextTick <= now) nextTick = now + kWatchdogTick;
+            continue;
+        }
+        const int wait =
+            static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(nextTick - now).count());
+        pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        if (poll(fds, 2, wait) <= 0) continue;
+        while (const std::optional<int> number = fds[0].revents ? signals.take() : std::nullopt)
+            if (ctx.downloadRunning && ctx.stopCause == StopCause::None)
+                control.stopDownload(cli::stopCauseOf(*number));
+        if (fds[1].revents) drain(wakeFd);
+    }
+    control.join();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace korvel;
+    const ProgramOptions options =
+        parseProgramOptions(Program::Terminal, std::vector<std::string>(argv, argv + argc));
+    if (const std::optional<int> code = otherAction(options)) return *code;
     if (const auto error = savedTextError(defaultSettingsPath())) {
         std::fprintf(stderr, "korvel-dl-cli: %s\n", error->c_str());
         return static_cast<int>(kExitUsage);
@@ -208,27 +248,7 @@ int main(int argc, char** argv) {
     if (const auto ended = useRecords(ctx, control, options, recordsSettings, *records))
         return *ended;
     control.startDownload();
-    auto nextTick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (ctx.downloadRunning) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= nextTick) {
-            control.watchdogTick();
-            // Ticks missed while the process stood still (SIGTSTP, a loaded
-            // machine) are not owed: one, then on from now.
-            nextTick += std::chrono::seconds(1);
-            if (nextTick <= now) nextTick = now + std::chrono::seconds(1);
-            continue;
-        }
-        const int wait =
-            static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(nextTick - now).count());
-        pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-        if (poll(fds, 2, wait) <= 0) continue;
-        while (const std::optional<int> number = fds[0].revents ? signals.take() : std::nullopt)
-            if (ctx.downloadRunning && ctx.stopCause == StopCause::None)
-                control.stopDownload(cli::stopCauseOf(*number));
-        if (fds[1].revents) drain(wakePipe[0]);
-    }
-    control.join();
+    waitForDownload(ctx, control, signals, wakePipe[0]);
 
     ui.showSummary();
     ui.flush();  // the log stands before the status line
