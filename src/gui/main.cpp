@@ -9,6 +9,7 @@
 #include "app/app_settings.h"
 #include "app/program_options.h"
 #include "app/startup.h"
+#include "base/ini_file.h"
 #include "base/result_codes.h"
 #include "base/version.h"
 #include "download/download_worker.h"
@@ -66,6 +67,14 @@ int main(int argc, char** argv) {
         korvel::gui::MainWindow window(ctx, korvel::DownloadWorker);
         korvel::startRun(ctx, options.tokens, korvel::currentExecutablePath());
         named.apply(ctx, options);
+        // The window program keeps a unit record of every download too, in
+        // the place the settings name.
+        const korvel::RecordsSettings records =
+            korvel::readRecordsSettings(korvel::IniFile::load(ctx.settingsPath));
+        std::string recordsError;
+        if (const auto place = korvel::recordsPlace(records, std::nullopt, recordsError);
+            place && korvel::keepsRecords(records, false, false))
+            window.control().setRecords(*place, "korvel-dl");
         if (options.ask) {
             // Opened from the file manager: the file is chosen, and the
             // download waits for a Yes instead of starting at once; from the

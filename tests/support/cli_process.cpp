@@ -33,11 +33,14 @@ void CliProcess::start(const std::vector<std::string>& arguments, Input input, c
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     // Settings and saved production blocks stay in the test's directory.
+    // The child's settings, saved blocks and unit records stay in dir.
     std::vector<std::string> env{"XDG_CONFIG_HOME=" + (dir / "config").string(),
-                                 "XDG_STATE_HOME=" + (dir / "state").string()};
+                                 "XDG_STATE_HOME=" + (dir / "state").string(),
+                                 "XDG_DATA_HOME=" + (dir / "data").string()};
     for (char** e = environ; *e; ++e)
         if (std::string_view(*e).rfind("XDG_CONFIG_HOME=", 0) != 0 &&
-            std::string_view(*e).rfind("XDG_STATE_HOME=", 0) != 0)
+            std::string_view(*e).rfind("XDG_STATE_HOME=", 0) != 0 &&
+            std::string_view(*e).rfind("XDG_DATA_HOME=", 0) != 0)
             env.emplace_back(*e);
     for (const std::string& wanted : setup.env) {
         const std::string name = wanted.substr(0, wanted.find('=') + 1);
