@@ -11,10 +11,6 @@
 // median without. Exits 1 when missed, 2 when a download or the set-up fails.
 //
 // Usage: records_bench [PAIRS]   (default 15; about 2 s a pair)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,8 +29,7 @@
 #include "sim/sample_firmware.h"
 #include "sim/silent_ui.h"
 #include "sim/simulator.h"
-
-extern char** environ;
+#include "support/cli_process.h"
 
 namespace {
 
@@ -59,39 +54,19 @@ double download(const Setup& setup, bool record, int number) {
     kvsim::Simulator sim(options);
     sim.start();
 
-    const std::string program = (setup.bin / "korvel-dl-cli").string();
-    std::vector<std::string> args{program, (setup.dir / "fw.s3").string(), "--port",
-                                  options.linkPath, "--batch"};
+    std::vector<std::string> args{(setup.dir / "fw.s3").string(), "--port", options.linkPath,
+                                  "--batch"};
     if (!record) args.emplace_back("--no-records");
     if (record && !setup.place.empty()) args.insert(args.end(), {"--records", setup.place});
-    std::vector<std::string> env{"XDG_CONFIG_HOME=" + (setup.dir / "config").string(),
-                                 "XDG_STATE_HOME=" + (setup.dir / "state").string(),
-                                 "XDG_DATA_HOME=" + (setup.dir / "data").string()};
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "XDG_", 4) != 0) env.emplace_back(*e);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-
-    const std::string log = (setup.dir / ("run" + std::to_string(number) + ".log")).string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const std::string tag = "run" + std::to_string(number);
     const auto started = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    int status = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0)
-        waitpid(pid, &status, 0);
+    test::CliProcess cli(setup.dir, args, tag);
+    const test::CliProcess::Result result = cli.wait();
     const double wall = Seconds(std::chrono::steady_clock::now() - started).count();
-    posix_spawn_file_actions_destroy(&actions);
     sim.stop();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "download %d failed: see %s\n", number, log.c_str());
+    if (result.exitCode != 0) {
+        std::fprintf(stderr, "download %d failed: see %s\n", number,
+                     (setup.dir / (tag + ".err")).c_str());
         return -1;
     }
     return wall;

@@ -11,10 +11,6 @@
 // download's: (a) <= 0.15, (b) <= 0.25, (c) <= 1.02.
 // Exits 1 when a goal is missed, 2 when a download or the set-up fails.
 // Takes about 1.5 minutes; not part of ctest for that reason.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -37,8 +33,7 @@
 #include "sim/sample_firmware.h"
 #include "sim/silent_ui.h"
 #include "sim/simulator.h"
-
-extern char** environ;
+#include "support/cli_process.h"
 
 namespace {
 
@@ -88,7 +83,7 @@ struct RunResult {
 };
 
 // One download of firmware by korvel-dl-cli in batch mode onto a receiver
-// whose flash holds flashIn; the tool's output goes to log.
+// whose flash holds flashIn; the tool's output goes to dir/<log>.out and .err.
 RunResult download(const Paths& paths, const fs::path& firmware, const fs::path& flashIn,
                    bool paced, bool skipUnchanged, const std::string& log) {
     kvsim::SimOptions options;
@@ -99,45 +94,20 @@ RunResult download(const Paths& paths, const fs::path& firmware, const fs::path&
     kvsim::Simulator sim(options);
     sim.start();
 
-    const std::string program = (paths.bin / "korvel-dl-cli").string();
-    std::vector<std::string> args{program,          firmware.string(), "--port",
-                                  options.linkPath, "--faster",        "--batch"};
+    std::vector<std::string> args{firmware.string(), "--port", options.linkPath, "--faster",
+                                  "--batch"};
     if (skipUnchanged) args.emplace_back("--skip-unchanged");
-    std::vector<std::string> env{"XDG_CONFIG_HOME=" + (paths.dir / "config").string(),
-                                 "XDG_STATE_HOME=" + (paths.dir / "state").string()};
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0 &&
-            std::strncmp(*e, "XDG_STATE_HOME=", 15) != 0)
-            env.emplace_back(*e);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-
-    const std::string logPath = (paths.dir / log).string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
 
     RunResult result;
     const auto started = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    int status = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0)
-        waitpid(pid, &status, 0);
+    test::CliProcess cli(paths.dir, args, log);
+    const test::CliProcess::Result run = cli.wait();
     result.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    posix_spawn_file_actions_destroy(&actions);
     sim.stop();
-    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    result.ok = run.exitCode == 0;
     result.bound = sim.stats().modelSeconds;
     result.flash = sim.flash();
-    std::ifstream in(logPath);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string text = run.out + run.err;
     std::smatch m;
     if (std::regex_search(text, m, std::regex(R"(  Skipped (\d+) of \d+ sectors as unchanged)")))
         result.skipped = m[1].str();
@@ -173,7 +143,7 @@ int run(const Paths& paths) {
     // download from erased flash.
     const fs::path erased = paths.dir / "erased.bin";
     writeBinary(erased, std::vector<uint8_t>(kImageSize, 0xFF));
-    const RunResult prepared = download(paths, other, erased, false, false, "prepare.log");
+    const RunResult prepared = download(paths, other, erased, false, false, "prepare");
     if (!prepared.ok) {
         std::fprintf(stderr, "preparing the flash failed: see %s/prepare.log\n", paths.dir.c_str());
         return 2;
@@ -181,7 +151,7 @@ int run(const Paths& paths) {
     const fs::path field = paths.dir / "field.bin";
     writeBinary(field, prepared.flash);
 
-    const RunResult full = download(paths, fw, field, true, false, "full.log");
+    const RunResult full = download(paths, fw, field, true, false, "full");
     const fs::path current = paths.dir / "current.bin";
     writeBinary(current, full.flash);
 
@@ -198,7 +168,7 @@ int run(const Paths& paths) {
                           {"(c) different build", fw, field, 1.02, {}}};
     for (std::size_t i = 1; i < rows.size(); ++i)
         rows[i].result = download(paths, rows[i].firmware, rows[i].flashIn, true, true,
-                                  "run" + std::to_string(i) + ".log");
+                                  "run" + std::to_string(i));
 
     std::printf("Re-flash with --skip-unchanged at %u baud, 512 KiB image, paced kvsim\n", kRate);
     std::printf("%-30s %8s %8s %7s %6s %8s\n", "run", "wall_s", "bound_s", "ratio", "goal",

@@ -137,10 +137,6 @@ void endRun(korvel::Context& ctx) {
         std::fprintf(stderr, "korvel-dl-cli: %s\n", end.settingsNotSaved.c_str());
 }
 
-}  // namespace
-
-namespace {
-
 // The actions that are not a download: their exit code, none for a download.
 std::optional<int> otherAction(const korvel::ProgramOptions& options) {
     using namespace korvel;

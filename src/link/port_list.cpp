@@ -50,11 +50,6 @@ std::string resolved(const std::string& path) {
     return ec ? path : real.string();
 }
 
-struct StableName {
-    std::string link;
-    std::string device;
-};
-
 void addProbed(std::vector<ListedPort>& list, ListedPort port) {
     port.state = probePort(port.device);
     if (port.state != PortState::Absent) list.push_back(std::move(port));
@@ -107,18 +102,32 @@ std::string ListedPort::beside() const {
     return text;
 }
 
-std::vector<ListedPort> listSerialPorts(const IniFile& ini, const std::string& devDir,
-                                        const fs::path& procDir) {
-    const fs::path dev(devDir);
+std::vector<StableName> serialByIdLinks(const fs::path& devDir) {
     std::vector<StableName> byId;
     std::error_code ec;
-    for (fs::directory_iterator it(dev / "serial" / "by-id", ec), end; !ec && it != end;
+    for (fs::directory_iterator it(devDir / "serial" / "by-id", ec), end; !ec && it != end;
          it.increment(ec)) {
         const std::string link = it->path().string();
         byId.push_back({link, resolved(link)});
     }
     std::sort(byId.begin(), byId.end(),
               [](const StableName& a, const StableName& b) { return a.link < b.link; });
+    return byId;
+}
+
+std::string stableNameOf(const std::string& device, const fs::path& devDir) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(device, ec);
+    if (ec) return {};
+    for (const StableName& stable : serialByIdLinks(devDir))
+        if (stable.device == real.string()) return stable.link;
+    return {};
+}
+
+std::vector<ListedPort> listSerialPorts(const IniFile& ini, const std::string& devDir,
+                                        const fs::path& procDir) {
+    const fs::path dev(devDir);
+    const std::vector<StableName> byId = serialByIdLinks(dev);
     auto stableNamesOf = [&byId](const std::string& device) {
         std::vector<std::string> names;
         for (const StableName& stable : byId)

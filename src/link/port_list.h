@@ -25,6 +25,18 @@ enum class PortState { Free, HeldOpen, InUse, NoAccess, Absent };
 // other failure as absent.
 PortState probePort(const std::string& devicePath);
 
+// A /dev/serial/by-id link and the kernel device it leads to.
+struct StableName {
+    std::string link;
+    std::string device;
+};
+
+// The by-id links under devDir, sorted by name.
+std::vector<StableName> serialByIdLinks(const std::filesystem::path& devDir);
+// The stable name of a device: the first by-id link (by name) that leads to
+// it; empty when none does or the device does not resolve.
+std::string stableNameOf(const std::string& device, const std::filesystem::path& devDir = "/dev");
+
 struct ListedPort {
     std::string name;                      // what the user picks: a path or "COM<n>"
     std::string device;                    // the kernel's device behind it

@@ -8,6 +8,8 @@
 #include "base/output.h"
 #include "base/result_codes.h"
 #include "base/version.h"
+#include "link/port_list.h"
+#include "link/sector_programming.h"
 
 namespace korvel {
 namespace {
@@ -19,24 +21,6 @@ std::string hostName() {
 }
 
 }  // namespace
-
-std::string stableNameOf(const std::string& device, const std::filesystem::path& devDir) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path real = fs::canonical(device, ec);
-    if (ec) return {};
-    // Several links can lead to one device; the first by name is the one shown.
-    std::string found;
-    for (fs::directory_iterator it(devDir / "serial" / "by-id", ec), end; !ec && it != end;
-         it.increment(ec)) {
-        std::error_code linkError;
-        const std::string link = it->path().string();
-        if (fs::canonical(it->path(), linkError) == real && !linkError &&
-            (found.empty() || link < found))
-            found = link;
-    }
-    return found;
-}
 
 UnitRecord makeUnitRecord(const Context& ctx, const RunSummary& run) {
     const ReceiverFacts receiver = ctx.facts.receiver();
@@ -63,7 +47,7 @@ UnitRecord makeUnitRecord(const Context& ctx, const RunSummary& run) {
     r.faster = ctx.settings.use56kDl != 0;
     r.adjust = ctx.settings.adjustSettings != 0;
     r.keepUserData = ctx.settings.keepUserdata != 0;
-    r.skipUnchanged = ctx.settings.skipUnchanged != 0 || ctx.runOptions.skipUnchanged;
+    r.skipUnchanged = skipsUnchanged(ctx);
     r.status = run.status;
     r.statusText = run.statusText;
     r.exitStatus = exitCodeFor(run.status);

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "base/context.h"
@@ -30,10 +29,6 @@ struct RunSummary {
 // The receiver's facts, the settings that shaped the download and the run's
 // end, in one record with a new id.
 UnitRecord makeUnitRecord(const Context& ctx, const RunSummary& run);
-
-// The /dev/serial/by-id link that leads to the device; empty when none
-// does. devDir replaces /dev.
-std::string stableNameOf(const std::string& device, const std::filesystem::path& devDir = "/dev");
 
 // Appends the record. A record that waits for the server, or that nothing
 // could take, is told in one log line; one that arrived is told in the
