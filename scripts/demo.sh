@@ -42,12 +42,15 @@ echo "   receiver at $(head -n 1 "$work/kvsim.out") (linked as $work/ttyKV)"
 printf '[Baudrate]\nFDL=192000\n' >"$work/config/korvel-dl/kv-test.ini"
 echo "== korvel-dl-cli firmware.s3 $work/ttyKV 0 1 1 0   (batch mode, log file, 192000 baud)"
 status=0
-XDG_CONFIG_HOME="$work/config" "$bin/korvel-dl-cli" firmware.s3 "$work/ttyKV" 0 1 1 0 || status=$?
+XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" \
+    "$bin/korvel-dl-cli" firmware.s3 "$work/ttyKV" 0 1 1 0 || status=$?
 wait $sim || true
 trap - EXIT
 echo "   korvel-dl-cli exit status: $status"
 
 echo "== What the receiver's flash holds now"
 "$bin/kvsim" --inspect "$work/flash.bin" --firmware firmware.s3
+echo "== The unit record it left ($work/data/korvel-dl/units.sqlite)"
+XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" "$bin/korvel-dl-cli" --history
 echo "== Log file: $work/dllog.txt"
 exit "$status"

@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev xvfb xauth
   dpkg-dev
   lintian desktop-file-utils appstream bash-completion groff-base
-  clang-tidy nlohmann-json3-dev libsqlite3-dev sqlite3 libpq-dev postgresql
+  clang-tidy nlohmann-json3-dev libsqlite3-dev sqlite3 libpq-dev libssl-dev postgresql
 )
 
 sudo_cmd=()
