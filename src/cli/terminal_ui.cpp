@@ -315,7 +315,10 @@ void TerminalUi::showSummary() {
                        formatMessage("%llu bytes sent", static_cast<unsigned long long>(bytes));
     if (const auto rate = meter_.rate(meter_.endedAt()))
         line += formatMessage(" at %.1f kB/s on average", *rate / 1000);
-    line += formatMessage(", %u sectors written\n", facts_.sectorsWritten.load());
+    line += formatMessage(", %u sectors written", facts_.sectorsWritten.load());
+    if (const uint32_t skipped = facts_.sectorsSkipped; skipped > 0)
+        line += formatMessage(", %u skipped as unchanged", skipped);
+    line += "\n";
     queueOut(std::string(lineOpen_ ? "\n" : "") + line);
     lineOpen_ = false;
 }

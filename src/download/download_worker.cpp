@@ -263,7 +263,13 @@ void Download::scanSectors() {
         // An unknown device has no sectors; nothing is erased for it.
         reservedSector_ = count - 1;
         logMessage(ctx_, "- Preparing Flash\n");
-        if (count > 0) {
+        if (count > 0 && skipsUnchanged(ctx_)) {
+            // Writing leaves the reserved sector as a full download would:
+            // image bytes where the image reaches, erased beyond it. So its
+            // erase waits for the comparison, which may find it unchanged.
+            logMessage(ctx_, "  Sector %02li is erased only if it differs\n",
+                       static_cast<long>(reservedSector_));
+        } else if (count > 0) {
             ctx_.facts.flashTouched = true;
             eraseSector(port_,
                         flashSectorAddress(image_.flashId, static_cast<uint8_t>(reservedSector_)));

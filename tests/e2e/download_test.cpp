@@ -123,6 +123,24 @@ const Scenario kScenarios[] = {
              EXPECT_EQ(flash[0x6FFFF], 0x55);
              EXPECT_EQ(flash[0x70000], 0xFF);  // the reserved sector was prepared
          }},
+    // Skipping unchanged sectors defers the reserved sector's erase to the
+    // comparison, which still clears it when it lies beyond the image.
+    {.name = "SkipUnchangedStillClearsTheReservedSector",
+     .receiver = [](SimOptions& o) { o.flashIn = "flash.in"; },
+     .arguments = kBatch,
+     .exitCode = 0,
+     .log = {"- Preparing Flash", "  Sector 10 is erased only if it differs",
+             "  Sector 07 data kept!", "  Finished"},
+     .flash = FlashAfter::Custom,
+     .settings = "[korvel-dl]\nKeepUserdata=1\nSkipUnchanged=1\n",
+     .firmwareSize = 0x40000,
+     .prepare = [](const fs::path& dir) { writeBinary(dir / "flash.in", filled(0x55)); },
+     .check =
+         [](const std::vector<uint8_t>& flash) {
+             EXPECT_EQ(flash[0x6FFFF], 0x55);
+             EXPECT_EQ(flash[0x70000], 0xFF);
+             EXPECT_EQ(flash[0x7FFFF], 0xFF);
+         }},
     {.name = "WithoutKeepUserDataSectorsBeyondTheImageAreErased",
      .receiver = [](SimOptions& o) { o.flashIn = "flash.in"; },
      .arguments = kBatch,

@@ -65,27 +65,27 @@ const Step kSameImage{};
 const Step kCutErase{.faults = [](kvsim::SimOptions& o) { o.cutErase = 8; }, .exitCode = 3};
 
 const Row kRows[] = {
-    // Sector 0 holds the production block, whose update counter moves on;
-    // the download erases the reserved sector 10 before programming.
+    // Sector 0 holds the production block, whose update counter moves on.
+    // The reserved sector 10 holds image bytes and is compared like the rest.
     {.name = "SameImage",
      .before = {kSameImage},
      .last = kSkipping,
-     .skipped = "01 02 03 04 05 06 07 08 09",
-     .written = 2,
+     .skipped = "01 02 03 04 05 06 07 08 09 10",
+     .written = 1,
      .updateCounter = 9},
     {.name = "SettingsKeyInsteadOfTheOption",
      .before = {kSameImage},
      .last = {},
-     .skipped = "01 02 03 04 05 06 07 08 09",
-     .written = 2,
+     .skipped = "01 02 03 04 05 06 07 08 09 10",
+     .written = 1,
      .updateCounter = 9,
      .settings = "[korvel-dl]\nSkipUnchanged=1\n",
      .keyAfter = "1"},
     {.name = "ParameterBlockOnly",
      .before = {kSameImage},
      .last = {.options = {"--adjust", "--skip-unchanged"}, .typed = "1000 1\nok\n"},
-     .skipped = "01 02 03 04 05 06 07 08 09",
-     .written = 2,
+     .skipped = "01 02 03 04 05 06 07 08 09 10",
+     .written = 1,
      .updateCounter = 9,
      .edited = [](std::vector<uint8_t>& image) { image[kPortAProtocol] = 1; }},
     {.name = "DifferentBuild",
@@ -98,8 +98,8 @@ const Row kRows[] = {
      .before = {kSameImage},
      .touch = [](std::vector<uint8_t>& flash) { flash[kSector6 + kSector6Size / 2] ^= 0x01; },
      .last = kSkipping,
-     .skipped = "01 02 03 04 05 07 08 09",
-     .written = 3,
+     .skipped = "01 02 03 04 05 07 08 09 10",
+     .written = 2,
      .updateCounter = 9},
     // The power failed during the eighth erase, the one of sector 6 (after
     // the reserved sector's and those of sectors 0 to 5): its first half
@@ -178,8 +178,9 @@ TEST_P(Reflash, SkipsExactlyTheUnchangedSectors) {
          ++it)
         listed += (listed.empty() ? "" : " ") + (*it)[1].str();
     EXPECT_EQ(listed, row.skipped);
-    EXPECT_NE(out.find(", " + std::to_string(row.written) + " sectors written"), std::string::npos)
-        << out;
+    std::string summary = ", " + std::to_string(row.written) + " sectors written";
+    if (!row.skipped.empty()) summary += ", " + count + " skipped as unchanged";
+    EXPECT_NE(out.find(summary + "\n"), std::string::npos) << out;
 
     std::vector<uint8_t> image =
         kvsim::makeSampleFirmware(kvsim::kSampleFirmwareSize, row.last.build);
