@@ -153,8 +153,8 @@ void programBlock(SerialPort& port, uint32_t address, uint32_t length) {
     if (writeCommand(port, "Ec", {address, length})) waitEndMark(port);
 }
 
-uint32_t flashChecksum(SerialPort& port, uint32_t address, uint32_t length) {
-    return query32(port, "ES", {address, length}).value_or(0);
+std::optional<uint32_t> flashChecksum(SerialPort& port, uint32_t address, uint32_t length) {
+    return query32(port, "ES", {address, length});
 }
 
 uint32_t parseRtcAnswer(std::string_view text) {

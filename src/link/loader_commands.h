@@ -65,8 +65,10 @@ uint32_t transferBlock(SerialPort& port, std::span<const uint8_t> data);
 uint32_t sendBlock(SerialPort& port, std::span<const uint8_t> data);
 void waitErase(SerialPort& port);                                        // "EW"
 void programBlock(SerialPort& port, uint32_t address, uint32_t length);  // "Ec"
-// "ES": the loader's checksum of the range; 0 when the answer came short.
-uint32_t flashChecksum(SerialPort& port, uint32_t address, uint32_t length);
+// "ES": the loader's checksum of the range; none when the answer came short,
+// which must never pass for a checksum that happens to be 0.
+[[nodiscard]] std::optional<uint32_t> flashChecksum(SerialPort& port, uint32_t address,
+                                                    uint32_t length);
 // "J": 0 and the decoded tick count, or kRtcAbsent when fewer than the 8
 // answer characters arrived within the read time-out (the end mark is then
 // not awaited).

@@ -2,6 +2,7 @@
 #include "link/sector_programming.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -99,11 +100,12 @@ uint32_t sendImageBlock(Programming& run, long sector, uint32_t address, uint32_
 // with the one of the data sent.
 bool programAndVerify(Programming& run, uint32_t address, uint32_t size, uint32_t sent) {
     programBlock(run.port, address, size);
-    const uint32_t programmed = flashChecksum(run.port, address, size);
+    const std::optional<uint32_t> programmed = flashChecksum(run.port, address, size);
     if (programmed != sent) {
         logMessage(run.ctx, "  CRC error at 0x%08lx, bs=%li (%08lx!=%08lx)\n",
                    static_cast<unsigned long>(address), static_cast<long>(size),
-                   static_cast<unsigned long>(sent), static_cast<unsigned long>(programmed));
+                   static_cast<unsigned long>(sent),
+                   static_cast<unsigned long>(programmed.value_or(0)));
         return false;
     }
     run.ctx.facts.bytesWritten += std::min(size, imageLeft(run, address));

@@ -122,6 +122,7 @@ const ShortQuery kShortQueries[] = {
     {"Ep", [](SerialPort& p) { return readProdBlockAddress(p).has_value(); }, 4},
     {"Eb", [](SerialPort& p) { return readBupAddress(p, 0x0A070000, 0x40).has_value(); }, 4},
     {"Es", [](SerialPort& p) { return isSectorBlank(p, 0x0A010000, 0x10000); }, 1},
+    {"ES", [](SerialPort& p) { return flashChecksum(p, 0x0A010000, 0x100).has_value(); }, 4},
 };
 
 TEST_F(LoaderWire, AShortAnswerGivesNoneAndLeavesTheRestOnTheLine) {
@@ -142,7 +143,6 @@ TEST_F(LoaderWire, AShortAnswerGivesNoneAndLeavesTheRestOnTheLine) {
 TEST(LoaderCommandsWithoutPort, NothingIsSentAndNothingAwaited) {
     SerialPort none;
     for (const ShortQuery& q : kShortQueries) EXPECT_FALSE(q.answered(none)) << q.name;
-    EXPECT_EQ(flashChecksum(none, 0x0A000000, 0x100), 0u);
     int32_t ticks = 7;
     EXPECT_EQ(readRtcMeasure(none, ticks), kRtcAbsent);
     EXPECT_EQ(ticks, 7);
