@@ -2,8 +2,11 @@
 #include "records/sqlite_store.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "records/record_columns.h"
 #include "records/record_schema.h"
@@ -115,14 +118,27 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::filesystem::path& path
     // close would cost it three more syncs, so the log is folded only once it
     // has grown (see the destructor).
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    if (!store->execute("PRAGMA journal_mode = WAL") ||
-        !store->execute("PRAGMA synchronous = FULL") ||
-        !store->execute("PRAGMA wal_autocheckpoint = 0") ||
-        !store->execute("PRAGMA foreign_keys = ON") || !store->migrate()) {
-        error = store->error_;
-        return nullptr;
+    // Openers that meet on a file not yet in WAL mode can each hold a read
+    // lock and want the other's gone: SQLite then answers busy at once
+    // rather than wait (a deadlock for its busy handler). Every step below
+    // can be taken again, so the whole set-up is retried within the timeout.
+    const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+    while (!store->configure()) {
+        if ((store->errorCode_ & 0xFF) != SQLITE_BUSY ||
+            std::chrono::steady_clock::now() >= deadline) {
+            error = store->error_;
+            return nullptr;
+        }
+        // Apart from each other, so that the next attempts do not meet again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + ::getpid() % 11));
     }
     return store;
+}
+
+bool SqliteStore::configure() {
+    return execute("PRAGMA journal_mode = WAL") && execute("PRAGMA synchronous = FULL") &&
+           execute("PRAGMA wal_autocheckpoint = 0") && execute("PRAGMA foreign_keys = ON") &&
+           migrate();
 }
 
 SqliteStore::~SqliteStore() {
@@ -143,6 +159,17 @@ void SqliteStore::foldLogWhenLong() {
 
 bool SqliteStore::failed() {
     error_ = describeError(db_);
+    errorCode_ = sqlite3_extended_errcode(db_);
+    return false;
+}
+
+bool SqliteStore::rollback() {
+    // The failure that led here is the reason to report, not the rollback's.
+    const std::string why = error_;
+    const int code = errorCode_;
+    execute("ROLLBACK");
+    error_ = why;
+    errorCode_ = code;
     return false;
 }
 
@@ -175,10 +202,7 @@ bool SqliteStore::migrate() {
     if (ok && execute("PRAGMA user_version = " + std::to_string(kRecordSchemaVersion)) &&
         execute("COMMIT"))
         return true;
-    const std::string why = error_;
-    execute("ROLLBACK");
-    error_ = why;
-    return false;
+    return rollback();
 }
 
 std::optional<int64_t> SqliteStore::insert(const UnitRecord& record) {
@@ -209,9 +233,7 @@ AppendResult SqliteStore::keepFor(const UnitRecord& record, const std::string& s
         if (!ok) failed();
     }
     if (ok && execute("COMMIT")) return AppendResult::Stored;
-    const std::string why = error_;
-    execute("ROLLBACK");
-    error_ = why;
+    rollback();
     return AppendResult::Failed;
 }
 

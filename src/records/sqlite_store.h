@@ -56,6 +56,8 @@ class SqliteStore final : public RecordStore {
 
   private:
     SqliteStore(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
+    // Journal mode, pragmas and schema; false with the reason noted.
+    bool configure();
     bool migrate();
     void foldLogWhenLong();
     bool execute(const std::string& sql);
@@ -63,9 +65,12 @@ class SqliteStore final : public RecordStore {
     // Note the database's reason for lastError().
     bool failed();
     std::nullopt_t noResult();
+    // Ends the open transaction after a failure, keeping its reason; false.
+    bool rollback();
 
     sqlite3* db_;
     std::filesystem::path path_;
+    int errorCode_ = 0;  // of the last failure
 };
 
 }  // namespace korvel

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <numeric>
 #include <set>
 
@@ -256,13 +257,18 @@ TEST_P(RecordStoreTest, ParallelWritersLoseNothing) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            const auto store = open();
+            std::string error;
+            const auto store = open(&error);
             int stored = 0;
             for (int i = 0; store && i < kEach; ++i) {
                 UnitRecord r = recordOf("W" + std::to_string(w), "2026-02-01T00:00:00.000Z");
                 r.sectorsWritten = static_cast<uint32_t>(i);
-                if (store->append(r) == AppendResult::Stored) ++stored;
+                if (store->append(r) == AppendResult::Stored)
+                    ++stored;
+                else
+                    error = store->lastError();
             }
+            if (stored != kEach) std::fprintf(stderr, "writer %d: %s\n", w, error.c_str());
             _exit(stored == kEach ? 0 : 1);
         }
         children.push_back(pid);
