@@ -208,9 +208,13 @@ bool handleSector(Programming& run, long index, bool skipUnchanged) {
     }
     // Only sectors that receive image bytes are compared: any other is
     // erased when it holds data and left alone when it is blank, as always.
-    if (skipUnchanged && imageLeft(run, sector.address) > 0 && holdsItsImage(run, sector)) {
-        skipSector(run, sector);
-        return true;
+    if (skipUnchanged && imageLeft(run, sector.address) > 0) {
+        // Otherwise the line would still name the last sector written.
+        setStatusText(run.ctx, formatMessage("Sector %li/%li: Compare", index, run.sectorCount));
+        if (holdsItsImage(run, sector)) {
+            skipSector(run, sector);
+            return true;
+        }
     }
     return writeSector(run, sector);
 }

@@ -543,6 +543,9 @@ TEST(ProgramSectors, SkipUnchangedComparesEachSectorBeforeErasingIt) {
         EXPECT_EQ(listed, c.skipped);
         const uint32_t count = static_cast<uint32_t>((c.skipped.size() + 1) / 3);
         EXPECT_EQ(out.sectorsSkipped, count);
+        // The status line names the sector under comparison.
+        EXPECT_EQ(std::count(out.statuses.begin(), out.statuses.end(), "Sector 6/11: Compare"),
+                  c.setup.skipUnchanged ? 1 : 0);
         if (c.result != 0) continue;
         if (c.setup.skipUnchanged) {
             EXPECT_EQ(out.log.back(), "  Skipped " + std::to_string(count) +
