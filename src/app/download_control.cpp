@@ -162,21 +162,9 @@ void DownloadControl::stopDownload(StopCause cause) {
 }
 
 std::string DownloadControl::stopLine() const {
-    const char* by = "";
-    switch (ctx_.stopCause.load()) {
-        case StopCause::Interrupt:
-            by = " (Ctrl-C)";
-            break;
-        case StopCause::Terminate:
-            by = " (SIGTERM)";
-            break;
-        case StopCause::HangUp:
-            by = " (SIGHUP)";
-            break;
-        default:
-            break;
-    }
-    return formatMessage("Stopped by user%s during %s: %s", by, stopStage_.get().c_str(),
+    const char* signal = stopSignalName(ctx_.stopCause);
+    const std::string by = signal ? formatMessage(" (%s)", signal) : std::string();
+    return formatMessage("Stopped by user%s during %s: %s", by.c_str(), stopStage_.get().c_str(),
                          ctx_.facts.flashTouched
                              ? "the flash is partly written; run the download again"
                              : "nothing was written yet");

@@ -66,6 +66,20 @@ constexpr ExitStatus stopExitStatus(StopCause cause) {
     }
 }
 
+// The signal a stop came by, as the user knows it; none for the Stop button.
+constexpr const char* stopSignalName(StopCause cause) {
+    switch (cause) {
+        case StopCause::Interrupt:
+            return "Ctrl-C";
+        case StopCause::Terminate:
+            return "SIGTERM";
+        case StopCause::HangUp:
+            return "SIGHUP";
+        default:
+            return nullptr;
+    }
+}
+
 // The exit code of an exitStatus. A parent sees only 8 bits, so a failed
 // download keeps its stage in the high and its detail in the low nibble:
 // 0 -> 0; 2..255 unchanged; 0x00SSDDDD -> (SS & 0xF) * 16 + (DDDD & 0xF).

@@ -74,6 +74,12 @@ void JsonEvents::emit(const Json& e) {
     hooks_.write(e.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 
+void JsonEvents::emitLog(std::string_view line) {
+    Json e = event("log");
+    e["text"] = std::string(trimLineEnds(line));
+    emit(e);
+}
+
 void JsonEvents::start() {
     const std::string given = ctx_.settings.firmware.get();
     std::error_code error;
@@ -130,9 +136,7 @@ void JsonEvents::appendLog(std::string_view text) {
     std::lock_guard lock(mutex_);
     openLine_ += text;
     for (std::size_t end; (end = openLine_.find('\n')) != std::string::npos;) {
-        Json e = event("log");
-        e["text"] = std::string(trimLineEnds(std::string_view(openLine_).substr(0, end)));
-        emit(e);
+        emitLog(std::string_view(openLine_).substr(0, end));
         openLine_.erase(0, end + 1);
     }
     checkReceiver();
@@ -242,9 +246,7 @@ void JsonEvents::closeMainWindow() {
 void JsonEvents::result(uint32_t status, int exitCode) {
     std::lock_guard lock(mutex_);
     if (!openLine_.empty()) {
-        Json e = event("log");
-        e["text"] = std::string(trimLineEnds(openLine_));
-        emit(e);
+        emitLog(openLine_);
         openLine_.clear();
     }
     checkReceiver();

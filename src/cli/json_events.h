@@ -70,6 +70,8 @@ class JsonEvents : public UserInterface {
     // which the caller adds its fields.
     Json event(const char* name) const;
     void emit(const Json& event);
+    // One "log" event for a line of the log, without its line end.
+    void emitLog(std::string_view line);
     void progressChanged();
     void checkReceiver();
     void promptReturned(const char* prompt, std::string_view caption, std::string_view text);

@@ -4,22 +4,6 @@
 namespace korvel::cli {
 namespace {
 
-template <class T>
-std::optional<T> optionalField(const nlohmann::json& event, const char* key) {
-    const auto it = event.find(key);
-    if (it == event.end() || it->is_null()) return std::nullopt;
-    try {
-        return it->get<T>();
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
-}
-
-template <class T>
-T field(const nlohmann::json& event, const char* key, T otherwise) {
-    return optionalField<T>(event, key).value_or(otherwise);
-}
-
 void takeReceiver(PortRun& run, const nlohmann::json& event) {
     if (auto serial = optionalField<std::string>(event, "serial_number"))
         run.serialNumber = *serial;

@@ -37,6 +37,24 @@ struct PortRun {
     void restart();
 };
 
+// A field of an event as T; none when it is missing, null or of another
+// type: a child's line is outside input.
+template <class T>
+std::optional<T> optionalField(const nlohmann::json& event, const char* key) {
+    const auto it = event.find(key);
+    if (it == event.end() || it->is_null()) return std::nullopt;
+    try {
+        return it->get<T>();
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+template <class T>
+T field(const nlohmann::json& event, const char* key, T otherwise) {
+    return optionalField<T>(event, key).value_or(otherwise);
+}
+
 // Applies one line of the child's standard output. Returns the event, or
 // nothing for a line that is not a JSON object with an "event".
 std::optional<nlohmann::json> applyEventLine(PortRun& run, std::string_view line);

@@ -61,15 +61,10 @@ std::string lastLine(std::string_view text) {
     return std::string(text.substr(text.rfind('\n') + 1));
 }
 
+// Only signals stop a station; what is no signal counts as Ctrl-C.
 const char* signalName(StopCause cause) {
-    switch (cause) {
-        case StopCause::Terminate:
-            return "SIGTERM";
-        case StopCause::HangUp:
-            return "SIGHUP";
-        default:
-            return "Ctrl-C";
-    }
+    const char* name = stopSignalName(cause);
+    return name != nullptr ? name : "Ctrl-C";
 }
 
 // An event of the station's own, as its children write theirs.

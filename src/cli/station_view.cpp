@@ -71,10 +71,7 @@ std::string redrawLines(const std::vector<std::string>& lines, std::size_t shown
 }
 
 std::string eventLine(std::string_view port, const nlohmann::json& event, int previousPercent) {
-    const auto text = [&](const char* key) {
-        const auto it = event.find(key);
-        return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
+    const auto text = [&](const char* key) { return field<std::string>(event, key, ""); };
     const std::string name = text("event");
     std::string said;
     if (name == "start") {
@@ -83,14 +80,12 @@ std::string eventLine(std::string_view port, const nlohmann::json& event, int pr
         said = text("stage");
     } else if (name == "receiver") {
         said = "receiver " + text("serial_number");
-        if (const auto it = event.find("hardware_version"); it != event.end() && it->is_number())
-            said += ", hardware " + hardwareText(it->get<uint32_t>());
+        if (const auto version = optionalField<uint32_t>(event, "hardware_version"))
+            said += ", hardware " + hardwareText(version);
     } else if (name == "progress") {
         // The percentage of the stages before counts other things.
-        const auto writing = event.find("writing");
-        const auto it = event.find("percent");
-        const int percent = it != event.end() && it->is_number() ? it->get<int>() : 0;
-        if (writing != event.end() && *writing == true && percent / 25 > previousPercent / 25)
+        const int percent = field(event, "percent", 0);
+        if (field(event, "writing", false) && percent / 25 > previousPercent / 25)
             said = formatMessage("%d%%", percent / 25 * 25);
     } else if (name == "message") {
         said = "[" + text("caption") + "] " + text("text");
