@@ -28,7 +28,8 @@ using NullUi = kvsim::SilentUi;
 void BM_LoadFirmwareImage(benchmark::State& state) {
     NullUi ui;
     Context ctx;
-    ctx.ui = &ui;
+    ctx.events = &ui;
+    ctx.prompter = &ui;
     std::string path;
     fs::path written;
     if (const char* given = std::getenv("KORVEL_BENCH_FIRMWARE")) {

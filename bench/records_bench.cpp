@@ -124,7 +124,8 @@ int run(const Setup& setup, int pairs) {
     place.file = setup.dir / "data" / "korvel-dl" / "units.sqlite";
     kvsim::SilentUi ui;
     Context ctx;
-    ctx.ui = &ui;
+    ctx.events = &ui;
+    ctx.prompter = &ui;
     ctx.settings.firmware.set((setup.dir / "fw.s3").string());
     ctx.line.portName = ctx.line.device = "/dev/ttyS0";
     ctx.facts.updateReceiver([](ReceiverFacts& r) {

@@ -59,7 +59,8 @@ void writeBinary(const fs::path& path, std::span<const uint8_t> bytes) {
 bool writeEditedFirmware(const fs::path& from, const fs::path& to) {
     kvsim::SilentUi ui;
     Context ctx;
-    ctx.ui = &ui;
+    ctx.events = &ui;
+    ctx.prompter = &ui;
     FirmwareImage image;
     image.buffer.assign(kImageSize, 0);
     if (loadFirmwareImage(ctx, from.string(), image) == 0) return false;
@@ -119,7 +120,8 @@ RunResult download(const Paths& paths, const fs::path& firmware, const fs::path&
 bool holds(const std::vector<uint8_t>& flash, const fs::path& firmware) {
     kvsim::SilentUi ui;
     Context ctx;
-    ctx.ui = &ui;
+    ctx.events = &ui;
+    ctx.prompter = &ui;
     FirmwareImage image;
     image.buffer.assign(kImageSize, 0xFF);
     if (loadFirmwareImage(ctx, firmware.string(), image) == 0) return false;

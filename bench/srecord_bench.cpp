@@ -30,7 +30,8 @@ struct Fixture {
     std::string s3Path;
 
     Fixture() {
-        ctx.ui = &ui;
+        ctx.events = &ui;
+        ctx.prompter = &ui;
         dir = fs::temp_directory_path() / ("korvel_bench_" + std::to_string(::getpid()));
         fs::create_directories(dir);
         image.resize(kImageSize);

@@ -29,7 +29,11 @@ inline std::string_view asText(const uint8_t* data, std::size_t size) {
 struct QuietContext {
     kvsim::SilentUi silent;
     Context ctx;
-    explicit QuietContext(UserInterface* ui = nullptr) { ctx.ui = ui ? ui : &silent; }
+    explicit QuietContext(kvsim::SilentUi* ui = nullptr) {
+        kvsim::SilentUi* quiet = ui ? ui : &silent;
+        ctx.events = quiet;
+        ctx.prompter = quiet;
+    }
 };
 
 // A fresh pty per input, so that no run sees bytes another run left behind.

@@ -23,12 +23,12 @@ class PromptUi : public kvsim::SilentUi {
     std::string answer;
     bool confirm = false;
     int asked = 0;
-    bool askText(std::string_view, std::string_view, std::string& text, std::size_t maxLength,
-                 bool) override {
+    Answer askText(std::string_view, std::string_view, std::string& text, std::size_t maxLength,
+                   bool) override {
         ++asked;
-        if (!confirm) return false;
+        if (!confirm) return Answer::No;
         text = answer.substr(0, maxLength > 0 ? maxLength - 1 : 0);
-        return true;
+        return Answer::Yes;
     }
 };
 

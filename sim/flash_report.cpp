@@ -95,7 +95,8 @@ FlashReport describeFlashFiles(const std::string& flashPath, const std::string& 
 
     SilentUi ui;
     Context ctx;
-    ctx.ui = &ui;
+    ctx.events = &ui;
+    ctx.prompter = &ui;
     FirmwareImage image;
     image.buffer.assign(kImageSize, 0);
     if (!loadFirmwareImage(ctx, firmwarePath, image))

@@ -62,7 +62,8 @@ bool holdsLoaderImage(std::span<const uint8_t> memory) {
 bool writeLoaderFile(const std::string& path) {
     SilentUi ui;
     Context ctx;
-    ctx.ui = &ui;
+    ctx.events = &ui;
+    ctx.prompter = &ui;
     return writeS3File(ctx, path, makeLoaderImage(), kLoaderAddress);
 }
 

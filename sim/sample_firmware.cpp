@@ -41,7 +41,8 @@ std::vector<uint8_t> makeSampleFirmware(std::size_t size, uint32_t seed) {
 bool writeSampleFirmware(const std::string& path, std::size_t size, uint32_t seed) {
     SilentUi ui;
     Context ctx;
-    ctx.ui = &ui;
+    ctx.events = &ui;
+    ctx.prompter = &ui;
     const std::vector<uint8_t> image = makeSampleFirmware(size, seed);
     return replaceFileAtomically(path, [&](const std::filesystem::path& tmp) {
         const std::filesystem::path records = tmp.string() + ".records";

@@ -1,31 +1,23 @@
 // SPDX-License-Identifier: MIT
-// A user interface that nobody watches: the core's file readers and writers
-// report progress and messages through one, and kvsim's file tools have none.
+// A front end that nobody watches: the core's file readers and writers
+// report progress and messages to one, and kvsim's file tools have none.
+// Every question is answered No.
 #pragma once
 
-#include "base/user_interface.h"
-#include "settings/param_block.h"
+#include "base/prompter.h"
+#include "base/run_events.h"
 
 namespace korvel::kvsim {
 
-class SilentUi : public UserInterface {
+class SilentUi : public RunObserver, public Prompter {
   public:
-    void appendLog(std::string_view) override {}
-    void clearLog() override {}
-    void setProgressRange(uint16_t, uint16_t) override {}
-    void setProgressPos(int) override {}
-    void setStatusText(std::string_view) override {}
-    void setTitle(std::string_view) override {}
+    void onEvent(const RunEvent&) override {}
     void showMessage(std::string_view, std::string_view, MessageIcon, bool) override {}
-    bool askYesNo(std::string_view, std::string_view) override { return false; }
-    bool askText(std::string_view, std::string_view, std::string&, std::size_t, bool) override {
-        return false;
+    Answer askYesNo(std::string_view, std::string_view) override { return Answer::No; }
+    Answer askText(std::string_view, std::string_view, std::string&, std::size_t, bool) override {
+        return Answer::No;
     }
-    bool editFirmwareSettings(EditedBlock) override { return false; }
-    void playSound(Sound) override {}
-    void showRunningMode() override {}
-    void showIdleMode() override {}
-    void closeMainWindow() override {}
+    Answer editFirmwareSettings(const EditedBlock&) override { return Answer::No; }
 };
 
 }  // namespace korvel::kvsim

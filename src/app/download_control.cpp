@@ -10,7 +10,6 @@
 #include "base/report_failure.h"
 #include "base/result_codes.h"
 #include "base/timeouts.h"
-#include "base/user_interface.h"
 #include "base/version.h"
 #include "link/serial_port.h"
 #include "records/file_digest.h"
@@ -46,7 +45,6 @@ void DownloadControl::startDownload() {
     // A stopped worker has already been woken; it ends within moments.
     join();
     ctx_.stop.reset();
-    lastResult_ = 0;
     timedOut_ = false;
     ctx_.stopCause = StopCause::None;
     ctx_.facts.clear();
@@ -59,8 +57,8 @@ void DownloadControl::startDownload() {
     // begun is a stop during "Init" too.
     ctx_.stage.set("Init");
     ctx_.downloadRunning = true;
-    ctx_.ui->showRunningMode();
-    clearLog(ctx_);
+    if (ctx_.events)
+        ctx_.events->onEvent(RunStarted{ctx_.settings.port.get(), ctx_.settings.firmware.get()});
     ctx_.watchdogCounter = ctx_.settings.timeoutFactor * kWatchdogAtStart;
     if (ctx_.settings.logFile) {
         ctx_.verbosity = 3;
@@ -79,6 +77,27 @@ void DownloadControl::startDownload() {
     thread_ = std::thread([this] { runWorker(); });
 }
 
+std::optional<RunOutcome> DownloadControl::outcome() const {
+    std::lock_guard lock(outcomeMutex_);
+    return outcome_;
+}
+
+// The worker's end, or the report of what ended it: a stop, the watchdog or
+// a lost line. Each is reported here, after the worker's last word.
+RunOutcome DownloadControl::workerOutcome() {
+    try {
+        return worker_(ctx_);
+    } catch (const DownloadCancelled&) {
+        return timedOut_ ? reportTimeout(RunEnd::TimedOut, {}) : reportStop();
+    } catch (const LineLost& lost) {
+        // A Stop or the watchdog that came meanwhile has the last word.
+        if (timedOut_) return reportTimeout(RunEnd::TimedOut, {});
+        if (ctx_.stop.cancelled()) return reportStop();
+        logMessage(ctx_, "Line lost: %s\n", lost.what());
+        return reportTimeout(RunEnd::LineLost, std::string("Line lost: ") + lost.what());
+    }
+}
+
 void DownloadControl::runWorker() {
     // Whichever way the thread leaves, its last report is out by then.
     struct Ended {
@@ -90,45 +109,54 @@ void DownloadControl::runWorker() {
     // The file the download starts from, before the worker reads it.
     const std::string firmwareSha256 =
         records_ ? sha256OfFile(ctx_.settings.firmware.get()).value_or("") : "";
-    Outcome outcome;
-    try {
-        lastResult_ = worker_(ctx_);
-        outcome = finishedOutcome(lastResult_);
-    } catch (const DownloadCancelled&) {
-        // The watchdog has reported already; a stop is reported here, after
-        // the worker's last word.
-        if (timedOut_)
-            outcome = {kExitTimeout, timeoutLine_.get()};
-        else
-            outcome = {stopExitStatus(ctx_.stopCause),
-                       ctx_.stopCause != StopCause::None ? reportStop() : stopLine()};
-    } catch (const LineLost& lost) {
-        if (ctx_.stop.cancelled()) {
-            // A Stop or the watchdog that came meanwhile has reset already.
-            outcome = timedOut_ ? Outcome{kExitTimeout, timeoutLine_.get()}
-                                : Outcome{stopExitStatus(ctx_.stopCause), stopLine()};
-        } else {
-            logMessage(ctx_, "Line lost: %s\n", lost.what());
-            endAsTimeout();
-            outcome = {kExitTimeout, std::string("Line lost: ") + lost.what()};
-        }
-    }
+    RunOutcome outcome = workerOutcome();
+    complete(outcome);
     keepRecord(outcome, firmwareSha256);
+    {
+        std::lock_guard lock(outcomeMutex_);
+        outcome_ = outcome;
+    }
+    ctx_.watchdogCounter = kWatchdogOff;
+    ctx_.downloadRunning = false;
+    if (ctx_.events) ctx_.events->onEvent(RunEnded{outcome, ctx_.facts.progress()});
 }
 
-DownloadControl::Outcome DownloadControl::finishedOutcome(uint32_t result) const {
-    if (result != 0)
-        return {result, formatMessage("Error 0x%08lX", static_cast<unsigned long>(result))};
-    std::string text = !ctx_.writeFlash ? "no update needed"
-                       : ctx_.facts.sectorsWritten + ctx_.facts.sectorsSkipped > 0
-                           ? "written"
-                           : "nothing written";
-    if (ctx_.exitStatus != kExitRtcUncalibrated) return {0, text};
-    return {kExitRtcUncalibrated, text + ", RTC oscillator uncalibrated"};
+void DownloadControl::complete(RunOutcome& outcome) const {
+    if (outcome.stage.empty())
+        outcome.stage = outcome.end == RunEnd::Stopped ? stopStage_.get() : ctx_.stage.get();
+    outcome.stopCause = ctx_.stopCause;
+    outcome.notAsked = ctx_.facts.notAsked;
+    outcome.rtcUncalibrated = ctx_.facts.rtcUncalibrated;
+    const bool touched = ctx_.facts.flashTouched;
+    switch (outcome.end) {
+        case RunEnd::Finished:
+            outcome.flash =
+                ctx_.facts.sectorsWritten > 0 ? FlashState::Written : FlashState::Unchanged;
+            outcome.detail = !ctx_.writeFlash ? "no update needed"
+                             : ctx_.facts.sectorsWritten + ctx_.facts.sectorsSkipped > 0
+                                 ? "written"
+                                 : "nothing written";
+            if (outcome.rtcUncalibrated) outcome.detail += ", RTC oscillator uncalibrated";
+            break;
+        case RunEnd::Declined:
+            outcome.flash = FlashState::Untouched;
+            outcome.detail = "nothing written";
+            break;
+        case RunEnd::Failed:
+        case RunEnd::PortNotOpened:
+        case RunEnd::NoDtr:
+            outcome.flash = touched ? FlashState::PartlyWritten : FlashState::Untouched;
+            outcome.detail =
+                formatMessage("Error 0x%08lX", static_cast<unsigned long>(outcome.status));
+            break;
+        default:  // the reports of a stop, timeout or lost line have said it
+            outcome.flash = touched ? FlashState::PartlyWritten : FlashState::Untouched;
+            break;
+    }
 }
 
-void DownloadControl::keepRecord(const Outcome& outcome, const std::string& firmwareSha256) {
-    if (!records_ || ctx_.line.device.empty() || outcome.status == kResultPortNotOpened) return;
+void DownloadControl::keepRecord(const RunOutcome& outcome, const std::string& firmwareSha256) {
+    if (!records_ || ctx_.line.device.empty() || outcome.end == RunEnd::PortNotOpened) return;
     const std::string firmware = ctx_.settings.firmware.get();
     const std::string name = std::filesystem::path(firmware).filename().string();
     RunSummary run;
@@ -139,42 +167,36 @@ void DownloadControl::keepRecord(const Outcome& outcome, const std::string& firm
     run.program = program_;
     run.firmwareSha256 = firmwareSha256;
     if (isVersionCheckName(name)) run.firmwareBuildStamp = name.substr(0, 13);
-    run.status = outcome.status;
-    run.statusText = outcome.text;
+    run.status = exitStatusFor(outcome, ctx_.batchMode ? RunMode::Batch : RunMode::Attended);
+    run.statusText = outcome.detail;
     (void)keepUnitRecord(ctx_, *records_, makeUnitRecord(ctx_, run));
 }
 
-void DownloadControl::endWorker() {
-    // Wakes the worker wherever it waits on the line; from then on it sends
-    // nothing and reports nothing, and its port is closed as it unwinds.
-    ctx_.stop.cancel();
-    resetAfterDownload(ctx_);
-}
-
 void DownloadControl::stopDownload(StopCause cause) {
-    if (!ctx_.downloadRunning) return;
+    if (!ctx_.downloadRunning || ctx_.stop.cancelled()) return;
     stopStage_.set(ctx_.stage.get());
     ctx_.stopCause = cause;
     if (ctx_.settings.logFile && (cause == StopCause::Button || cause == StopCause::Interrupt))
         appendToLogFile(ctx_, "Interrupted by user\n");
-    if (ctx_.batchMode) ctx_.exitStatus = stopExitStatus(cause);
-    endWorker();
+    // Wakes the worker wherever it waits on the line; from then on it sends
+    // nothing, and its port is closed as it unwinds.
+    ctx_.stop.cancel();
 }
 
 std::string DownloadControl::stopLine() const {
     const char* signal = stopSignalName(ctx_.stopCause);
     const std::string by = signal ? formatMessage(" (%s)", signal) : std::string();
     return formatMessage("Stopped by user%s during %s: %s", by.c_str(), stopStage_.get().c_str(),
-                         ctx_.facts.flashTouched
-                             ? "the flash is partly written; run the download again"
-                             : "nothing was written yet");
+                         flashStateText(ctx_.facts.flashTouched ? FlashState::PartlyWritten
+                                                                : FlashState::Untouched));
 }
 
-std::string DownloadControl::reportStop() {
-    std::string line = stopLine();
-    logMessage(ctx_, "%s\n", line.c_str());
-    setStatusText(ctx_, line);
-    return line;
+RunOutcome DownloadControl::reportStop() {
+    RunOutcome outcome = outcomeOf(RunEnd::Stopped);
+    outcome.detail = stopLine();
+    logMessage(ctx_, "%s\n", outcome.detail.c_str());
+    setStatusText(ctx_, outcome.detail);
+    return outcome;
 }
 
 void DownloadControl::watchdogTick() {
@@ -184,25 +206,23 @@ void DownloadControl::watchdogTick() {
         if (current == kWatchdogOff) return;
     } while (!ctx_.watchdogCounter.compare_exchange_weak(current, current - 1));
     if (current - 1 >= 1) return;
-    endAsTimeout();
+    // The worker reports the timeout as it unwinds.
+    if (!timedOut_.exchange(true)) ctx_.stop.cancel();
 }
 
-void DownloadControl::endAsTimeout() {
-    // The watchdog's tick and the worker's lost line may both get here.
-    if (timedOut_.exchange(true)) return;
-    const std::string line = "Timeout: the receiver stopped answering during " + ctx_.stage.get();
-    timeoutLine_.set(line);
-    endWorker();
+RunOutcome DownloadControl::reportTimeout(RunEnd end, std::string detail) {
+    timedOut_ = true;
+    RunOutcome outcome = outcomeOf(end);
+    outcome.stage = ctx_.stage.get();
+    const std::string line = "Timeout: the receiver stopped answering during " + outcome.stage;
     setTitle(ctx_, "Error");
-    if (ctx_.settings.audio) ctx_.ui->playSound(Sound::Fail);
     logMessage(ctx_, "%s\n", line.c_str());
     reportFailure(ctx_, {.text = "Connection to target failed or interrupted!\n\nCheck cables "
                                  "and power of your GPS receiver.",
-                         .caption = "Timeout!",
-                         .exitStatus = kExitTimeout});
-    setTitle(ctx_, "");
+                         .caption = "Timeout!"});
     setStatusText(ctx_, line);
-    if (ctx_.batchMode) ctx_.ui->closeMainWindow();
+    outcome.detail = detail.empty() ? line : std::move(detail);
+    return outcome;
 }
 
 }  // namespace korvel

@@ -1,24 +1,29 @@
 // SPDX-License-Identifier: MIT
 // Download and Stop, and the one-second watchdog: starts the download worker
 // on a thread of its own and ends it cooperatively through the stop request,
-// which wakes every wait on the serial line at once.
+// which wakes every wait on the serial line at once. The worker's thread
+// reports the end of every download, however it ended (finished, failed,
+// stopped, timed out, line lost), as one outcome: its last line, the unit
+// record and the RunEnded event, in that order.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "base/context.h"
+#include "base/run_outcome.h"
 #include "records/records_target.h"
 
 namespace korvel {
 
 class DownloadControl {
   public:
-    using Worker = std::function<uint32_t(Context&)>;
+    using Worker = std::function<RunOutcome(Context&)>;
 
     DownloadControl(Context& ctx, Worker worker);
     // Stops a running download and waits for its thread.
@@ -33,17 +38,13 @@ class DownloadControl {
     // worker reports it as it unwinds, so that its line is the last one and
     // the status line keeps it.
     void stopDownload(StopCause cause = StopCause::Button);
-    // Once a second while a download runs.
+    // Once a second while a download runs; its expiry stops the download,
+    // which the worker then reports as a timeout. Any thread.
     void watchdogTick();
-    // Ends a running download as one whose receiver can no longer be
-    // reached (the watchdog's expiry, a lost line, each of which logs its
-    // own reason first): the report, exit status and reset of a timeout.
-    // Callable from any thread.
-    void endAsTimeout();
-    // Called on the worker's thread as the last thing it does, after the
-    // reports of a stop or a lost line: a front end that waits for the
-    // thread while it carries out the thread's calls learns here that no
-    // call will come any more. Set before the first download.
+    // Called on the worker's thread as the last thing it does, after
+    // RunEnded: a front end that waits for the thread while it carries out
+    // the thread's calls learns here that no call will come any more. Set
+    // before the first download.
     void setThreadEndedHandler(std::function<void()> handler) { threadEnded_ = std::move(handler); }
     // Keeps a record of every download that reached the receiver's port, in
     // target, under the program's name, once the download has ended however
@@ -51,33 +52,30 @@ class DownloadControl {
     void setRecords(RecordsTarget target, std::string program);
     // Waits until the worker thread of the last download has ended.
     void join();
-    // The last worker's result, once join() has returned.
-    uint32_t lastResult() const { return lastResult_; }
-    // Whether the watchdog or a lost line ended the last download.
-    bool timedOut() const { return timedOut_; }
+    // How the last download ended, once join() has returned; none before
+    // the first has ended.
+    std::optional<RunOutcome> outcome() const;
 
   private:
-    // How a download ended, for its record: a result code or the status of
-    // a timeout or stop, and the same in words.
-    struct Outcome {
-        uint32_t status = 0;
-        std::string text;
-    };
     void runWorker();
-    Outcome finishedOutcome(uint32_t result) const;
-    void keepRecord(const Outcome& outcome, const std::string& firmwareSha256);
-    void endWorker();
+    RunOutcome workerOutcome();
+    // The facts of the run that the worker's own outcome leaves out.
+    void complete(RunOutcome& outcome) const;
+    void keepRecord(const RunOutcome& outcome, const std::string& firmwareSha256);
     std::string stopLine() const;
-    std::string reportStop();
+    RunOutcome reportStop();
+    // The report of a receiver that can no longer be reached; detail is
+    // what the record keeps when it is not the timeout's own line.
+    RunOutcome reportTimeout(RunEnd end, std::string detail);
 
     Context& ctx_;
     Worker worker_;
     std::function<void()> threadEnded_;
     std::thread thread_;
-    std::atomic<uint32_t> lastResult_{0};
     std::atomic<bool> timedOut_{false};
-    SharedText stopStage_;    // the stage a stop ended, read by the unwinding worker
-    SharedText timeoutLine_;  // what a timeout said, for the record
+    SharedText stopStage_;  // the stage a stop ended, read by the unwinding worker
+    mutable std::mutex outcomeMutex_;
+    std::optional<RunOutcome> outcome_;
     std::optional<RecordsTarget> records_;
     std::string program_;
     std::chrono::system_clock::time_point startedAt_;

@@ -33,8 +33,8 @@ void logGreeting(Context& ctx) {
     if (ctx.versionCheckMode) logMessage(ctx, " 009 Software version checks!\n");
 }
 
-RunEnd finishRun(Context& ctx) {
-    RunEnd end;
+ProgramEnd finishRun(Context& ctx, uint32_t status) {
+    ProgramEnd end;
     // Read again, so that what others wrote meanwhile (window position) stays.
     IniFile ini = IniFile::load(ctx.settingsPath);
     writeAppSettings(ini, ctx.settings, ctx.autoStart);
@@ -42,10 +42,10 @@ RunEnd finishRun(Context& ctx) {
     if (!ini.save(ctx.settingsPath, &error))
         end.settingsNotSaved = formatMessage("The settings were not saved to %s: %s.",
                                              ctx.settingsPath.c_str(), error.message().c_str());
-    if (!ctx.batchMode) return end;
-    std::fprintf(stderr, "exit status 0x%08lX\n",
-                 static_cast<unsigned long>(ctx.exitStatus.load()));
-    end.exitCode = exitCodeFor(ctx.exitStatus);
+    end.exitStatus = status;
+    end.exitCode = exitCodeFor(status);
+    if (ctx.batchMode)
+        std::fprintf(stderr, "exit status 0x%08lX\n", static_cast<unsigned long>(status));
     return end;
 }
 

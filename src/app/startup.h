@@ -25,18 +25,19 @@ void startRun(Context& ctx, const std::vector<std::string>& tokens,
 void logGreeting(Context& ctx);
 
 // What the end of a run leaves for its front end.
-struct RunEnd {
+struct ProgramEnd {
     int exitCode = 0;
+    uint32_t exitStatus = 0;  // before the fold into exitCode
     // Why the settings could not be written back, as one sentence for
     // standard error or a box; empty when they were.
     std::string settingsNotSaved;
 };
 
-// Writes the settings back and gives the process exit code: the folded
-// exitStatus in batch mode, else 0. In batch mode the whole status also goes
-// to standard error as "exit status 0x%08lX". A failed write-back keeps the
-// old file whole; the front end says so once.
-[[nodiscard]] RunEnd finishRun(Context& ctx);
+// Writes the settings back (read again first, so that what others wrote
+// meanwhile stays) and gives the process exit code of status. In batch mode
+// the whole status also goes to standard error as "exit status 0x%08lX". A
+// failed write-back keeps the old file whole; the front end says so once.
+[[nodiscard]] ProgramEnd finishRun(Context& ctx, uint32_t status);
 
 // The directory of the program's file (everything before the last '/').
 std::string programDirOf(std::string_view executablePath);

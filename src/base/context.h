@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Everything one run of the program shares between its parts: the persistent
 // settings, the run flags, the loader start-up settings and the words that
-// the user-interface thread and the download worker both touch.
+// the front end's thread and the download worker both touch.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -14,10 +15,11 @@
 #include <vector>
 
 #include "base/cancel_token.h"
+#include "base/run_events.h"
 
 namespace korvel {
 
-class UserInterface;
+class Prompter;
 
 // A text that one thread may replace while another reads it.
 class SharedText {
@@ -66,21 +68,6 @@ struct LoaderStartupSettings {
 
 inline constexpr int32_t kWatchdogOff = -100;
 
-// How a stop was asked for: the Stop button or window close, Ctrl-C, or a
-// termination or hang-up signal. The stop's log line and status name it.
-enum class StopCause : uint8_t { None, Button, Interrupt, Terminate, HangUp };
-
-// What a download learnt about its receiver; empty until read.
-struct ReceiverFacts {
-    std::string serialNumber;
-    std::optional<uint32_t> hardwareVersion;
-    std::optional<uint16_t> updateCounterBefore;  // as read from the receiver
-    std::optional<uint16_t> updateCounterAfter;   // as written into the image
-    std::optional<int32_t> clock;                 // the clock value used, Hz
-    std::vector<uint8_t> prodBlock;               // the 64 bytes as read
-    std::vector<std::string> buildTexts;          // the version check's replies
-};
-
 // What the running download has done so far, for the progress display and
 // the summary at its end. Written by the worker, read by any thread.
 struct DownloadFacts {
@@ -89,6 +76,32 @@ struct DownloadFacts {
     std::atomic<uint32_t> sectorsWritten{0};  // sectors erased and programmed
     std::atomic<uint32_t> sectorsSkipped{0};  // sectors whose flash already matched
     std::atomic<bool> flashTouched{false};    // an erase or program command was sent
+    std::atomic<bool> notAsked{false};        // a question found nobody to answer
+    std::atomic<bool> rtcUncalibrated{false};
+    // Where the progress stands: the phase, the scale of its step, the sector.
+    std::atomic<Progress::Phase> phase{Progress::Phase::Idle};
+    std::atomic<int> low{0};
+    std::atomic<int> high{0};
+    std::atomic<int> position{0};
+    std::atomic<uint32_t> sector{0};
+    std::atomic<uint32_t> sectors{0};
+
+    // The progress as it stands now.
+    Progress progress() const {
+        Progress p;
+        p.phase = phase;
+        p.low = low;
+        p.high = high;
+        p.position = position;
+        p.sector = sector;
+        p.sectors = sectors;
+        p.bytesTotal = bytesToWrite;
+        p.bytesDone = std::min<uint64_t>(bytesWritten, p.bytesTotal);
+        p.sectorsWritten = sectorsWritten;
+        p.sectorsSkipped = sectorsSkipped;
+        p.flashTouched = flashTouched;
+        return p;
+    }
 
     ReceiverFacts receiver() const {
         std::lock_guard lock(mutex_);
@@ -105,6 +118,11 @@ struct DownloadFacts {
         sectorsWritten = 0;
         sectorsSkipped = 0;
         flashTouched = false;
+        notAsked = false;
+        rtcUncalibrated = false;
+        phase = Progress::Phase::Idle;
+        low = high = position = 0;
+        sector = sectors = 0;
         std::lock_guard lock(mutex_);
         receiver_ = {};
     }
@@ -137,7 +155,6 @@ struct Context {
     bool batchMode = false;
     bool versionCheckMode = false;
 
-    std::atomic<uint32_t> exitStatus{0};
     std::string programDir;
     std::string loaderPath = "flashldr.rec";
     LoaderStartupSettings loaderStartup;
@@ -157,7 +174,8 @@ struct Context {
     DownloadFacts facts;
     LineSettings line;  // set by the worker as a download starts
     RunOptions runOptions;
-    UserInterface* ui = nullptr;  // set by the front end before use
+    RunObserver* events = nullptr;  // set by the front end before use
+    Prompter* prompter = nullptr;   // set by the front end before use
 };
 
 }  // namespace korvel

@@ -11,7 +11,6 @@
 
 #include "base/regular_file.h"
 #include "base/timeouts.h"
-#include "base/user_interface.h"
 
 namespace korvel {
 namespace {
@@ -70,7 +69,7 @@ void logMessage(Context& ctx, const char* format, ...) {
     const std::string text = vformat(format, args);
     va_end(args);
     if (ctx.settings.logFile) appendToLogFile(ctx, text);
-    ctx.ui->appendLog(text);
+    if (ctx.events) ctx.events->onEvent(LogText{LogText::Level::Message, text});
 }
 
 void logDetail(Context& ctx, const char* format, ...) {
@@ -82,12 +81,29 @@ void logDetail(Context& ctx, const char* format, ...) {
     appendToLogFile(ctx, text);
 }
 
-void clearLog(Context& ctx) {
-    ctx.ui->clearLog();
+namespace {
+
+void emit(Context& ctx, const RunEvent& event) {
+    if (ctx.events) ctx.events->onEvent(event);
 }
 
-void setProgressRange(Context& ctx, uint16_t low, uint16_t high) {
-    ctx.ui->setProgressRange(low, high);
+void emitProgress(Context& ctx) {
+    emit(ctx, ctx.facts.progress());
+}
+
+void refused(Context& ctx, const char* prompt, std::string_view caption, std::string_view text,
+             bool decision) {
+    if (decision) ctx.facts.notAsked = true;
+    emit(ctx, PromptRefused{prompt, std::string(caption), std::string(text)});
+}
+
+}  // namespace
+
+void setProgressRange(Context& ctx, Progress::Phase phase, uint16_t low, uint16_t high) {
+    ctx.facts.phase = phase;
+    ctx.facts.low = low;
+    ctx.facts.high = high;
+    emitProgress(ctx);
 }
 
 void setProgressPos(Context& ctx, int position) {
@@ -97,23 +113,60 @@ void setProgressPos(Context& ctx, int position) {
            !ctx.watchdogCounter.compare_exchange_weak(
                current, ctx.settings.timeoutFactor * kWatchdogPerProgress)) {
     }
-    ctx.ui->setProgressPos(position);
+    ctx.facts.position = position;
+    emitProgress(ctx);
+}
+
+void setProgressSector(Context& ctx, Progress::Phase phase, uint32_t sector) {
+    ctx.facts.phase = phase;
+    ctx.facts.sector = sector;
+    emitProgress(ctx);
+}
+
+void addBytesWritten(Context& ctx, uint64_t count) {
+    ctx.facts.bytesWritten += count;
+    emitProgress(ctx);
 }
 
 void setStatusText(Context& ctx, std::string_view text) {
-    ctx.ui->setStatusText(text);
+    emit(ctx, StatusText{std::string(text)});
 }
 
 void setTitle(Context& ctx, std::string_view stage) {
     ctx.stage.set(std::string(stage));
-    ctx.ui->setTitle(stage);
+    emit(ctx, StageEntered{std::string(stage)});
 }
 
-void resetAfterDownload(Context& ctx) {
-    ctx.downloadRunning = false;
-    ctx.ui->showIdleMode();
-    setTitle(ctx, "");
-    setProgressPos(ctx, 0);
+void reportReceiver(Context& ctx) {
+    emit(ctx, ReceiverKnown{ctx.facts.receiver()});
+}
+
+void showMessage(Context& ctx, std::string_view text, std::string_view caption, MessageIcon icon,
+                 bool ownedByMainWindow) {
+    emit(ctx, Notice{std::string(caption), std::string(text)});
+    if (ctx.prompter) ctx.prompter->showMessage(text, caption, icon, ownedByMainWindow);
+}
+
+Answer askYesNo(Context& ctx, std::string_view text, std::string_view caption) {
+    const Answer answer = ctx.prompter ? ctx.prompter->askYesNo(text, caption) : Answer::Nobody;
+    if (answer == Answer::Nobody) refused(ctx, "yes_no", caption, text, true);
+    return answer;
+}
+
+Answer askText(Context& ctx, std::string_view caption, std::string_view prompt, std::string& text,
+               std::size_t maxLength, bool hidden) {
+    const Answer answer = ctx.prompter
+                              ? ctx.prompter->askText(caption, prompt, text, maxLength, hidden)
+                              : Answer::Nobody;
+    if (answer == Answer::Nobody) refused(ctx, "text", caption, prompt, false);
+    return answer;
+}
+
+Answer editFirmwareSettings(Context& ctx, const EditedBlock& edited) {
+    const Answer answer =
+        ctx.prompter ? ctx.prompter->editFirmwareSettings(edited) : Answer::Nobody;
+    if (answer == Answer::Nobody) refused(ctx, "settings_editor", "Firmware Settings", "", true);
+    return answer;
 }
 
 }  // namespace korvel

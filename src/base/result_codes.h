@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/context.h"
+#include "base/run_outcome.h"
 
 namespace korvel {
 

@@ -55,8 +55,7 @@ std::string eventTime(std::chrono::system_clock::time_point at) {
     return formatMessage("%s.%03dZ", text, static_cast<int>(ms % 1000));
 }
 
-JsonEvents::JsonEvents(UserInterface& inner, const Context& ctx, Hooks hooks)
-    : inner_(inner), ctx_(ctx), hooks_(std::move(hooks)), meter_(ctx.facts) {}
+JsonEvents::JsonEvents(const Context& ctx, Hooks hooks) : ctx_(ctx), hooks_(std::move(hooks)) {}
 
 Json JsonEvents::event(const char* name) const {
     Json e;
@@ -103,11 +102,10 @@ void JsonEvents::start() {
 
 void JsonEvents::checkReceiver() {
     if (receiverSent_) return;
-    const ReceiverFacts receiver = ctx_.facts.receiver();
-    if (receiver.serialNumber.empty() && !receiver.hardwareVersion) return;
+    if (receiver_.serialNumber.empty() && !receiver_.hardwareVersion) return;
     receiverSent_ = true;
     Json e = event("receiver");
-    addReceiver(e, receiver);
+    addReceiver(e, receiver_);
     emit(e);
 }
 
@@ -131,116 +129,65 @@ void JsonEvents::progressChanged() {
     emit(e);
 }
 
-void JsonEvents::appendLog(std::string_view text) {
-    inner_.appendLog(text);
+void JsonEvents::onEvent(const RunEvent& event) {
     std::lock_guard lock(mutex_);
+    const Clock::time_point now = hooks_.now();
+    if (const auto* log = std::get_if<LogText>(&event)) {
+        if (log->level == LogText::Level::Message) appendLog(log->text);
+        checkReceiver();
+    } else if (const auto* progress = std::get_if<Progress>(&event)) {
+        meter_.update(*progress, now);
+        progressChanged();
+    } else if (const auto* status = std::get_if<StatusText>(&event)) {
+        meter_.setStatus(status->text);
+        progressChanged();
+    } else if (const auto* stage = std::get_if<StageEntered>(&event)) {
+        stageEntered(stage->stage);
+    } else if (const auto* receiver = std::get_if<ReceiverKnown>(&event)) {
+        receiver_ = receiver->facts;
+    } else if (const auto* notice = std::get_if<Notice>(&event)) {
+        Json e = this->event("message");
+        e["caption"] = std::string(trimLineEnds(notice->caption));
+        e["text"] = std::string(trimLineEnds(notice->text));
+        emit(e);
+    } else if (const auto* refused = std::get_if<PromptRefused>(&event)) {
+        Json e = this->event("prompt_refused");
+        e["prompt"] = refused->prompt;
+        e["caption"] = std::string(trimLineEnds(refused->caption));
+        e["text"] = std::string(trimLineEnds(refused->text));
+        emit(e);
+    } else if (std::holds_alternative<RunStarted>(event)) {
+        started();
+    } else if (const auto* end = std::get_if<RunEnded>(&event)) {
+        meter_.update(end->progress, now);
+        running_ = false;
+        meter_.end(now);
+        ended_ = *end;
+    }
+}
+
+void JsonEvents::appendLog(std::string_view text) {
     openLine_ += text;
     for (std::size_t end; (end = openLine_.find('\n')) != std::string::npos;) {
         emitLog(std::string_view(openLine_).substr(0, end));
         openLine_.erase(0, end + 1);
     }
+}
+
+void JsonEvents::stageEntered(const std::string& stage) {
     checkReceiver();
-}
-
-void JsonEvents::clearLog() {
-    inner_.clearLog();
-}
-
-void JsonEvents::setProgressRange(uint16_t low, uint16_t high) {
-    inner_.setProgressRange(low, high);
-    std::lock_guard lock(mutex_);
-    meter_.setRange(low, high, hooks_.now());
-    progressChanged();
-}
-
-void JsonEvents::setProgressPos(int position) {
-    inner_.setProgressPos(position);
-    std::lock_guard lock(mutex_);
-    meter_.setPosition(position);
-    progressChanged();
-}
-
-void JsonEvents::setStatusText(std::string_view text) {
-    inner_.setStatusText(text);
-    std::lock_guard lock(mutex_);
-    meter_.setStatus(text, hooks_.now());
-    progressChanged();
-}
-
-void JsonEvents::setTitle(std::string_view stage) {
-    inner_.setTitle(stage);
-    std::lock_guard lock(mutex_);
-    checkReceiver();
-    // The title goes back to none when the run returns to idle; that is no stage.
     if (stage.empty() || stage == stage_) return;
-    stage_ = std::string(stage);
+    stage_ = stage;
     Json e = event("stage");
     e["stage"] = stage_;
     emit(e);
 }
 
-void JsonEvents::showMessage(std::string_view text, std::string_view caption, MessageIcon icon,
-                             bool ownedByMainWindow) {
-    inner_.showMessage(text, caption, icon, ownedByMainWindow);
-    std::lock_guard lock(mutex_);
-    Json e = event("message");
-    e["caption"] = std::string(trimLineEnds(caption));
-    e["text"] = std::string(trimLineEnds(text));
-    emit(e);
-}
-
-void JsonEvents::promptReturned(const char* prompt, std::string_view caption,
-                                std::string_view text) {
-    if (!hooks_.promptRefused || !hooks_.promptRefused()) return;
-    std::lock_guard lock(mutex_);
-    Json e = event("prompt_refused");
-    e["prompt"] = prompt;
-    e["caption"] = std::string(trimLineEnds(caption));
-    e["text"] = std::string(trimLineEnds(text));
-    emit(e);
-}
-
-bool JsonEvents::askYesNo(std::string_view text, std::string_view caption) {
-    const bool yes = inner_.askYesNo(text, caption);
-    promptReturned("yes_no", caption, text);
-    return yes;
-}
-
-bool JsonEvents::askText(std::string_view caption, std::string_view prompt, std::string& text,
-                         std::size_t maxLength, bool hidden) {
-    const bool confirmed = inner_.askText(caption, prompt, text, maxLength, hidden);
-    promptReturned("text", caption, prompt);
-    return confirmed;
-}
-
-bool JsonEvents::editFirmwareSettings(EditedBlock edited) {
-    const bool confirmed = inner_.editFirmwareSettings(edited);
-    promptReturned("settings_editor", "Firmware Settings", "");
-    return confirmed;
-}
-
-void JsonEvents::playSound(Sound sound) {
-    inner_.playSound(sound);
-}
-
-void JsonEvents::showRunningMode() {
-    inner_.showRunningMode();
-    std::lock_guard lock(mutex_);
+void JsonEvents::started() {
     running_ = true;
     meter_.start(hooks_.now());
     lastProgress_.reset();
     stage_.clear();
-}
-
-void JsonEvents::showIdleMode() {
-    inner_.showIdleMode();
-    std::lock_guard lock(mutex_);
-    running_ = false;
-    meter_.end(hooks_.now());
-}
-
-void JsonEvents::closeMainWindow() {
-    inner_.closeMainWindow();
 }
 
 void JsonEvents::result(uint32_t status, int exitCode) {
@@ -255,16 +202,17 @@ void JsonEvents::result(uint32_t status, int exitCode) {
     e["status_hex"] = formatMessage("0x%08lX", static_cast<unsigned long>(status));
     e["exit_status"] = exitCode;
     e["result"] = resultText(exitCode);
-    addReceiver(e, ctx_.facts.receiver());
+    addReceiver(e, receiver_);
     e["firmware"] = firmware_;
     e["firmware_sha256"] = orNull(firmwareSha256_);
     e["started"] = eventTime(startedAt_);
     e["ended"] = eventTime(std::chrono::system_clock::now());
     e["seconds"] = seconds(hooks_.now() - startedSteady_);
-    e["bytes_written"] = ctx_.facts.bytesWritten.load();
-    e["sectors_written"] = ctx_.facts.sectorsWritten.load();
-    e["sectors_skipped"] = ctx_.facts.sectorsSkipped.load();
-    e["flash_touched"] = ctx_.facts.flashTouched.load();
+    const Progress last = ended_ ? ended_->progress : Progress{};
+    e["bytes_written"] = last.bytesDone;
+    e["sectors_written"] = last.sectorsWritten;
+    e["sectors_skipped"] = last.sectorsSkipped;
+    e["flash_touched"] = last.flashTouched;
     emit(e);
 }
 

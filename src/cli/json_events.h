@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The events of one run for a line system or a station: every call to the
-// user interface goes on to the person's interface unchanged, and beside it
-// one JSON object a line tells a program what happens: start, stage,
-// progress (at most four a second), log lines, message boxes, questions
-// that found no one to answer, the receiver once known, and the result.
+// The events of one run for a line system or a station, rendered from the
+// run's typed events: one JSON object a line tells a program what happens:
+// start, stage, progress (at most four a second), log lines, message boxes,
+// questions that found no one to answer, the receiver once known, and the
+// result.
 #pragma once
 
 #include <chrono>
@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "base/context.h"
-#include "base/user_interface.h"
+#include "base/run_events.h"
 #include "cli/progress_meter.h"
 
 namespace korvel::cli {
@@ -24,14 +24,12 @@ namespace korvel::cli {
 // The time of an event: UTC with milliseconds, "2024-05-01T12:34:56.789Z".
 std::string eventTime(std::chrono::system_clock::time_point at);
 
-class JsonEvents : public UserInterface {
+class JsonEvents : public RunObserver {
   public:
     using Clock = std::chrono::steady_clock;
     struct Hooks {
         // Takes one event: a JSON object and its "\n".
         std::function<void(std::string_view line)> write;
-        // Whether the prompt that has just returned found no one to answer.
-        std::function<bool()> promptRefused;
         // The clock that spaces progress events.
         std::function<Clock::time_point()> now = [] { return Clock::now(); };
     };
@@ -39,29 +37,14 @@ class JsonEvents : public UserInterface {
     // No two progress events come closer than this.
     static constexpr std::chrono::milliseconds kProgressSpacing{250};
 
-    JsonEvents(UserInterface& inner, const Context& ctx, Hooks hooks);
+    JsonEvents(const Context& ctx, Hooks hooks);
 
     // The run begins: port, firmware and its SHA-256, the program's version.
     void start();
     // The run has ended with this 32-bit status, folded into exitCode.
     void result(uint32_t status, int exitCode);
 
-    void appendLog(std::string_view text) override;
-    void clearLog() override;
-    void setProgressRange(uint16_t low, uint16_t high) override;
-    void setProgressPos(int position) override;
-    void setStatusText(std::string_view text) override;
-    void setTitle(std::string_view stage) override;
-    void showMessage(std::string_view text, std::string_view caption, MessageIcon icon,
-                     bool ownedByMainWindow) override;
-    bool askYesNo(std::string_view text, std::string_view caption) override;
-    bool askText(std::string_view caption, std::string_view prompt, std::string& text,
-                 std::size_t maxLength, bool hidden) override;
-    bool editFirmwareSettings(EditedBlock edited) override;
-    void playSound(Sound sound) override;
-    void showRunningMode() override;
-    void showIdleMode() override;
-    void closeMainWindow() override;
+    void onEvent(const RunEvent& event) override;
 
   private:
     using Json = nlohmann::ordered_json;
@@ -72,11 +55,12 @@ class JsonEvents : public UserInterface {
     void emit(const Json& event);
     // One "log" event for a line of the log, without its line end.
     void emitLog(std::string_view line);
+    void appendLog(std::string_view text);
     void progressChanged();
+    void stageEntered(const std::string& stage);
     void checkReceiver();
-    void promptReturned(const char* prompt, std::string_view caption, std::string_view text);
+    void started();
 
-    UserInterface& inner_;
     const Context& ctx_;
     Hooks hooks_;
     std::mutex mutex_;
@@ -86,6 +70,8 @@ class JsonEvents : public UserInterface {
     std::string stage_;
     std::string openLine_;  // log text after the last "\n"
     bool receiverSent_ = false;
+    ReceiverFacts receiver_;
+    std::optional<RunEnded> ended_;
     std::string port_;
     std::string firmware_;
     std::optional<std::string> firmwareSha256_;

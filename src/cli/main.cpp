@@ -2,13 +2,10 @@
 // korvel-dl-cli: the firmware download on a terminal or a headless station,
 // with the same command line and settings file as the window program.
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -16,18 +13,16 @@
 #include <vector>
 
 #include "app/app_settings.h"
-#include "app/download_control.h"
 #include "app/program_options.h"
+#include "app/run_session.h"
 #include "app/startup.h"
 #include "base/context.h"
 #include "base/output.h"
 #include "base/result_codes.h"
-#include "base/timeouts.h"
 #include "base/version.h"
 #include "cli/json_events.h"
 #include "cli/settings_line_editor.h"
 #include "cli/station.h"
-#include "cli/stop_signals.h"
 #include "cli/terminal_ui.h"
 #include "download/download_worker.h"
 #include "link/loader_file.h"
@@ -55,12 +50,6 @@ int listPorts() {
     }
     if (ports.empty()) std::fputs("korvel-dl-cli: no serial ports found\n", stderr);
     return 0;
-}
-
-void drain(int fd) {
-    char buffer[64];
-    while (::read(fd, buffer, sizeof buffer) > 0) {
-    }
 }
 
 // Where the records are, from --records and the settings file; nothing
@@ -119,24 +108,6 @@ std::optional<int> useRecords(korvel::Context& ctx, korvel::DownloadControl& con
     return std::nullopt;
 }
 
-// The whole status of the run, whose fold is the exit code.
-uint32_t runStatus(const korvel::Context& ctx, const korvel::DownloadControl& control,
-                   const korvel::cli::TerminalUi& ui) {
-    using namespace korvel;
-    if (ctx.stopCause != StopCause::None) return stopExitStatus(ctx.stopCause);
-    if (ui.questionUnanswered()) return kExitNotAsked;
-    if (ctx.batchMode) return ctx.exitStatus;
-    if (control.timedOut()) return kExitTimeout;
-    return control.lastResult();
-}
-
-// Writes the settings back; a write-back that failed is said once, here.
-void endRun(korvel::Context& ctx) {
-    const korvel::RunEnd end = korvel::finishRun(ctx);
-    if (!end.settingsNotSaved.empty())
-        std::fprintf(stderr, "korvel-dl-cli: %s\n", end.settingsNotSaved.c_str());
-}
-
 // The actions that are not a download: their exit code, none for a download.
 std::optional<int> otherAction(const korvel::ProgramOptions& options) {
     using namespace korvel;
@@ -165,33 +136,6 @@ std::optional<int> otherAction(const korvel::ProgramOptions& options) {
     return std::nullopt;
 }
 
-// Serves the watchdog's tick and the stop signals until the download ends.
-void waitForDownload(korvel::Context& ctx, korvel::DownloadControl& control,
-                     korvel::cli::StopSignals& signals, int wakeFd) {
-    using namespace korvel;
-    auto nextTick = std::chrono::steady_clock::now() + kWatchdogTick;
-    while (ctx.downloadRunning) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= nextTick) {
-            control.watchdogTick();
-            // Ticks missed while the process stood still (SIGTSTP, a loaded
-            // machine) are not owed: one, then on from now.
-            nextTick += kWatchdogTick;
-            if (nextTick <= now) nextTick = now + kWatchdogTick;
-            continue;
-        }
-        const int wait =
-            static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(nextTick - now).count());
-        pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        if (poll(fds, 2, wait) <= 0) continue;
-        while (const std::optional<int> number = fds[0].revents ? signals.take() : std::nullopt)
-            if (ctx.downloadRunning && ctx.stopCause == StopCause::None)
-                control.stopDownload(cli::stopCauseOf(*number));
-        if (fds[1].revents) drain(wakeFd);
-    }
-    control.join();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,54 +154,53 @@ int main(int argc, char** argv) {
 
     if (options.station) return cli::runStation(options);
 
+    Context ctx;
     // A reader that went away (| head) must not end a download half way:
     // its output is dropped and the download goes on to its end.
-    cli::StopSignals signals;
+    RunSession session(ctx, DownloadWorker, RunMode::Attended);
     int wakePipe[2];
-    if (!signals.install() || pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (!session.catchSignals() || pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("korvel-dl-cli: pipe");
         return 1;
     }
 
-    Context ctx;
     // With --json standard output carries the events alone.
     const cli::OutputStreams streams =
         options.json ? cli::OutputStreams{.out = STDERR_FILENO, .events = STDOUT_FILENO}
                      : cli::OutputStreams{};
-    cli::TerminalUi ui(ctx.stop.fd(), wakePipe[1], ctx.facts, streams);
+    cli::TerminalUi ui(ctx.stop.fd(), wakePipe[1], streams);
     ui.settingsEditor = [&ui](EditedBlock edited) {
         return cli::editSettingsOnTerminal(ui, edited);
     };
-    cli::JsonEvents events(ui, ctx,
-                           {.write = [&ui](std::string_view line) { ui.writeEvent(line); },
-                            .promptRefused = [&ui] { return ui.lastPromptRefused(); }});
-    ctx.ui = options.json ? static_cast<UserInterface*>(&events) : &ui;
+    cli::JsonEvents json(ctx, {.write = [&ui](std::string_view line) { ui.writeEvent(line); }});
+    RunEventFanOut events;
+    events.add(ui);
+    if (options.json) events.add(json);
+    ctx.events = &events;
+    ctx.prompter = &ui;
     startRun(ctx, options.tokens, currentExecutablePath());
     NamedSettings named;
     named.apply(ctx, options);
-    if (options.json) events.start();
+    session.setMode(ctx.batchMode ? RunMode::Batch : RunMode::Attended);
+    if (options.json) json.start();
 
     logGreeting(ctx);
     setStatusText(ctx, ctx.settings.firmware.get());
 
-    DownloadControl control(ctx, DownloadWorker);
-    if (const auto ended = useRecords(ctx, control, options, recordsSettings, *records))
+    if (const auto ended = useRecords(ctx, session.control(), options, recordsSettings, *records))
         return *ended;
-    control.startDownload();
-    waitForDownload(ctx, control, signals, wakePipe[0]);
+    session.control().startDownload();
+    session.waitForEnd(wakePipe[0]);
 
     ui.showSummary();
     ui.flush();  // the log stands before the status line
-    // The printed batch status and the exit code tell the same story.
-    if (ui.questionUnanswered() && ctx.batchMode && ctx.exitStatus == 0)
-        ctx.exitStatus = kExitNotAsked;
     named.restore(ctx);
-    endRun(ctx);
-    const uint32_t status = runStatus(ctx, control, ui);
-    const int code = exitCodeFor(status);
+    const ProgramEnd end = session.finish();
+    if (!end.settingsNotSaved.empty())
+        std::fprintf(stderr, "korvel-dl-cli: %s\n", end.settingsNotSaved.c_str());
     if (options.json) {
-        events.result(status, code);
+        json.result(end.exitStatus, end.exitCode);
         ui.flush();
     }
-    return code;
+    return end.exitCode;
 }

@@ -9,42 +9,39 @@ void ProgressMeter::start(Clock::time_point now) {
     started_ = now;
     writingSince_ = {};
     ended_ = {};
+    progress_ = {};
 }
 
 void ProgressMeter::end(Clock::time_point now) {
     if (ended_ == Clock::time_point{}) ended_ = now;
 }
 
-// Programming has begun once the worker knows how many bytes it will send;
-// the rate is measured from the first report after that.
-void ProgressMeter::noteWriting(Clock::time_point now) {
-    if (facts_.bytesToWrite > 0 && writingSince_ == Clock::time_point{}) writingSince_ = now;
-}
-
-void ProgressMeter::setRange(int low, int high, Clock::time_point now) {
-    noteWriting(now);
-    low_ = low;
-    high_ = high;
-}
-
-void ProgressMeter::setStatus(std::string_view text, Clock::time_point now) {
-    status_ = std::string(text);
-    noteWriting(now);
+// The rate is measured from the first report that knows how many bytes
+// programming will send.
+void ProgressMeter::update(const Progress& progress, Clock::time_point now) {
+    progress_ = progress;
+    if (progress.bytesTotal > 0 && writingSince_ == Clock::time_point{}) writingSince_ = now;
 }
 
 bool ProgressMeter::programming() const {
-    return facts_.bytesToWrite > 0 && status_.rfind("Sector ", 0) == 0;
-}
-
-uint64_t ProgressMeter::bytesWritten() const {
-    return std::min<uint64_t>(facts_.bytesWritten, facts_.bytesToWrite);
+    using Phase = Progress::Phase;
+    switch (progress_.phase) {
+        case Phase::Erasing:
+        case Phase::Transferring:
+        case Phase::Programming:
+        case Phase::Verifying:
+        case Phase::Comparing:
+            return progress_.bytesTotal > 0;
+        default:
+            return false;
+    }
 }
 
 int ProgressMeter::percent() const {
-    if (const uint64_t total = facts_.bytesToWrite; total > 0)
+    if (const uint64_t total = progress_.bytesTotal; total > 0)
         return static_cast<int>(bytesWritten() * 100 / total);
-    const int span = std::max(high_ - low_, 1);
-    return std::clamp((position_ - low_) * 100 / span, 0, 100);
+    const int span = std::max(progress_.high - progress_.low, 1);
+    return std::clamp((progress_.position - progress_.low) * 100 / span, 0, 100);
 }
 
 std::optional<double> ProgressMeter::rate(Clock::time_point now) const {
@@ -57,8 +54,8 @@ std::optional<double> ProgressMeter::rate(Clock::time_point now) const {
 std::optional<ProgressMeter::Clock::duration> ProgressMeter::timeLeft(Clock::time_point now) const {
     const std::optional<double> bytesPerSecond = rate(now);
     if (!bytesPerSecond) return std::nullopt;
-    const std::chrono::duration<double> left(
-        static_cast<double>(facts_.bytesToWrite - bytesWritten()) / *bytesPerSecond);
+    const std::chrono::duration<double> left(static_cast<double>(bytesTotal() - bytesWritten()) /
+                                             *bytesPerSecond);
     return std::chrono::duration_cast<Clock::duration>(left);
 }
 

@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: MIT
 // How far a download has come, as the terminal's bar and the JSON progress
-// events both tell it: one percentage for the whole run (bytes while the
-// flash is written, else the progress position), and the rate and time left
-// measured from the start of programming. Not locked: its owner serialises.
+// events both tell it from the run's progress events: one percentage for the
+// whole run (bytes while the flash is written, else the progress position),
+// and the rate and time left measured from the start of programming. Not
+// locked: its owner serialises.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "base/context.h"
+#include "base/run_events.h"
 
 namespace korvel::cli {
 
@@ -19,24 +21,22 @@ class ProgressMeter {
   public:
     using Clock = std::chrono::steady_clock;
 
-    explicit ProgressMeter(const DownloadFacts& facts) : facts_(facts) {}
-
     // A download begins; everything measured before is forgotten.
     void start(Clock::time_point now);
     // It has ended; the first call after a start counts.
     void end(Clock::time_point now);
-    void setRange(int low, int high, Clock::time_point now);
-    void setPosition(int position) { position_ = position; }
-    void setStatus(std::string_view text, Clock::time_point now);
+    void update(const Progress& progress, Clock::time_point now);
+    void setStatus(std::string_view text) { status_ = std::string(text); }
 
     bool started() const { return started_ != Clock::time_point{}; }
     const std::string& status() const { return status_; }
     int percent() const;
     // The flash is being written: the status line counts sectors.
     bool programming() const;
-    uint64_t bytesTotal() const { return facts_.bytesToWrite; }
+    uint64_t bytesTotal() const { return progress_.bytesTotal; }
     // Of bytesTotal, sent and checked so far.
-    uint64_t bytesWritten() const;
+    uint64_t bytesWritten() const { return std::min(progress_.bytesDone, progress_.bytesTotal); }
+    const Progress& progress() const { return progress_; }
     Clock::duration elapsed(Clock::time_point now) const { return now - started_; }
     // From start to end, once ended.
     Clock::duration duration() const { return ended_ - started_; }
@@ -47,10 +47,7 @@ class ProgressMeter {
     std::optional<Clock::duration> timeLeft(Clock::time_point now) const;
 
   private:
-    void noteWriting(Clock::time_point now);
-
-    const DownloadFacts& facts_;
-    int low_ = 0, high_ = 0, position_ = 0;
+    Progress progress_;
     std::string status_;
     Clock::time_point started_{};
     Clock::time_point writingSince_{};

@@ -15,6 +15,7 @@
 
 #include "app/app_settings.h"
 #include "app/startup.h"
+#include "app/stop_signals.h"
 #include "base/ini_file.h"
 #include "base/output.h"
 #include "base/result_codes.h"
@@ -24,7 +25,6 @@
 #include "cli/result_text.h"
 #include "cli/station_ports.h"
 #include "cli/station_view.h"
-#include "cli/stop_signals.h"
 #include "cli/terminal_output.h"
 
 namespace korvel::cli {

@@ -23,14 +23,22 @@ std::string_view trimLineEnds(std::string_view text) {
 
 }  // namespace
 
-TerminalUi::TerminalUi(int stopFd, int wakeFd, const DownloadFacts& facts, OutputStreams streams)
+TerminalUi::TerminalUi(int stopFd, int wakeFd, OutputStreams streams)
     : stopFd_(stopFd),
       wakeFd_(wakeFd),
       streams_(streams),
       canAsk_(isatty(STDIN_FILENO) == 1),
-      facts_(facts),
       barMode_(takesControlSequences(streams.out)),
-      meter_(facts),
+      unattended_(
+          {.why = "No terminal to answer on",
+           .editorRefused = "korvel-dl-cli: AdjustSettings is on, but the firmware settings editor "
+                            "needs a terminal; the receiver is reset and nothing is written.\n"},
+          {.box =
+               [this](std::string_view caption, std::string_view text) {
+                   say("\n[" + std::string(trimLineEnds(caption)) + "]\n" +
+                       std::string(trimLineEnds(text)) + "\n");
+               },
+           .say = [this](std::string_view line) { say(line); }}),
       writer_([this] { writerLoop(); }) {}
 
 TerminalUi::~TerminalUi() {
@@ -146,23 +154,29 @@ void TerminalUi::appendLog(std::string_view text) {
     barChanged();
 }
 
-void TerminalUi::clearLog() {}
-
-void TerminalUi::setProgressRange(uint16_t low, uint16_t high) {
-    std::lock_guard lock(mutex_);
-    meter_.setRange(low, high, std::chrono::steady_clock::now());
-    barChanged();
+void TerminalUi::onEvent(const RunEvent& event) {
+    if (const auto* log = std::get_if<LogText>(&event)) {
+        if (log->level == LogText::Level::Message) appendLog(log->text);
+    } else if (const auto* status = std::get_if<StatusText>(&event)) {
+        setStatusText(status->text);
+    } else if (const auto* progress = std::get_if<Progress>(&event)) {
+        progressChanged(*progress);
+    } else if (std::holds_alternative<RunStarted>(event)) {
+        started();
+    } else if (const auto* end = std::get_if<RunEnded>(&event)) {
+        ended(*end);
+    }
 }
 
-void TerminalUi::setProgressPos(int position) {
+void TerminalUi::progressChanged(const Progress& progress) {
     std::lock_guard lock(mutex_);
-    meter_.setPosition(position);
+    meter_.update(progress, std::chrono::steady_clock::now());
     barChanged();
 }
 
 void TerminalUi::setStatusText(std::string_view text) {
     std::lock_guard lock(mutex_);
-    meter_.setStatus(text, std::chrono::steady_clock::now());
+    meter_.setStatus(text);
     if (barMode_) {
         barChanged();
         return;
@@ -181,8 +195,6 @@ void TerminalUi::setStatusText(std::string_view text) {
     queueOut(line);
     lineOpen_ = false;
 }
-
-void TerminalUi::setTitle(std::string_view) {}
 
 void TerminalUi::say(std::string_view text) {
     std::lock_guard lock(mutex_);
@@ -235,74 +247,54 @@ bool TerminalUi::readLine(std::string& line, bool hidden) {
     return ok;
 }
 
-bool TerminalUi::askYesNo(std::string_view text, std::string_view caption) {
+Answer TerminalUi::askYesNo(std::string_view text, std::string_view caption) {
+    if (!canAsk_) return unattended_.askYesNo(text, caption);
     say("\n[" + std::string(trimLineEnds(caption)) + "]\n" + std::string(trimLineEnds(text)) +
         "\n");
-    lastRefused_ = !canAsk_;
-    if (!canAsk_) {
-        unanswered_ = true;
-        say("No terminal to answer on: taken as No.\n");
-        return false;
-    }
     say("[y/N] ");
     std::string answer;
-    if (!readLine(answer)) {
+    if (!readLine(answer))
         // Nobody is left to answer: not a No by a person.
-        if (inputEnded_) unanswered_ = lastRefused_ = true;
-        return false;
-    }
-    return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
+        return inputEnded_ ? Answer::Nobody : Answer::No;
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" ? Answer::Yes
+                                                                                : Answer::No;
 }
 
-bool TerminalUi::askText(std::string_view caption, std::string_view prompt, std::string& text,
-                         std::size_t maxLength, bool hidden) {
+Answer TerminalUi::askText(std::string_view caption, std::string_view prompt, std::string& text,
+                           std::size_t maxLength, bool hidden) {
+    if (!canAsk_) return unattended_.askText(caption, prompt, text, maxLength, hidden);
     say("\n[" + std::string(caption) + "] " + std::string(prompt) + "\n");
-    lastRefused_ = !canAsk_;
-    if (!canAsk_) {
-        say("No terminal to answer on: cancelled.\n");
-        return false;
-    }
     say("[" + (hidden ? std::string("****") : text) + "] (Enter keeps it): ");
     std::string entry;
-    if (!readLine(entry, hidden)) {
-        lastRefused_ = inputEnded_.load();
-        return false;
-    }
+    if (!readLine(entry, hidden)) return inputEnded_ ? Answer::Nobody : Answer::No;
     if (!entry.empty()) text = entry.substr(0, maxLength > 0 ? maxLength - 1 : 0);
-    return true;
+    return Answer::Yes;
 }
 
-bool TerminalUi::editFirmwareSettings(EditedBlock edited) {
-    lastRefused_ = !canAsk_ || !settingsEditor;
-    if (lastRefused_) {
-        unanswered_ = true;
-        say("korvel-dl-cli: AdjustSettings is on, but the firmware settings editor needs a "
-            "terminal; the receiver is reset and nothing is written.\n");
-        return false;
-    }
-    const bool confirmed = settingsEditor(edited);
-    if (!confirmed && inputEnded_) unanswered_ = lastRefused_ = true;  // not a Cancel by a person
-    return confirmed;
+Answer TerminalUi::editFirmwareSettings(const EditedBlock& edited) {
+    if (!canAsk_ || !settingsEditor) return unattended_.editFirmwareSettings(edited);
+    if (settingsEditor(edited)) return Answer::Yes;
+    return inputEnded_ ? Answer::Nobody : Answer::No;  // not a Cancel by a person
 }
 
-void TerminalUi::playSound(Sound sound) {
-    std::lock_guard lock(mutex_);
-    if (sound == Sound::Fail && barMode_) queueOut("\a");
-}
-
-void TerminalUi::showRunningMode() {
+void TerminalUi::started() {
     std::lock_guard lock(mutex_);
     running_ = true;
     meter_.start(std::chrono::steady_clock::now());
     barChanged();
 }
 
-void TerminalUi::showIdleMode() {
+void TerminalUi::ended(const RunEnded& end) {
     {
         std::lock_guard lock(mutex_);
+        meter_.update(end.progress, std::chrono::steady_clock::now());
         running_ = false;
         meter_.end(std::chrono::steady_clock::now());
         barChanged();  // takes the bar off the screen
+        const RunEnd how = end.outcome.end;
+        if (barMode_ && how != RunEnd::Finished && how != RunEnd::Declined &&
+            how != RunEnd::Stopped)
+            queueOut("\a");
     }
     wake();
 }
@@ -310,22 +302,18 @@ void TerminalUi::showIdleMode() {
 void TerminalUi::showSummary() {
     std::lock_guard lock(mutex_);
     if (!meter_.started()) return;
-    const uint64_t bytes = facts_.bytesWritten;
+    const Progress& progress = meter_.progress();
+    const uint64_t bytes = progress.bytesDone;
     std::string line = "Total time " + elapsedText(meter_.duration()) + ", " +
                        formatMessage("%llu bytes sent", static_cast<unsigned long long>(bytes));
     if (const auto rate = meter_.rate(meter_.endedAt()))
         line += formatMessage(" at %.1f kB/s on average", *rate / 1000);
-    line += formatMessage(", %u sectors written", facts_.sectorsWritten.load());
-    if (const uint32_t skipped = facts_.sectorsSkipped; skipped > 0)
+    line += formatMessage(", %u sectors written", progress.sectorsWritten);
+    if (const uint32_t skipped = progress.sectorsSkipped; skipped > 0)
         line += formatMessage(", %u skipped as unchanged", skipped);
     line += "\n";
     queueOut(std::string(lineOpen_ ? "\n" : "") + line);
     lineOpen_ = false;
-}
-
-void TerminalUi::closeMainWindow() {
-    closed_ = true;
-    wake();
 }
 
 }  // namespace korvel::cli

@@ -20,7 +20,8 @@
 #include <thread>
 
 #include "base/context.h"
-#include "base/user_interface.h"
+#include "base/prompter.h"
+#include "base/run_events.h"
 #include "cli/progress_meter.h"
 
 namespace korvel::cli {
@@ -33,12 +34,11 @@ struct OutputStreams {
     int events = -1;
 };
 
-class TerminalUi : public UserInterface {
+class TerminalUi : public RunObserver, public Prompter {
   public:
     // stopFd: becomes readable once the download is stopped; a prompt then
-    // gives up. wakeFd: written when the main loop should look again. facts:
-    // what programming has done, for the progress and the summary.
-    TerminalUi(int stopFd, int wakeFd, const DownloadFacts& facts, OutputStreams streams = {});
+    // gives up. wakeFd: written when the main loop should look again.
+    TerminalUi(int stopFd, int wakeFd, OutputStreams streams = {});
     // Writes what is still queued.
     ~TerminalUi() override;
     TerminalUi(const TerminalUi&) = delete;
@@ -51,12 +51,6 @@ class TerminalUi : public UserInterface {
     std::function<bool(EditedBlock)> settingsEditor;
 
     bool canAsk() const { return canAsk_; }
-    // A question that needed a person found no terminal to ask.
-    bool questionUnanswered() const { return unanswered_; }
-    // The prompt that returned last found no one to answer: no terminal, or
-    // its input had ended.
-    bool lastPromptRefused() const { return lastRefused_; }
-    bool closed() const { return closed_; }
 
     // The summary of the download that has ended: total time, bytes sent,
     // average rate, sectors written.
@@ -70,24 +64,22 @@ class TerminalUi : public UserInterface {
     // Queues one line for the events stream.
     void writeEvent(std::string_view line);
 
-    void appendLog(std::string_view text) override;
-    void clearLog() override;
-    void setProgressRange(uint16_t low, uint16_t high) override;
-    void setProgressPos(int position) override;
-    void setStatusText(std::string_view text) override;
-    void setTitle(std::string_view stage) override;
+    void onEvent(const RunEvent& event) override;
+
     void showMessage(std::string_view text, std::string_view caption, MessageIcon icon,
                      bool ownedByMainWindow) override;
-    bool askYesNo(std::string_view text, std::string_view caption) override;
-    bool askText(std::string_view caption, std::string_view prompt, std::string& text,
-                 std::size_t maxLength, bool hidden) override;
-    bool editFirmwareSettings(EditedBlock edited) override;
-    void playSound(Sound sound) override;
-    void showRunningMode() override;
-    void showIdleMode() override;
-    void closeMainWindow() override;
+    Answer askYesNo(std::string_view text, std::string_view caption) override;
+    Answer askText(std::string_view caption, std::string_view prompt, std::string& text,
+                   std::size_t maxLength, bool hidden) override;
+    Answer editFirmwareSettings(const EditedBlock& edited) override;
 
   private:
+    void appendLog(std::string_view text);
+    void progressChanged(const Progress& progress);
+    void setStatusText(std::string_view text);
+    void started();
+    void ended(const RunEnded& end);
+
     // With mutex_ held: queue text for standard output or error, or ask for
     // the bar to be drawn again.
     void queueOut(std::string_view text);
@@ -110,16 +102,13 @@ class TerminalUi : public UserInterface {
     const int stopFd_;
     const int wakeFd_;
     const OutputStreams streams_;
-    const bool canAsk_;  // standard input is a terminal
-    const DownloadFacts& facts_;
+    const bool canAsk_;      // standard input is a terminal
     const bool barMode_;     // the log's stream is a terminal that takes control sequences
     bool lineOpen_ = false;  // the last log text did not end its line
     bool barShown_ = false;
     bool running_ = false;
-    std::atomic<bool> unanswered_{false};
     std::atomic<bool> inputEnded_{false};
-    std::atomic<bool> closed_{false};
-    std::atomic<bool> lastRefused_{false};
+    UnattendedPrompter unattended_;
     ProgressMeter meter_;
     std::string lastPrinted_;
     std::chrono::steady_clock::time_point lastPrint_{};

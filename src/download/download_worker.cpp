@@ -18,7 +18,6 @@
 #include "base/report_failure.h"
 #include "base/result_codes.h"
 #include "base/timeouts.h"
-#include "base/user_interface.h"
 #include "download/edit_session.h"
 #include "download/prod_block.h"
 #include "download/prod_block_store.h"
@@ -61,11 +60,11 @@ std::string absPathFor(const std::string& firmware) {
 class Download {
   public:
     explicit Download(Context& ctx) : ctx_(ctx) {}
-    DownloadResult run();
+    RunOutcome run();
 
   private:
     bool confirmAge();
-    bool openPort(DownloadResult& early);
+    std::optional<RunEnd> openPort();
     DownloadResult probeMonitor();
     DownloadResult startLoaderStage();
     DownloadResult readProductionBlock();
@@ -78,11 +77,8 @@ class Download {
     DownloadResult loadImage();
     DownloadResult prepareImage(bool& editorCancelled);
     DownloadResult eraseAndWrite();
-    DownloadResult finish(DownloadResult result, bool written);
+    RunOutcome finish(DownloadResult result, bool written);
 
-    void sound(Sound s) {
-        if (ctx_.settings.audio) ctx_.ui->playSound(s);
-    }
     void sendReset() {
         logMessage(ctx_, "- Sending Reset\n");
         writeLoaderCommand(port_, "r");
@@ -111,22 +107,19 @@ bool Download::confirmAge() {
         "you missed the conversion step.\n\nDo you want to continue anyway?\n",
         absPath.c_str(), ctimeText(absStat.st_mtime).c_str(), firmware.c_str(),
         ctimeText(fwStat.st_mtime).c_str());
-    return ctx_.ui->askYesNo(text, "ABS File is newer than S3!");
+    return askYesNo(ctx_, text, "ABS File is newer than S3!") == Answer::Yes;
 }
 
-bool Download::openPort(DownloadResult& early) {
+// Nothing when the port is open, else how the run ends.
+std::optional<RunEnd> Download::openPort() {
     ctx_.watchdogCounter = kWatchdogBeforePortOpen * ctx_.settings.timeoutFactor;
     setTitle(ctx_, "Init");
     const std::string portName = ctx_.settings.port.get();
     ctx_.line = readLineSettings(IniFile::load(ctx_.settingsPath), portName);
     port_ = openReceiverPort(ctx_, ctx_.line, kMonitorBaud);
     if (ctx_.batchMode && port_.isOpen() && !raiseUartDtr(port_)) {
-        ctx_.exitStatus = kExitNoDtr;
         closeUart(port_);
-        resetAfterDownload(ctx_);
-        ctx_.ui->closeMainWindow();
-        early = kResultPortNotOpened;
-        return false;
+        return RunEnd::NoDtr;
     }
     ctx_.stop.sleepFor(kPortSettlePause);
     if (port_.isOpen()) {
@@ -135,23 +128,18 @@ bool Download::openPort(DownloadResult& early) {
         if (const auto others = findOtherPortUsers(port_.devicePath()); !others.empty())
             logMessage(ctx_, "  Warning: %s is open in another program too: %s\n", portName.c_str(),
                        describePortUsers(others).c_str());
-        return true;
+        return std::nullopt;
     }
 
     ctx_.watchdogCounter = kWatchdogOff;
-    sound(Sound::Fail);
     const std::string caption = formatMessage("Open Serial Port \"%s\"", portName.c_str());
     reportFailure(
         ctx_,
         {.text =
              "The serial port you selected is in use already, or you chose an invalid port name!",
          .caption = caption,
-         .icon = MessageIcon::Error,
-         .exitStatus = kExitNotOpened});
-    resetAfterDownload(ctx_);
-    if (ctx_.batchMode) ctx_.ui->closeMainWindow();
-    early = kResultPortNotOpened;
-    return false;
+         .icon = MessageIcon::Error});
+    return RunEnd::PortNotOpened;
 }
 
 DownloadResult Download::probeMonitor() {
@@ -219,6 +207,7 @@ DownloadResult Download::checkVersion() {
     ctx_.facts.updateReceiver([&](ReceiverFacts& r) {
         r.buildTexts = {escapeReceiverText(date), escapeReceiverText(time)};
     });
+    reportReceiver(ctx_);
     if (!date.empty() && !time.empty()) {
         const std::string stamp = makeBuildStamp(date, time);
         logMessage(ctx_, "- 009 version on-board: %s/%s => %s\n", escapeReceiverText(date).c_str(),
@@ -240,6 +229,8 @@ void Download::readReceiverFacts() {
     logMessage(ctx_, "  Legacy Clock Readout: %8li\n",
                static_cast<long>(ctx_.settings.clockOffset));
     image_.flashId = readFlashId(port_).value_or(0);
+    ctx_.facts.updateReceiver([&](ReceiverFacts& r) { r.flashId = image_.flashId; });
+    reportReceiver(ctx_);
     logMessage(ctx_, "  Flash: %s (%s)\n", flashTypeName(image_.flashId),
                flashMakerName(image_.flashId));
 }
@@ -310,7 +301,7 @@ DownloadResult Download::prepareImage(bool& editorCancelled) {
             std::optional<FirmwareEditSession> edit = FirmwareEditSession::open(image_);
             if (!edit) return kResultImageNoMagic;
             ctx_.watchdogCounter = kWatchdogOff;
-            if (!ctx_.ui->editFirmwareSettings(edit->edited())) {
+            if (editFirmwareSettings(ctx_, edit->edited()) != Answer::Yes) {
                 sendReset();
                 editorCancelled = true;
                 return 0;
@@ -332,26 +323,22 @@ DownloadResult Download::eraseAndWrite() {
     return 0;
 }
 
-DownloadResult Download::finish(DownloadResult result, bool written) {
+RunOutcome Download::finish(DownloadResult result, bool written) {
+    RunOutcome outcome = outcomeOf(result != 0 ? RunEnd::Failed : RunEnd::Finished, result);
+    outcome.stage = ctx_.stage.get();
     if (result != 0) {
         setTitle(ctx_, "Error");
         setStatusText(ctx_, formatMessage("Error Code %08lx. Download Failed",
                                           static_cast<unsigned long>(result)));
-        sound(Sound::Fail);
         if (port_.isOpen()) writeLoaderCommand(port_, "r");
-    } else {
-        sound(Sound::Success);
     }
     closeUart(port_);
     image_.buffer.clear();
     image_.buffer.shrink_to_fit();
-    resetAfterDownload(ctx_);
     if (result != 0) {
         const std::string text = formatMessage("Error 0x%08lX\nPlease contact customer support!",
                                                static_cast<unsigned long>(result));
-        reportFailure(
-            ctx_,
-            {.text = text, .caption = "Error programming GPS receiver\n", .exitStatus = result});
+        reportFailure(ctx_, {.text = text, .caption = "Error programming GPS receiver\n"});
         logMessage(ctx_, "  %s\n", text.c_str());
     } else {
         logMessage(ctx_, "  Finished\n");
@@ -365,22 +352,18 @@ DownloadResult Download::finish(DownloadResult result, bool written) {
         setStatusText(ctx_, "Finished \u2014 " +
                                 std::filesystem::path(firmware).filename().string() + " written, " +
                                 elapsedText(std::chrono::steady_clock::now() - started_));
-    if ((result == 0 && ctx_.autoStart) || ctx_.batchMode) ctx_.ui->closeMainWindow();
-    return result;
+    return outcome;
 }
 
-DownloadResult Download::run() {
+RunOutcome Download::run() {
     ctx_.watchdogCounter = kWatchdogOff;
-    if (!confirmAge()) {
-        resetAfterDownload(ctx_);
-        return 0;
-    }
+    if (!confirmAge()) return outcomeOf(RunEnd::Declined);
     // What can be found wrong without the receiver is found before a byte
     // goes to it; the image read here is the one written.
     if (DownloadResult result = loadImage(); result != 0) return finish(result, false);
     if (DownloadResult result = readSavedBlock(); result != 0) return finish(result, false);
-    DownloadResult early = 0;
-    if (!openPort(early)) return early;
+    if (const std::optional<RunEnd> early = openPort())
+        return outcomeOf(*early, kResultPortNotOpened);
 
     DownloadResult result = probeMonitor();
     if (!result) result = startLoaderStage();
@@ -395,8 +378,13 @@ DownloadResult Download::run() {
     }
     bool editorCancelled = false;
     if (!result) result = prepareImage(editorCancelled);
+    if (!result && editorCancelled) {
+        RunOutcome outcome = finish(0, false);
+        outcome.end = RunEnd::Declined;
+        return outcome;
+    }
     bool written = false;
-    if (!result && !editorCancelled) {
+    if (!result) {
         if (ctx_.writeFlash) {
             result = eraseAndWrite();
             written = result == 0;
@@ -451,7 +439,7 @@ std::string makeBuildStamp(std::string_view date, std::string_view time) {
     return stamp;
 }
 
-DownloadResult DownloadWorker(Context& ctx) {
+RunOutcome DownloadWorker(Context& ctx) {
     return Download(ctx).run();
 }
 

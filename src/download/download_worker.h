@@ -9,13 +9,16 @@
 
 #include "base/context.h"
 #include "base/result_codes.h"
+#include "base/run_outcome.h"
 
 namespace korvel {
 
-// Runs one download on the calling thread. Reports through ctx.ui, the log
-// and, in batch mode, ctx.exitStatus. A stop request ends it early by
-// throwing DownloadCancelled, after which nothing more is sent or reported.
-DownloadResult DownloadWorker(Context& ctx);
+// Runs one download on the calling thread, reporting through ctx.events and
+// asking through ctx.prompter. Gives how it ended: finished, declined,
+// failed (with the result code) or the port not opened. A stop request ends
+// it early by throwing DownloadCancelled, after which nothing more is sent
+// or reported.
+RunOutcome DownloadWorker(Context& ctx);
 
 // The 13-character build stamp YYMMDD-hhmmss of a build date "Mmm dd yyyy"
 // and time "hh:mm:ss". Positions the texts cannot fill hold '?', which no

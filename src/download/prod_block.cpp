@@ -13,7 +13,6 @@
 #include "base/result_codes.h"
 #include "base/tick_count.h"
 #include "base/timeouts.h"
-#include "base/user_interface.h"
 #include "link/loader_commands.h"
 
 namespace korvel {
@@ -32,8 +31,8 @@ int32_t askClockValue(Context& ctx) {
     std::string text = formatMessage("%i", kFallbackClock);
     // Nobody can answer within the watchdog's time: it stays off meanwhile.
     ctx.watchdogCounter = kWatchdogOff;
-    const bool ok = ctx.ui->askText("Enter Clock Offset", "See the manual for explanation", text,
-                                    kClockEntrySize, false);
+    const bool ok = askText(ctx, "Enter Clock Offset", "See the manual for explanation", text,
+                            kClockEntrySize, false) == Answer::Yes;
     ctx.watchdogCounter = kWatchdogOff;
     if (!ok) return kFallbackClock;
     const auto clock = static_cast<int32_t>(leadingInteger(text));
@@ -88,6 +87,7 @@ void noteProdBlockRead(Context& ctx, std::span<const uint8_t, kProdBlockSize> by
         r.hardwareVersion = block.hardwareVersion;
         r.updateCounterBefore = block.updateCounter;
     });
+    reportReceiver(ctx);
 }
 
 void processProdBlock(Context& ctx, std::span<uint8_t, kProdBlockSize> bytes) {
@@ -137,6 +137,7 @@ void processProdBlock(Context& ctx, std::span<uint8_t, kProdBlockSize> bytes) {
         r.updateCounterAfter = block.updateCounter;
         r.clock = clock;
     });
+    reportReceiver(ctx);
 
     block.encode(bytes);
 }
@@ -171,11 +172,11 @@ void reportRtcFrequency(Context& ctx, long frequency) {
         const std::string text = formatMessage(
             "Your GPS receiver has an uncalibrated RTC oscillator.\nThe Frequency is %f kHz\n",
             static_cast<double>(frequency) / 1000.0);
+        ctx.facts.rtcUncalibrated = true;
         reportFailure(ctx, {.text = text,
                             .caption = "RTC Oscillator",
                             .icon = MessageIcon::Error,
-                            .ownedByMainWindow = false,
-                            .exitStatus = kExitRtcUncalibrated});
+                            .ownedByMainWindow = false});
     }
     logMessage(ctx, "  RTC frequency: %li\n", frequency);
 }

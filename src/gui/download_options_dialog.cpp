@@ -127,7 +127,7 @@ void DownloadOptionsDialog::browse() {
 }
 
 void DownloadOptionsDialog::editSettings() {
-    editFirmwareSettingsFile(ctx_, this, editor_, chooseSave);
+    editFirmwareSettingsFile(ctx_, this, editor_, chooseSave, playSound);
     showFirmwarePath();
 }
 

@@ -25,6 +25,7 @@ class DownloadOptionsDialog : public QDialog {
     // Replaceable for tests; the platform's choosers by default.
     FileChooser chooseOpen = chooseFirmwareToOpen;
     FileChooser chooseSave = chooseFirmwareToSave;
+    SoundSink playSound = playOnDesktop;
 
     QCheckBox* keepUserData() const { return keepUserData_; }
     QCheckBox* adjustSettings() const { return adjustSettings_; }

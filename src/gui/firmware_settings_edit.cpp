@@ -5,7 +5,6 @@
 #include <new>
 #include <optional>
 
-#include "base/user_interface.h"
 #include "download/edit_session.h"
 #include "gui/firmware_settings_dialog.h"
 #include "gui/message_box.h"
@@ -34,8 +33,12 @@ QString chooseFirmwareToSave(QWidget* owner, const QString& current) {
     return QFileDialog::getSaveFileName(owner, QString(), current, firmwareFileFilter());
 }
 
+void playOnDesktop(Sound sound) {
+    SoundPlayer().play(sound);
+}
+
 bool editFirmwareSettingsFile(Context& ctx, QWidget* owner, const SettingsEditor& editor,
-                              const FileChooser& chooseSave) {
+                              const FileChooser& chooseSave, const SoundSink& playSound) {
     FirmwareImage image;
     try {
         image.buffer.assign(kImageSize, 0);
@@ -49,7 +52,7 @@ bool editFirmwareSettingsFile(Context& ctx, QWidget* owner, const SettingsEditor
     if (!edit) {
         showMessageBox(owner, "The firmware has a structure packing problem!", "File Error",
                        QMessageBox::NoIcon);
-        if (ctx.settings.audio) ctx.ui->playSound(Sound::Fail);
+        if (ctx.settings.audio) playSound(Sound::Fail);
         return false;
     }
     if (!editor || !editor(owner, edit->edited())) return false;

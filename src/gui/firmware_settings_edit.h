@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "base/context.h"
+#include "gui/sound_player.h"
 
 class QWidget;
 
@@ -34,9 +35,15 @@ QString chooseFirmwareToOpen(QWidget* owner, const QString& current);
 // Asks before overwriting.
 QString chooseFirmwareToSave(QWidget* owner, const QString& current);
 
+// Plays a sound; the desktop's player by default.
+using SoundSink = std::function<void(Sound sound)>;
+void playOnDesktop(Sound sound);
+
 // Returns true when the edited image was saved; the firmware path then
-// names the saved file. Every failure has been shown to the user.
+// names the saved file. Every failure has been shown to the user, and a
+// damaged image sounds the failure when Audio is set.
 bool editFirmwareSettingsFile(Context& ctx, QWidget* owner, const SettingsEditor& editor,
-                              const FileChooser& chooseSave = chooseFirmwareToSave);
+                              const FileChooser& chooseSave = chooseFirmwareToSave,
+                              const SoundSink& playSound = playOnDesktop);
 
 }  // namespace korvel::gui

@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
 
     korvel::Context ctx;
     korvel::NamedSettings named;
+    uint32_t status = 0;
     {
         korvel::gui::MainWindow window(ctx, korvel::DownloadWorker);
         korvel::startRun(ctx, options.tokens, korvel::currentExecutablePath());
@@ -83,15 +84,17 @@ int main(int argc, char** argv) {
             window.setAskBeforeDownload(options.tokens.size() > 1);
         }
         window.setScreenshotPath(QString::fromLocal8Bit(options.screenshot.c_str()));
+        window.catchStopSignals();
         QObject::connect(&window, &korvel::gui::MainWindow::closed, &app, &QApplication::quit,
                          Qt::QueuedConnection);
         window.open();
         app.exec();
         window.shutdown();
+        status = window.session().exitStatus();
     }
     named.restore(ctx);
     // Said once, after the window has gone; in batch mode no box may wait.
-    const korvel::RunEnd end = korvel::finishRun(ctx);
+    const korvel::ProgramEnd end = korvel::finishRun(ctx, status);
     if (!end.settingsNotSaved.empty()) {
         if (ctx.batchMode)
             std::fprintf(stderr, "korvel-dl: %s\n", end.settingsNotSaved.c_str());

@@ -9,10 +9,12 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QStandardItemModel>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 #include <functional>
@@ -84,16 +86,13 @@ class PortComboBox : public QComboBox {
 MainWindow::MainWindow(Context& ctx, DownloadControl::Worker worker, QWidget* parent)
     : QDialog(parent), ctx_(ctx), ui_(*this, ctx) {
     initKorvelResources();
-    ctx_.ui = &ui_;
-    control_ = std::make_unique<DownloadControl>(ctx_, std::move(worker));
-    control_->setThreadEndedHandler([this] {
+    ctx_.events = &ui_;
+    ctx_.prompter = &ui_;
+    session_ = std::make_unique<RunSession>(ctx_, std::move(worker), RunMode::Window);
+    control().setThreadEndedHandler([this] {
         workerActive_ = false;
         // Wakes a GUI thread that waits for the worker.
         QMetaObject::invokeMethod(this, "wake", Qt::QueuedConnection);
-        // A batch run is its one download, however it ended.
-        if (ctx_.batchMode)
-            QMetaObject::invokeMethod(
-                this, [this] { closeMainWindow(); }, Qt::QueuedConnection);
     });
 
     const DialogUnits du(*this);
@@ -153,21 +152,26 @@ MainWindow::MainWindow(Context& ctx, DownloadControl::Worker worker, QWidget* pa
     connect(options_, &QPushButton::clicked, this, &MainWindow::optionsCommand);
     connect(exit_, &QPushButton::clicked, this, &MainWindow::exitCommand);
     connect(details_, &QPushButton::clicked, this, &MainWindow::detailsCommand);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-        if (!ctx_.downloadRunning) {
-            timer_.stop();
-            return;
-        }
-        control_->watchdogTick();
-    });
 }
 
 MainWindow::~MainWindow() {
     shutdown();
-    if (ctx_.ui == &ui_) ctx_.ui = nullptr;
+    if (ctx_.events == &ui_) ctx_.events = nullptr;
+    if (ctx_.prompter == &ui_) ctx_.prompter = nullptr;
+}
+
+void MainWindow::catchStopSignals() {
+    if (signals_ || !session_->catchSignals()) return;
+    signals_ = new QSocketNotifier(session_->signalFd(), QSocketNotifier::Read, this);
+    connect(signals_, &QSocketNotifier::activated, this, [this] {
+        session_->takeSignals();
+        // A running download ends the program once it has said how it ended.
+        if (!ctx_.downloadRunning && !workerActive_) closeMainWindow();
+    });
 }
 
 void MainWindow::open() {
+    session_->setMode(ctx_.batchMode ? RunMode::Batch : RunMode::Window);
     if (ctx_.autoStart)
         ports_->addItem(QString::fromStdString(ctx_.settings.port.get()));
     else
@@ -245,21 +249,20 @@ void MainWindow::downloadCommand() {
         waitForWorker();
         workerActive_ = true;
     }
-    control_->command();
+    control().command();
 }
 
 void MainWindow::waitForWorker() {
     while (workerActive_)
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
                                         QEventLoop::WaitForMoreEvents);
-    control_->join();
+    control().join();
 }
 
 void MainWindow::shutdown() {
     ui_.beginShutdown();
     ctx_.stop.cancel();
     waitForWorker();
-    timer_.stop();
 }
 
 void MainWindow::optionsCommand() {
@@ -316,6 +319,34 @@ void MainWindow::dropFiles(const QStringList& paths) {
     QTimer::singleShot(0, this, &MainWindow::downloadCommand);
 }
 
+void MainWindow::render(const RunEvent& event) {
+    if (const auto* log = std::get_if<LogText>(&event)) {
+        appendLog(log->text);
+    } else if (const auto* status = std::get_if<StatusText>(&event)) {
+        setStatusText(QString::fromStdString(status->text));
+    } else if (const auto* stage = std::get_if<StageEntered>(&event)) {
+        setStage(QString::fromStdString(stage->stage));
+    } else if (const auto* progress = std::get_if<Progress>(&event)) {
+        if (progress_->minimum() != progress->low || progress_->maximum() != progress->high)
+            setProgressRange(progress->low, progress->high);
+        setProgressPos(progress->position);
+    } else if (std::holds_alternative<RunStarted>(event)) {
+        showRunningMode();
+        clearLog();
+    } else if (const auto* end = std::get_if<RunEnded>(&event)) {
+        runEnded(*end);
+    }
+}
+
+void MainWindow::runEnded(const RunEnded& end) {
+    showIdleMode();
+    setStage({});
+    setProgressPos(0);
+    if (ctx_.settings.audio)
+        if (const std::optional<Sound> sound = soundFor(end.outcome)) sounds_.play(*sound);
+    if (endsProgram(end.outcome, session_->mode(), ctx_.autoStart)) closeMainWindow();
+}
+
 void MainWindow::appendLog(const std::string& text) {
     log_->appendLogText(text);
 }
@@ -351,7 +382,6 @@ void MainWindow::showRunningMode() {
     exit_->setEnabled(false);
     options_->setEnabled(false);
     setAcceptDrops(false);
-    timer_.start(tickInterval_);
 }
 
 void MainWindow::showIdleMode() {
@@ -359,7 +389,6 @@ void MainWindow::showIdleMode() {
     exit_->setEnabled(true);
     options_->setEnabled(true);
     setAcceptDrops(true);
-    timer_.stop();
     if (!screenshotPath_.isEmpty())
         QTimer::singleShot(1500, this, [this] {
             if (!ctx_.downloadRunning) closeMainWindow();
@@ -370,7 +399,6 @@ void MainWindow::closeMainWindow() {
     if (ended_) return;
     if (!screenshotPath_.isEmpty()) saveScreenshot();
     ended_ = true;
-    timer_.stop();
     QDialog::done(0);
     emit closed();
 }

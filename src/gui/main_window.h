@@ -1,23 +1,24 @@
 // SPDX-License-Identifier: MIT
 // The main window (dialog 102): port list, Download/Stop, Options, Exit,
-// Details, the status line, the progress bar and the log pane; its idle and
-// running modes, file drops, and timer 1 that drives the download watchdog.
+// Details, the status line, the progress bar and the log pane, which render
+// the run's events; its idle and running modes, file drops, and the run
+// session that drives the download, its watchdog and the stop signals.
 #pragma once
 
 #include <QDialog>
 #include <QStringList>
-#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <memory>
 
-#include "app/download_control.h"
+#include "app/run_session.h"
 #include "base/context.h"
-#include "base/timeouts.h"
 #include "gui/elided_label.h"
 #include "gui/qt_user_interface.h"
+#include "gui/sound_player.h"
 
 class QComboBox;
+class QSocketNotifier;
 class QProgressBar;
 class QPushButton;
 
@@ -31,13 +32,17 @@ inline constexpr int kDetailsUnits = 55;  // how far Details grows the window
 class MainWindow : public QDialog {
     Q_OBJECT
   public:
-    // Sets ctx.ui to this window's user interface. The worker runs one
+    // Sets ctx.events and ctx.prompter to this window's. The worker runs one
     // download; the core's DownloadWorker unless a test supplies another.
     MainWindow(Context& ctx, DownloadControl::Worker worker, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     QtUserInterface& ui() { return ui_; }
-    DownloadControl& control() { return *control_; }
+    DownloadControl& control() { return session_->control(); }
+    RunSession& session() { return *session_; }
+    // SIGINT, SIGTERM and SIGHUP stop a running download, which then ends
+    // the program as it ends; without a download they end the program.
+    void catchStopSignals();
 
     // The opening: port list, position, status line, the start-up log lines,
     // file drops, and the auto-start.
@@ -62,7 +67,9 @@ class MainWindow : public QDialog {
     // The question of setAskBeforeDownload; true when it started a download.
     bool askToDownload();
 
-    // Carried out on the GUI thread for the user interface.
+    // One event of the run, on the GUI thread.
+    void render(const RunEvent& event);
+    // The parts of the window that events change.
     void appendLog(const std::string& text);
     void clearLog();
     void setProgressRange(int low, int high);
@@ -73,8 +80,10 @@ class MainWindow : public QDialog {
     void showIdleMode();
     void closeMainWindow();
 
-    // Timer 1's period; tests shorten it.
-    void setTickInterval(int milliseconds) { tickInterval_ = milliseconds; }
+    // The watchdog's period; tests shorten it.
+    void setTickInterval(int milliseconds) {
+        session_->setTickInterval(std::chrono::milliseconds(milliseconds));
+    }
     // Shows the log pane at once and saves a picture of the window half way
     // through writing the flash (or, failing that, when it closes); closes
     // once the download has ended.
@@ -89,7 +98,6 @@ class MainWindow : public QDialog {
     QProgressBar* progressBar() const { return progress_; }
     LogPane* logPane() const { return log_; }
     bool detailsShown() const { return detailsShown_; }
-    bool tickRunning() const { return timer_.isActive(); }
 
   signals:
     // The window has ended: Exit, or closeMainWindow.
@@ -110,13 +118,14 @@ class MainWindow : public QDialog {
     void selectConfiguredPort();
     void portChosen(int index);
     void saveScreenshot();
+    void runEnded(const RunEnded& end);
 
     Context& ctx_;
     QtUserInterface ui_;
-    std::unique_ptr<DownloadControl> control_;
+    std::unique_ptr<RunSession> session_;
     std::atomic<bool> workerActive_{false};
-    QTimer timer_;
-    int tickInterval_ = static_cast<int>(std::chrono::milliseconds(kWatchdogTick).count());
+    QSocketNotifier* signals_ = nullptr;
+    SoundPlayer sounds_;
     bool detailsShown_ = false;
     bool ended_ = false;
     QString screenshotPath_;

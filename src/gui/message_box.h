@@ -7,7 +7,7 @@
 #include <QString>
 #include <memory>
 
-#include "base/user_interface.h"
+#include "base/prompter.h"
 
 namespace korvel::gui {
 

@@ -4,7 +4,6 @@
 #include <QThread>
 
 #include "base/output.h"
-#include "base/result_codes.h"
 #include "gui/main_window.h"
 #include "gui/message_box.h"
 #include "gui/text_prompt.h"
@@ -30,7 +29,16 @@ void logBox(Context& ctx, std::string_view caption, std::string_view text) {
 
 }  // namespace
 
-QtUserInterface::QtUserInterface(MainWindow& window, Context& ctx) : window_(window), ctx_(ctx) {}
+QtUserInterface::QtUserInterface(MainWindow& window, Context& ctx)
+    : window_(window),
+      ctx_(ctx),
+      unattended_({.why = "Batch mode", .editorRefused = {}},
+                  {.box = [this](std::string_view caption,
+                                 std::string_view text) { logBox(ctx_, caption, text); },
+                   .say =
+                       [this](std::string_view line) {
+                           logMessage(ctx_, "%s", std::string(line).c_str());
+                       }}) {}
 
 void QtUserInterface::post(std::unique_ptr<PendingCall> call) {
     {
@@ -72,35 +80,17 @@ bool QtUserInterface::onGuiThread(F&& f) {
     return true;
 }
 
-void QtUserInterface::appendLog(std::string_view text) {
-    const std::string copy(text);
-    onGuiThread([&] { window_.appendLog(copy); });
-}
-
-void QtUserInterface::clearLog() {
-    onGuiThread([&] { window_.clearLog(); });
-}
-
-void QtUserInterface::setProgressRange(uint16_t low, uint16_t high) {
-    onGuiThread([&] { window_.setProgressRange(low, high); });
-}
-
-void QtUserInterface::setProgressPos(int position) {
-    onGuiThread([&] { window_.setProgressPos(position); });
-}
-
-void QtUserInterface::setStatusText(std::string_view text) {
-    onGuiThread([&] { window_.setStatusText(toQString(text)); });
-}
-
-void QtUserInterface::setTitle(std::string_view stage) {
-    onGuiThread([&] { window_.setStage(toQString(stage)); });
+void QtUserInterface::onEvent(const RunEvent& event) {
+    // Detail text is for the log file alone, which the core writes itself.
+    if (const auto* log = std::get_if<LogText>(&event); log && log->level == LogText::Level::Detail)
+        return;
+    onGuiThread([&] { window_.render(event); });
 }
 
 void QtUserInterface::showMessage(std::string_view text, std::string_view caption, MessageIcon icon,
                                   bool ownedByMainWindow) {
     if (ctx_.batchMode) {
-        logBox(ctx_, caption, text);
+        unattended_.showMessage(text, caption, icon, ownedByMainWindow);
         return;
     }
     onGuiThread([&] {
@@ -109,67 +99,41 @@ void QtUserInterface::showMessage(std::string_view text, std::string_view captio
     });
 }
 
-bool QtUserInterface::askYesNo(std::string_view text, std::string_view caption) {
-    if (ctx_.batchMode) {
-        logBox(ctx_, caption, text);
-        logMessage(ctx_, "Batch mode: taken as No.\n");
-        // A No that no person gave must not read as success to a station.
-        ctx_.exitStatus = kExitNotAsked;
-        return false;
-    }
-    bool yes = false;
+Answer QtUserInterface::askYesNo(std::string_view text, std::string_view caption) {
+    if (ctx_.batchMode) return unattended_.askYesNo(text, caption);
+    Answer answer = Answer::Nobody;
     onGuiThread([&] {
         if (shuttingDown_) return;
-        yes = showMessageBox(&window_, toQString(text), toQString(caption), QMessageBox::Question,
-                             QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        answer =
+            showMessageBox(&window_, toQString(text), toQString(caption), QMessageBox::Question,
+                           QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes
+                ? Answer::Yes
+                : Answer::No;
     });
-    return yes;
+    return answer;
 }
 
-bool QtUserInterface::askText(std::string_view caption, std::string_view prompt, std::string& text,
-                              std::size_t maxLength, bool hidden) {
-    if (ctx_.batchMode) {
-        logBox(ctx_, caption, prompt);
-        logMessage(ctx_, "Batch mode: cancelled.\n");
-        return false;
-    }
-    bool confirmed = false;
+Answer QtUserInterface::askText(std::string_view caption, std::string_view prompt,
+                                std::string& text, std::size_t maxLength, bool hidden) {
+    if (ctx_.batchMode) return unattended_.askText(caption, prompt, text, maxLength, hidden);
+    Answer answer = Answer::Nobody;
     onGuiThread([&] {
         if (shuttingDown_) return;
-        confirmed =
-            gui::askText(&window_, toQString(caption), toQString(prompt), text, maxLength, hidden);
+        answer =
+            gui::askText(&window_, toQString(caption), toQString(prompt), text, maxLength, hidden)
+                ? Answer::Yes
+                : Answer::No;
     });
-    return confirmed;
+    return answer;
 }
 
-bool QtUserInterface::editFirmwareSettings(EditedBlock edited) {
-    bool confirmed = false;
+Answer QtUserInterface::editFirmwareSettings(const EditedBlock& edited) {
+    Answer answer = Answer::Nobody;
     onGuiThread([&] {
         if (shuttingDown_ || !settingsEditor) return;
-        confirmed = settingsEditor(&window_, edited);
+        answer = settingsEditor(&window_, edited) ? Answer::Yes : Answer::No;
     });
-    return confirmed;
-}
-
-void QtUserInterface::playSound(Sound sound) {
-    // Starting the player never blocks, so the caller need not wait.
-    if (QThread::currentThread() == window_.thread())
-        sounds_.play(sound);
-    else if (!shuttingDown_)
-        QMetaObject::invokeMethod(
-            &window_, [this, sound] { sounds_.play(sound); }, Qt::QueuedConnection);
-}
-
-void QtUserInterface::showRunningMode() {
-    onGuiThread([&] { window_.showRunningMode(); });
-}
-
-void QtUserInterface::showIdleMode() {
-    onGuiThread([&] { window_.showIdleMode(); });
-}
-
-void QtUserInterface::closeMainWindow() {
-    onGuiThread([&] { window_.closeMainWindow(); });
+    return answer;
 }
 
 }  // namespace korvel::gui

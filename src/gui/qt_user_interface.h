@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The core's user interface on the Qt main window. The download worker's
-// calls are carried out on the GUI thread while the worker waits; prompts
-// open there, owned by the main window, and block the worker until answered.
-// In batch mode nothing waits for a person: a box is logged and taken as
-// read, a question logged and answered as a closed box would answer it.
+// The run's events and questions on the Qt main window. Events and questions
+// from the download worker are carried out on the GUI thread while the
+// worker waits; prompts open there, owned by the main window, and block the
+// worker until answered. In batch mode nothing waits for a person: a box is
+// logged and taken as read, a question logged and answered as nobody's.
 #pragma once
 
 #include <atomic>
@@ -14,15 +14,15 @@
 #include <mutex>
 
 #include "base/context.h"
-#include "base/user_interface.h"
+#include "base/prompter.h"
+#include "base/run_events.h"
 #include "gui/firmware_settings_edit.h"
-#include "gui/sound_player.h"
 
 namespace korvel::gui {
 
 class MainWindow;
 
-class QtUserInterface : public UserInterface {
+class QtUserInterface : public RunObserver, public Prompter {
   public:
     QtUserInterface(MainWindow& window, Context& ctx);
 
@@ -36,22 +36,14 @@ class QtUserInterface : public UserInterface {
     void beginShutdown() { shuttingDown_ = true; }
     bool shuttingDown() const { return shuttingDown_; }
 
-    void appendLog(std::string_view text) override;
-    void clearLog() override;
-    void setProgressRange(uint16_t low, uint16_t high) override;
-    void setProgressPos(int position) override;
-    void setStatusText(std::string_view text) override;
-    void setTitle(std::string_view stage) override;
+    void onEvent(const RunEvent& event) override;
+
     void showMessage(std::string_view text, std::string_view caption, MessageIcon icon,
                      bool ownedByMainWindow) override;
-    bool askYesNo(std::string_view text, std::string_view caption) override;
-    bool askText(std::string_view caption, std::string_view prompt, std::string& text,
-                 std::size_t maxLength, bool hidden) override;
-    bool editFirmwareSettings(EditedBlock edited) override;
-    void playSound(Sound sound) override;
-    void showRunningMode() override;
-    void showIdleMode() override;
-    void closeMainWindow() override;
+    Answer askYesNo(std::string_view text, std::string_view caption) override;
+    Answer askText(std::string_view caption, std::string_view prompt, std::string& text,
+                   std::size_t maxLength, bool hidden) override;
+    Answer editFirmwareSettings(const EditedBlock& edited) override;
 
     // Runs the calls the worker has handed over; on the GUI thread.
     void runPendingCalls();
@@ -75,7 +67,7 @@ class QtUserInterface : public UserInterface {
     // a promise, so the hand-over is visible to race checkers too.
     std::mutex callsMutex_;
     std::deque<std::unique_ptr<PendingCall>> calls_;
-    SoundPlayer sounds_;
+    UnattendedPrompter unattended_;
     std::atomic<bool> shuttingDown_{false};
 };
 

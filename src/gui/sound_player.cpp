@@ -16,6 +16,20 @@ struct Player {
 
 }  // namespace
 
+std::optional<Sound> soundFor(const RunOutcome& outcome) {
+    switch (outcome.end) {
+        case RunEnd::Finished:
+            return Sound::Success;
+        case RunEnd::Failed:
+        case RunEnd::PortNotOpened:
+        case RunEnd::TimedOut:
+        case RunEnd::LineLost:
+            return Sound::Fail;
+        default:
+            return std::nullopt;
+    }
+}
+
 QString soundName(Sound sound) {
     return sound == Sound::Success ? QStringLiteral("DL_SUCCESS") : QStringLiteral("DL_FAIL");
 }

@@ -5,10 +5,18 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
-#include "base/user_interface.h"
+#include "base/run_outcome.h"
 
 namespace korvel::gui {
+
+enum class Sound { Success, Fail };
+
+// The sound the end of a download plays, when Audio is set: success for a
+// download that went through, failure for one that failed or lost its
+// receiver; none for a stop or a No.
+std::optional<Sound> soundFor(const RunOutcome& outcome);
 
 // "DL_SUCCESS" or "DL_FAIL".
 QString soundName(Sound sound);

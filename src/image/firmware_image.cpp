@@ -7,8 +7,6 @@
 #include "base/atomic_file.h"
 #include "base/output.h"
 #include "base/report_failure.h"
-#include "base/result_codes.h"
-#include "base/user_interface.h"
 #include "image/progress_scale.h"
 #include "image/srecord.h"
 
@@ -43,10 +41,8 @@ bool readImageFile(Context& ctx, const std::string& path, FirmwareImage& image,
     image.length = length;
     if (!start) {
         const std::string text = formatMessage("Unable to open Firmware File\n%s", path.c_str());
-        reportFailure(ctx, {.text = text,
-                            .caption = "Error reading Firmware",
-                            .icon = MessageIcon::Error,
-                            .exitStatus = kExitNotOpened});
+        reportFailure(
+            ctx, {.text = text, .caption = "Error reading Firmware", .icon = MessageIcon::Error});
         return false;
     }
     if (refuseDamagedFile(ctx, "firmware file", damage)) {
@@ -83,7 +79,7 @@ bool takeMarkerAt(Context& ctx, FirmwareImage& image, std::size_t p) {
     image.marker = p;
     image.firmwareInfoLocation = p + kFirmwareInfoOffset;
     if (!wordIs(bytes + p + kLastMagicOffset, kMagicBytes))
-        ctx.ui->showMessage("Structure Packing problem!\n", "Error", MessageIcon::None, true);
+        showMessage(ctx, "Structure Packing problem!\n", "Error");
     image.style = kStyleNew;
     return true;
 }
@@ -98,15 +94,15 @@ bool loadFirmwareImage(Context& ctx, const std::string& path, FirmwareImage& ima
     // file filled, also when the file starts above the flash base.
     const std::size_t end = imageEnd(image);
     const ProgressScale scale(end);
-    setProgressRange(ctx, 0, scale.high());
+    setProgressRange(ctx, Progress::Phase::Reading, 0, scale.high());
     for (std::size_t p = 0, step = 0; p < end; p += 4, ++step) {
         if (takeMarkerAt(ctx, image, p)) return true;
         if (step % 16 == 0) setProgressPos(ctx, scale.position(p));
     }
     image.marker.reset();
     image.style = kStyleNone;
-    ctx.ui->showMessage("This firmware is very outdated!\nPlease get a new copy from Quellan!",
-                        "Error", MessageIcon::None, true);
+    showMessage(ctx, "This firmware is very outdated!\nPlease get a new copy from Quellan!",
+                "Error");
     setProgressPos(ctx, 0);
     return false;
 }

@@ -366,7 +366,7 @@ bool writeS3File(Context& ctx, const std::string& path, std::span<const uint8_t>
         return false;
     }
     const ProgressScale scale(data.size());
-    setProgressRange(ctx, 0, scale.high());
+    setProgressRange(ctx, Progress::Phase::Reading, 0, scale.high());
 
     constexpr std::size_t kRecordText = 2 + 2 + 8 + 2 * kS3BytesPerRecord + 2 + 1;
     constexpr std::size_t kFlushAt = std::size_t{64} * 1024;

@@ -185,7 +185,7 @@ int uploadLoader(Context& ctx, SerialPort& port, const std::string& path) {
 
     logMessage(ctx, "  Send %lu bytes, starting at 0x%lx\n", static_cast<unsigned long>(count),
                static_cast<unsigned long>(lowest));
-    setProgressRange(ctx, 0, static_cast<uint16_t>(count / 256));
+    setProgressRange(ctx, Progress::Phase::Uploading, 0, static_cast<uint16_t>(count / 256));
 
     uint32_t address = lowest;
     std::size_t offset = start;

@@ -71,7 +71,9 @@ std::span<const uint8_t> imageBytes(Programming& run, uint32_t address, uint32_t
 }
 
 void showStatus(const Programming& run, long sector, uint32_t address, uint32_t blockSize,
-                const char* word) {
+                Progress::Phase phase) {
+    const char* word = phase == Progress::Phase::Erasing ? "Erase" : "Transfer";
+    setProgressSector(run.ctx, phase, static_cast<uint32_t>(sector));
     const uint32_t elapsed = tickCountMs() - run.startMs;
     const uint32_t done = run.total - imageLeft(run, address) + blockSize;
     const int percent =
@@ -90,16 +92,19 @@ uint32_t sendImageBlock(Programming& run, long sector, uint32_t address, uint32_
     const uint32_t sent = sendBlock(run.port, imageBytes(run, address, size));
     // The status line is drawn while the block is still on the line, so a
     // slow front end never holds the line up.
-    showStatus(run, sector, address, size, "Transfer");
-    if (erase) showStatus(run, sector, address, size, "Erase");
+    showStatus(run, sector, address, size, Progress::Phase::Transferring);
+    if (erase) showStatus(run, sector, address, size, Progress::Phase::Erasing);
     waitEndMark(run.port);
     return sent;
 }
 
 // Programs the block the loader holds and compares the flash's checksum
 // with the one of the data sent.
-bool programAndVerify(Programming& run, uint32_t address, uint32_t size, uint32_t sent) {
+bool programAndVerify(Programming& run, long sector, uint32_t address, uint32_t size,
+                      uint32_t sent) {
+    setProgressSector(run.ctx, Progress::Phase::Programming, static_cast<uint32_t>(sector));
     programBlock(run.port, address, size);
+    setProgressSector(run.ctx, Progress::Phase::Verifying, static_cast<uint32_t>(sector));
     const std::optional<uint32_t> programmed = flashChecksum(run.port, address, size);
     if (programmed != sent) {
         logMessage(run.ctx, "  CRC error at 0x%08lx, bs=%li (%08lx!=%08lx)\n",
@@ -108,7 +113,7 @@ bool programAndVerify(Programming& run, uint32_t address, uint32_t size, uint32_
                    static_cast<unsigned long>(programmed.value_or(0)));
         return false;
     }
-    run.ctx.facts.bytesWritten += std::min(size, imageLeft(run, address));
+    addBytesWritten(run.ctx, std::min(size, imageLeft(run, address)));
     return true;
 }
 
@@ -120,9 +125,9 @@ bool writeBlock(Programming& run, long sector, uint32_t address, uint32_t size, 
     if (program)
         sent = sendImageBlock(run, sector, address, size, erase);
     else if (erase)
-        showStatus(run, sector, address, size, "Erase");
+        showStatus(run, sector, address, size, Progress::Phase::Erasing);
     if (erase) waitErase(run.port);
-    return !program || programAndVerify(run, address, size, sent);
+    return !program || programAndVerify(run, sector, address, size, sent);
 }
 
 bool writeSector(Programming& run, const Sector& sector) {
@@ -210,6 +215,7 @@ bool handleSector(Programming& run, long index, bool skipUnchanged) {
     // erased when it holds data and left alone when it is blank, as always.
     if (skipUnchanged && imageLeft(run, sector.address) > 0) {
         // Otherwise the line would still name the last sector written.
+        setProgressSector(run.ctx, Progress::Phase::Comparing, static_cast<uint32_t>(index));
         setStatusText(run.ctx, formatMessage("Sector %li/%li: Compare", index, run.sectorCount));
         if (holdsItsImage(run, sector)) {
             skipSector(run, sector);
@@ -244,11 +250,14 @@ int programSectors(Context& ctx, SerialPort& port, const FirmwareImage& image) {
     run.base = flashSectorAddress(image.flashId, 0);
     run.total = static_cast<uint32_t>(imageEnd(image));
     ctx.facts.bytesToWrite = run.total;
-    setProgressRange(ctx, 0, static_cast<uint16_t>(run.sectorCount));
+    ctx.facts.sectors = static_cast<uint32_t>(run.sectorCount);
+    setProgressRange(ctx, Progress::Phase::Transferring, 0, static_cast<uint16_t>(run.sectorCount));
     run.startMs = tickCountMs();
     const bool skipUnchanged = skipsUnchanged(ctx);
     for (long i = 0; i < run.sectorCount; ++i)
         if (!handleSector(run, i, skipUnchanged)) return 1;
+    // What follows is no longer programming, though the bytes stay counted.
+    setProgressSector(ctx, Progress::Phase::Idle, 0);
     if (skipUnchanged)
         logMessage(ctx, "  Skipped %u of %li sectors as unchanged%s%s\n", run.skippedCount,
                    run.sectorCount, run.skipped.empty() ? "" : ":", run.skipped.c_str());

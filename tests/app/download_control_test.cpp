@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 
 // A worker that waits on the line until it is stopped, as a download on a
 // silent receiver does.
-uint32_t silentWorker(Context& ctx) {
+RunOutcome silentWorker(Context& ctx) {
     ctx.stop.sleepFor(std::chrono::hours(1));
-    return 0;
+    return outcomeOf(RunEnd::Finished);
 }
 
 using DownloadControlTest = test::LoggedContext;
@@ -41,10 +41,13 @@ TEST_F(DownloadControlTest, WatchdogExpiresOnTheThirdTickInBatchMode) {
     control.watchdogTick();
     control.join();  // the worker has been woken
     EXPECT_FALSE(ctx_.downloadRunning);
-    EXPECT_TRUE(control.timedOut());
-    EXPECT_EQ(ctx_.exitStatus.load(), 3u);
+    ASSERT_TRUE(control.outcome());
+    const RunOutcome outcome = *control.outcome();
+    EXPECT_EQ(outcome.end, RunEnd::TimedOut);
+    EXPECT_EQ(outcome.stage, "Init");
+    EXPECT_EQ(exitStatusFor(outcome, RunMode::Batch), 3u);
     EXPECT_TRUE(ui_.messages().empty());
-    EXPECT_TRUE(ui_.closed());
+    EXPECT_TRUE(endsProgram(outcome, RunMode::Batch, false));
     EXPECT_TRUE(ui_.idle());
     EXPECT_EQ(ui_.statusText(), "Timeout: the receiver stopped answering during Init");
     EXPECT_NE(ui_.log().find("Timeout: the receiver stopped answering during Init\n"),
@@ -64,9 +67,10 @@ TEST_F(DownloadControlTest, WatchdogExpiryShowsTheTimeoutBoxOutsideBatchMode) {
     EXPECT_EQ(ui_.messages()[0].text,
               "Connection to target failed or interrupted!\n\nCheck cables and power of your GPS "
               "receiver.");
-    EXPECT_TRUE(ui_.hasEvent("sound:fail"));
-    EXPECT_EQ(ctx_.exitStatus.load(), 0u);
-    EXPECT_FALSE(ui_.closed());
+    ASSERT_TRUE(ui_.outcome());
+    EXPECT_EQ(ui_.outcome()->end, RunEnd::TimedOut);
+    EXPECT_EQ(exitStatusFor(*ui_.outcome(), RunMode::Window), 0u);
+    EXPECT_FALSE(endsProgram(*ui_.outcome(), RunMode::Window, false));
 }
 
 TEST_F(DownloadControlTest, WatchdogThatIsOffNeverCountsAndProgressReArmsIt) {
@@ -82,7 +86,7 @@ TEST_F(DownloadControlTest, WatchdogThatIsOffNeverCountsAndProgressReArmsIt) {
     control.stopDownload();
 }
 
-TEST_F(DownloadControlTest, StopReturnsToIdleAtOnceAndLogsTheInterruption) {
+TEST_F(DownloadControlTest, StopReturnsToIdleAndLogsTheInterruption) {
     ctx_.settings.logFile = 1;
     DownloadControl control(ctx_, [](Context& ctx) {
         logMessage(ctx, "- Writing Flash\n");
@@ -90,9 +94,9 @@ TEST_F(DownloadControlTest, StopReturnsToIdleAtOnceAndLogsTheInterruption) {
     });
     control.command();
     control.command();  // the button now reads "Stop"
+    control.join();
     EXPECT_FALSE(ctx_.downloadRunning);
     EXPECT_TRUE(ui_.idle());
-    control.join();
     EXPECT_TRUE(ctx_.stop.cancelled());
     const std::string file = logFile();
     EXPECT_TRUE(std::regex_search(
@@ -103,7 +107,8 @@ TEST_F(DownloadControlTest, StopReturnsToIdleAtOnceAndLogsTheInterruption) {
         << file;
     EXPECT_NE(file.find("Interrupted by user\n"), std::string::npos);
     EXPECT_EQ(ctx_.verbosity.load(), 3);
-    EXPECT_EQ(ctx_.exitStatus.load(), 0u);
+    EXPECT_EQ(control.outcome()->end, RunEnd::Stopped);
+    EXPECT_EQ(exitStatusFor(*control.outcome(), RunMode::Window), 0u);
     EXPECT_FALSE(ui_.hasEvent("title:Error"));
 }
 
@@ -150,14 +155,13 @@ TEST_F(DownloadControlTest, StopEndsWithOneLineThatSaysWhatTheReceiverHolds) {
             std::filesystem::remove(ctx_.logPath);
             ctx_.settings.logFile = 1;
             ctx_.batchMode = batch;
-            ctx_.exitStatus = 0;
             DownloadControl control(ctx_, workerAt(c.stage, c.touched));
             control.startDownload();
             while (ctx_.stage.get() != c.stage) std::this_thread::yield();
             while (c.touched && !ctx_.facts.flashTouched) std::this_thread::yield();
             control.stopDownload(c.cause);
-            EXPECT_TRUE(ui_.idle());  // at once, before the worker has unwound
             control.join();
+            EXPECT_TRUE(ui_.idle());
             EXPECT_EQ(ui_.statusText(), c.line);
             const std::vector<std::string> lines = ui_.logLines();
             ASSERT_FALSE(lines.empty());
@@ -166,7 +170,12 @@ TEST_F(DownloadControlTest, StopEndsWithOneLineThatSaysWhatTheReceiverHolds) {
             const std::string file = logFile();
             EXPECT_NE(file.find(std::string(c.line) + "\n"), std::string::npos);
             EXPECT_EQ(file.find("Interrupted by user\n") != std::string::npos, c.interruptedInFile);
-            EXPECT_EQ(ctx_.exitStatus.load(), batch ? c.batchStatus : 0u);
+            ASSERT_TRUE(control.outcome());
+            const RunOutcome outcome = *control.outcome();
+            EXPECT_EQ(outcome.stage, c.stage);
+            EXPECT_EQ(outcome.flash, c.touched ? FlashState::PartlyWritten : FlashState::Untouched);
+            EXPECT_EQ(exitStatusFor(outcome, batch ? RunMode::Batch : RunMode::Attended),
+                      c.batchStatus);
             EXPECT_FALSE(ui_.hasEvent("title:Error"));
         }
     }
@@ -194,7 +203,7 @@ TEST_F(DownloadControlTest, StartClearsTheFactsOfTheLastDownload) {
 TEST_F(DownloadControlTest, UnwritableLogFileIsReportedAndTheDownloadStarts) {
     ctx_.settings.logFile = 1;
     ctx_.logPath = dir_;  // a directory
-    DownloadControl control(ctx_, [](Context&) { return 0u; });
+    DownloadControl control(ctx_, [](Context&) { return outcomeOf(RunEnd::Finished); });
     control.startDownload();
     control.join();
     EXPECT_EQ(ui_.log(), "Unable to write log file!\n");
@@ -202,17 +211,14 @@ TEST_F(DownloadControlTest, UnwritableLogFileIsReportedAndTheDownloadStarts) {
 }
 
 TEST_F(DownloadControlTest, LateTickAfterTheWorkerEndedDoesNothing) {
-    DownloadControl control(ctx_, [](Context& ctx) {
-        resetAfterDownload(ctx);
-        return 0x50001u;
-    });
+    DownloadControl control(ctx_, [](Context&) { return outcomeOf(RunEnd::Failed, 0x50001); });
     control.startDownload();
     control.join();
     ctx_.watchdogCounter = 1;
     control.watchdogTick();
     EXPECT_EQ(ctx_.watchdogCounter.load(), 1);
-    EXPECT_EQ(control.lastResult(), 0x50001u);
-    EXPECT_FALSE(control.timedOut());
+    EXPECT_EQ(control.outcome()->end, RunEnd::Failed);
+    EXPECT_EQ(control.outcome()->status, 0x50001u);
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST(NamedSettings, WriteBackKeepsTheFileValues) {
         EXPECT_EQ(ctx.settings.timeoutFactor, 2);
         EXPECT_TRUE(ctx.batchMode);
         named.restore(ctx);
-        [[maybe_unused]] const RunEnd end = finishRun(ctx);
+        [[maybe_unused]] const ProgramEnd end = finishRun(ctx, 0);
         const IniFile after = IniFile::load(file);
         EXPECT_EQ(after.getString("korvel-dl", "Port", ""), c.port) << c.args.front();
         EXPECT_EQ(after.getString("korvel-dl", "AdjustSettings", ""), c.adjust);

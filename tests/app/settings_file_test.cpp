@@ -100,8 +100,7 @@ TEST(StartAndFinishRun, WriteBackRulesKeepForeignContent) {
     EXPECT_EQ(ctx.loaderPath, "flashldr.rec");
     EXPECT_EQ(portDevicePath(IniFile::load(file), ctx.settings.port.get()), "/dev/ttyUSB3");
 
-    ctx.exitStatus = 0x70003;
-    const RunEnd end = finishRun(ctx);
+    const ProgramEnd end = finishRun(ctx, 0x70003);
     EXPECT_EQ(end.exitCode, 0x73);
     EXPECT_EQ(end.settingsNotSaved, "");
 
@@ -127,7 +126,7 @@ TEST(StartAndFinishRun, NoArgumentsExitZeroAndFirmwareWritten) {
     EXPECT_FALSE(ctx.autoStart || ctx.batchMode || ctx.versionCheckMode);
     ctx.settings.firmware.set("new.s3");
     ctx.settings.clockOffset = -1;
-    EXPECT_EQ(finishRun(ctx).exitCode, 0);
+    EXPECT_EQ(finishRun(ctx, 0).exitCode, 0);
     const IniFile after = IniFile::load(ctx.settingsPath);
     EXPECT_EQ(after.getString("korvel-dl", "Firmware", ""), "new.s3");
     EXPECT_EQ(after.getString("Hardwaretest", "Clockoffset", ""), "4294967295");
@@ -196,7 +195,7 @@ TEST(StartAndFinishRun, WriteBackThroughALinkKeepsTheLink) {
         Context ctx;
         ctx.settingsPath = config / "kv-test.ini";
         ctx.settings.port.set("COM9");
-        EXPECT_EQ(finishRun(ctx).settingsNotSaved, "");
+        EXPECT_EQ(finishRun(ctx, 0).settingsNotSaved, "");
 
         EXPECT_TRUE(fs::is_symlink(ctx.settingsPath));
         EXPECT_EQ(fs::read_symlink(ctx.settingsPath), linkText(c.links[0]));
@@ -247,8 +246,7 @@ TEST(StartAndFinishRun, FailedWriteBackKeepsTheFileAndSaysWhy) {
         ctx.settingsPath = file;
         ctx.settings.port.set("COM9");
         ctx.batchMode = true;
-        ctx.exitStatus = 3;
-        const RunEnd end = finishRun(ctx);
+        const ProgramEnd end = finishRun(ctx, 3);
         EXPECT_EQ(end.exitCode, 3);  // the run's own outcome is not changed
         bool known = false;
         for (const std::string& reason : c.reasons)

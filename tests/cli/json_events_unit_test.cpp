@@ -1,17 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The events of one run as a line system reads them: every call still
-// reaches the person's interface, each event is one JSON object a line with
-// its name, time and port, log lines come whole, progress at most four
-// times a second, and the result carries the status, the receiver and the
-// firmware's SHA-256.
+// The events of one run as a line system reads them: each event is one JSON
+// object a line with its name, time and port, log lines come whole, progress
+// at most four times a second, and the result carries the status, the
+// receiver and the firmware's SHA-256.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
 
 #include "cli/json_events.h"
-#include "settings/param_block.h"
-#include "support/recording_ui.h"
 #include "support/temp_dir.h"
 
 namespace korvel::cli {
@@ -51,53 +48,61 @@ class JsonEventsTest : public ::testing::Test {
         return events;
     }
 
+    void send(const RunEvent& event) { decorated.onEvent(event); }
+    void log(const char* text) { send(LogText{LogText::Level::Message, text}); }
+    void progress(int position, uint64_t done = 0, uint64_t total = 0) {
+        Progress p;
+        p.phase = total > 0 ? Progress::Phase::Transferring : Progress::Phase::Reading;
+        p.high = 100;
+        p.position = position;
+        p.sectors = total > 0 ? 11 : 0;
+        p.bytesDone = done;
+        p.bytesTotal = total;
+        send(p);
+    }
+
+    static ReceiverKnown receiver(std::string serial, std::optional<uint32_t> hardware,
+                                  std::optional<uint16_t> before,
+                                  std::optional<uint16_t> after = std::nullopt) {
+        ReceiverKnown known;
+        known.facts.serialNumber = std::move(serial);
+        known.facts.hardwareVersion = hardware;
+        known.facts.updateCounterBefore = before;
+        known.facts.updateCounterAfter = after;
+        return known;
+    }
+
     Context ctx;
-    test::RecordingUi inner;
     std::vector<std::string> lines;
     JsonEvents::Clock::time_point now = JsonEvents::Clock::time_point{} + 1000s;
-    bool refused = false;
     JsonEvents decorated{
-        inner, ctx,
-        JsonEvents::Hooks{.write = [this](std::string_view line) { lines.emplace_back(line); },
-                          .promptRefused = [this] { return refused; },
-                          .now = [this] { return now; }}};
+        ctx, JsonEvents::Hooks{.write = [this](std::string_view line) { lines.emplace_back(line); },
+                               .now = [this] { return now; }}};
 };
 
-// The same calls, once to a bare interface and once through the events.
-void callEverything(UserInterface& ui) {
-    ParamBlock block{};
-    std::string text = "96000";
-    ui.showRunningMode();
-    ui.clearLog();
-    ui.appendLog("- Init\n");
-    ui.setTitle("Init");
-    ui.setProgressRange(0, 50);
-    ui.setProgressPos(10);
-    ui.setStatusText("Testing Receiver");
-    ui.showMessage("text", "caption", MessageIcon::Error, true);
-    ui.askYesNo("Go on?", "Question");
-    ui.askText("Enter Clock Offset", "See the manual", text, 128, false);
-    ui.editFirmwareSettings(EditedBlock{block, std::nullopt});
-    ui.playSound(Sound::Fail);
-    ui.showIdleMode();
-    ui.closeMainWindow();
-}
-
-TEST_F(JsonEventsTest, EveryCallReachesThePersonsInterface) {
-    test::RecordingUi bare;
-    callEverything(bare);
-    callEverything(decorated);
-    EXPECT_EQ(inner.events(), bare.events());
-    EXPECT_EQ(inner.log(), bare.log());
-    EXPECT_EQ(inner.messages().size(), bare.messages().size());
-    EXPECT_TRUE(inner.closed());
+TEST_F(JsonEventsTest, EachKindOfEventBecomesItsObject) {
+    send(RunStarted{});
+    log("- Init\n");
+    send(StageEntered{"Init"});
+    progress(10);
+    send(Notice{"caption\n", "text\n"});
+    send(PromptRefused{"yes_no", "Question", "Go on?"});
+    send(receiver("KV-1", std::nullopt, std::nullopt));
+    log("  S# 'KV-1'\n");
+    send(RunEnded{});
+    decorated.result(0, 0);
+    std::vector<std::string> names;
+    for (const json& event : all()) names.push_back(event["event"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"log", "stage", "progress", "message",
+                                               "prompt_refused", "log", "receiver", "result"}));
+    EXPECT_EQ(named("message")[0]["caption"], "caption");
 }
 
 TEST_F(JsonEventsTest, LogLinesComeWholeAndTheOpenOneWithTheResult) {
-    decorated.appendLog("- Test 0 (RAM) ");
+    log("- Test 0 (RAM) ");
     EXPECT_TRUE(lines.empty());
-    decorated.appendLog("Passed\n");
-    decorated.appendLog("two\nlines\r\nand an open one");
+    log("Passed\n");
+    log("two\nlines\r\nand an open one");
     decorated.result(0, 0);
     std::vector<std::string> texts;
     for (const json& event : named("log")) texts.push_back(event["text"]);
@@ -107,23 +112,23 @@ TEST_F(JsonEventsTest, LogLinesComeWholeAndTheOpenOneWithTheResult) {
 }
 
 TEST_F(JsonEventsTest, BytesThatAreNotUtf8StillMakeAnEvent) {
-    decorated.appendLog("Stub NAK-ed ($\xff\xfe#00)\n");
+    log("Stub NAK-ed ($\xff\xfe#00)\n");
     const auto log = named("log");
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0]["text"], "Stub NAK-ed ($\xEF\xBF\xBD\xEF\xBF\xBD#00)");
 }
 
 TEST_F(JsonEventsTest, ProgressAtMostFourTimesASecondAndOnlyWhileRunning) {
-    decorated.setProgressPos(5);  // before the run: no event
-    decorated.showRunningMode();
-    decorated.setProgressRange(0, 100);  // t = 0 ms: the first
+    progress(5);  // before the run: no event
+    send(RunStarted{});
+    progress(0);  // t = 0 ms: the first
     for (int i = 1; i <= 100; ++i) {
         now += 50ms;
-        decorated.setProgressPos(i);
+        progress(i);
     }
-    decorated.showIdleMode();
+    send(RunEnded{});
     now += 1s;
-    decorated.setProgressPos(0);  // back to idle: no event
+    progress(0);  // back to idle: no event
     const auto progress = named("progress");
     // One at 0 ms, then one each 250 ms up to 5000 ms.
     ASSERT_EQ(progress.size(), 21u);
@@ -139,12 +144,11 @@ TEST_F(JsonEventsTest, ProgressAtMostFourTimesASecondAndOnlyWhileRunning) {
 }
 
 TEST_F(JsonEventsTest, ProgressWhileWritingHasRateAndTimeLeft) {
-    decorated.showRunningMode();
-    ctx.facts.bytesToWrite = 10000;
-    decorated.setStatusText("Sector 1/11: Transfer   0% done");  // the rate counts from here
+    send(RunStarted{});
+    progress(1, 0, 10000);                                // the rate counts from here
+    send(StatusText{"Sector 3/11: Transfer  40% done"});  // too soon for an event of its own
     now += 2s;
-    ctx.facts.bytesWritten = 4000;
-    decorated.setStatusText("Sector 3/11: Transfer  40% done");
+    progress(3, 4000, 10000);
     const auto progress = named("progress");
     ASSERT_EQ(progress.size(), 2u);
     EXPECT_EQ(progress[1]["percent"], 40);
@@ -157,54 +161,20 @@ TEST_F(JsonEventsTest, ProgressWhileWritingHasRateAndTimeLeft) {
 }
 
 TEST_F(JsonEventsTest, EachStageOnce) {
-    decorated.showRunningMode();
+    send(RunStarted{});
     for (const char* stage : {"Init", "Init", "Testing", "", "Erase & Write", "Error", ""})
-        decorated.setTitle(stage);
+        send(StageEntered{stage});
     std::vector<std::string> stages;
     for (const json& event : named("stage")) stages.push_back(event["stage"]);
     EXPECT_EQ(stages, (std::vector<std::string>{"Init", "Testing", "Erase & Write", "Error"}));
 }
 
-TEST_F(JsonEventsTest, APromptThatFoundNoOneIsAnEvent) {
-    ParamBlock block{};
-    std::string text;
-    const struct {
-        const char* prompt;
-        std::function<void()> ask;
-    } rows[] = {
-        {"yes_no",
-         [&] { decorated.askYesNo("The ABS file is newer\n", "ABS File is newer than S3!"); }},
-        {"text",
-         [&] { decorated.askText("Enter Clock Offset", "See the manual", text, 128, false); }},
-        {"settings_editor",
-         [&] {
-             decorated.editFirmwareSettings(EditedBlock{block, std::nullopt});
-         }},
-    };
-    for (const auto& row : rows) {
-        lines.clear();
-        refused = false;
-        row.ask();
-        EXPECT_TRUE(lines.empty()) << row.prompt;  // answered by a person
-        refused = true;
-        row.ask();
-        const auto refusals = named("prompt_refused");
-        ASSERT_EQ(refusals.size(), 1u) << row.prompt;
-        EXPECT_EQ(refusals[0]["prompt"], row.prompt);
-    }
-    EXPECT_EQ(named("prompt_refused")[0]["caption"], "Firmware Settings");
-}
-
 TEST_F(JsonEventsTest, TheReceiverOnceItIsKnown) {
-    decorated.appendLog("- Reading Production Block\n");
+    log("- Reading Production Block\n");
     EXPECT_TRUE(named("receiver").empty());
-    ctx.facts.updateReceiver([](ReceiverFacts& r) {
-        r.serialNumber = "KV-E2E-0001";
-        r.hardwareVersion = 0x123;
-        r.updateCounterBefore = 7;
-    });
-    decorated.appendLog("  HW Version 123\n");
-    decorated.setTitle("Erase & Write");
+    send(receiver("KV-E2E-0001", 0x123, 7));
+    log("  HW Version 123\n");
+    send(StageEntered{"Erase & Write"});
     const auto receiver = named("receiver");
     ASSERT_EQ(receiver.size(), 1u);
     EXPECT_EQ(receiver[0]["serial_number"], "KV-E2E-0001");
@@ -220,15 +190,13 @@ TEST_F(JsonEventsTest, StartAndResultNameTheFirmwareAndItsDigest) {
     ctx.settings.firmware.set((dir / "sub" / ".." / "fw.s3").string());
     decorated.start();
     ctx.settings.port.set("COM1");  // the settings file's own, put back before the end
-    ctx.facts.bytesWritten = 0x80000;
-    ctx.facts.sectorsWritten = 9;
-    ctx.facts.sectorsSkipped = 2;
-    ctx.facts.flashTouched = true;
-    ctx.facts.updateReceiver([](ReceiverFacts& r) {
-        r.serialNumber = "KV-7";
-        r.updateCounterBefore = 7;
-        r.updateCounterAfter = 8;
-    });
+    send(receiver("KV-7", std::nullopt, 7, 8));
+    RunEnded end;
+    end.progress.bytesDone = 0x80000;
+    end.progress.sectorsWritten = 9;
+    end.progress.sectorsSkipped = 2;
+    end.progress.flashTouched = true;
+    send(end);
     now += 34500ms;
     decorated.result(0x50001, 0x51);
 

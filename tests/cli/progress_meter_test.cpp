@@ -14,20 +14,39 @@ using Clock = ProgressMeter::Clock;
 
 class ProgressMeterTest : public ::testing::Test {
   protected:
-    DownloadFacts facts;
-    ProgressMeter meter{facts};
+    // A step of the download before programming, at position of low..high.
+    static Progress step(int low, int high, int position) {
+        Progress p;
+        p.phase = Progress::Phase::Reading;
+        p.low = low;
+        p.high = high;
+        p.position = position;
+        return p;
+    }
+    // Programming, with done of total bytes sent.
+    static Progress writing(uint64_t done, uint64_t total,
+                            Progress::Phase phase = Progress::Phase::Transferring) {
+        Progress p;
+        p.phase = phase;
+        p.high = 11;
+        p.position = 3;
+        p.sectors = 11;
+        p.bytesDone = done;
+        p.bytesTotal = total;
+        return p;
+    }
+
+    ProgressMeter meter;
     const Clock::time_point t0 = Clock::time_point{} + 100s;
 };
 
 TEST_F(ProgressMeterTest, PositionWithinTheRangeBeforeProgramming) {
     meter.start(t0);
-    meter.setRange(0, 200, t0);
     for (const auto& [position, percent] : {std::pair{0, 0}, {50, 25}, {200, 100}, {300, 100}}) {
-        meter.setPosition(position);
+        meter.update(step(0, 200, position), t0);
         EXPECT_EQ(meter.percent(), percent) << position;
     }
-    meter.setRange(0, 0, t0);  // an empty range divides by one
-    meter.setPosition(1);
+    meter.update(step(0, 0, 1), t0);  // an empty range divides by one
     EXPECT_EQ(meter.percent(), 100);
     EXPECT_FALSE(meter.programming());
     EXPECT_EQ(meter.rate(t0 + 10s), std::nullopt);
@@ -35,21 +54,20 @@ TEST_F(ProgressMeterTest, PositionWithinTheRangeBeforeProgramming) {
 
 TEST_F(ProgressMeterTest, BytesOnceProgrammingHasBegun) {
     meter.start(t0);
-    meter.setStatus("Testing Receiver", t0);
-    facts.bytesToWrite = 4000;
-    meter.setStatus("Sector 1/11: Transfer   0% done", t0 + 2s);  // programming starts here
+    meter.update(step(0, 10, 5), t0);
+    meter.update(writing(0, 4000), t0 + 2s);  // programming starts here
     EXPECT_TRUE(meter.programming());
     EXPECT_EQ(meter.rate(t0 + 2s), std::nullopt);  // nothing written yet
-    facts.bytesWritten = 1000;
-    meter.setPosition(3);  // the position no longer counts
-    EXPECT_EQ(meter.percent(), 25);
+    meter.update(writing(1000, 4000, Progress::Phase::Verifying), t0 + 3s);
+    EXPECT_TRUE(meter.programming());
+    EXPECT_EQ(meter.percent(), 25);  // the position no longer counts
     EXPECT_DOUBLE_EQ(*meter.rate(t0 + 4s), 500.0);
     EXPECT_EQ(*meter.timeLeft(t0 + 4s), Clock::duration(6s));
-    facts.bytesWritten = 5000;  // more than announced is still all
+    meter.update(writing(5000, 4000), t0 + 4s);  // more than announced is still all
     EXPECT_EQ(meter.percent(), 100);
     EXPECT_EQ(*meter.timeLeft(t0 + 4s), Clock::duration(0s));
-    meter.setStatus("Finished", t0 + 5s);
-    EXPECT_FALSE(meter.programming());
+    meter.update(writing(4000, 4000, Progress::Phase::Idle), t0 + 5s);
+    EXPECT_FALSE(meter.programming());  // the RTC check and the reset that follow
 }
 
 TEST_F(ProgressMeterTest, TheFirstEndCountsAndAStartForgetsIt) {
@@ -58,10 +76,11 @@ TEST_F(ProgressMeterTest, TheFirstEndCountsAndAStartForgetsIt) {
     meter.end(t0 + 30s);
     meter.end(t0 + 40s);
     EXPECT_EQ(meter.duration(), Clock::duration(30s));
-    facts.bytesToWrite = 100;
+    meter.update(writing(50, 100), t0 + 45s);
     meter.start(t0 + 50s);
-    meter.setRange(0, 10, t0 + 51s);  // programming's start of the new run
-    facts.bytesWritten = 100;
+    EXPECT_EQ(meter.percent(), 0);
+    meter.update(writing(0, 100), t0 + 51s);  // programming's start of the new run
+    meter.update(writing(100, 100), t0 + 61s);
     meter.end(t0 + 61s);
     EXPECT_EQ(meter.duration(), Clock::duration(11s));
     EXPECT_DOUBLE_EQ(*meter.rate(meter.endedAt()), 10.0);

@@ -35,7 +35,7 @@ class DownloadWorkerTest : public test::LoggedContext {
         sim.start();
         ctx_.settings.port.set(sim.devicePath());
         test::StopGuard guard(ctx_);
-        const uint32_t result = DownloadWorker(ctx_);
+        const uint32_t result = DownloadWorker(ctx_).status;
         sim.stop();
         return result;
     }

@@ -40,7 +40,8 @@ Block validBlock() {
 class ProdBlockTest : public ::testing::Test {
   protected:
     ProdBlockTest() {
-        ctx.ui = &ui;
+        ctx.events = &ui;
+        ctx.prompter = &ui;
         ctx.settings.clockOffset = 77000;  // the legacy readout
     }
     std::size_t prompts() const {
@@ -268,7 +269,8 @@ TEST(RtcFrequency, WarningOutsideTheWindow) {
         SCOPED_TRACE(c.f);
         test::RecordingUi ui;
         Context ctx;
-        ctx.ui = &ui;
+        ctx.events = &ui;
+        ctx.prompter = &ui;
         reportRtcFrequency(ctx, c.f);
         EXPECT_EQ(ui.log(), formatMessage("  RTC frequency: %li\n", c.f));
         EXPECT_EQ(ui.messages().size(), c.warn ? 1u : 0u);
@@ -276,7 +278,8 @@ TEST(RtcFrequency, WarningOutsideTheWindow) {
 
     test::RecordingUi ui;
     Context ctx;
-    ctx.ui = &ui;
+    ctx.events = &ui;
+    ctx.prompter = &ui;
     reportRtcFrequency(ctx, 24000);
     ASSERT_EQ(ui.messages().size(), 1u);
     const auto m = ui.messages()[0];
@@ -286,17 +289,18 @@ TEST(RtcFrequency, WarningOutsideTheWindow) {
     EXPECT_EQ(m.caption, "RTC Oscillator");
     EXPECT_EQ(m.icon, MessageIcon::Error);
     EXPECT_FALSE(m.owned);
-    EXPECT_EQ(ctx.exitStatus, 0u);
+    EXPECT_TRUE(ctx.facts.rtcUncalibrated);
 }
 
-TEST(RtcFrequency, BatchModeSetsExitStatusInsteadOfABox) {
+TEST(RtcFrequency, BatchModeMarksTheRunInsteadOfABox) {
     test::RecordingUi ui;
     Context ctx;
-    ctx.ui = &ui;
+    ctx.events = &ui;
+    ctx.prompter = &ui;
     ctx.batchMode = true;
     reportRtcFrequency(ctx, 41000);
     EXPECT_TRUE(ui.messages().empty());
-    EXPECT_EQ(ctx.exitStatus, 2u);
+    EXPECT_TRUE(ctx.facts.rtcUncalibrated);
     EXPECT_EQ(ui.log(), "  RTC frequency: 41000\n");
 }
 
@@ -304,7 +308,8 @@ TEST(RtcCheck, StartsAndReadsTheCountOverTheLine) {
     using namespace std::chrono_literals;
     test::RecordingUi ui;
     Context ctx;
-    ctx.ui = &ui;
+    ctx.events = &ui;
+    ctx.prompter = &ui;
     test::PtyPair pty;
     SerialPort port = openReceiverPort(ctx, pty.slavePath(), 38400);
     ASSERT_TRUE(port.isOpen());

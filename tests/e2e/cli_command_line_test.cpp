@@ -70,7 +70,8 @@ void writeOldStyleFirmware(const fs::path& path) {
     image[kvsim::kSampleMarkerOffset + kMagicOffset] = 0;
     kvsim::SilentUi ui;
     Context ctx;
-    ctx.ui = &ui;
+    ctx.events = &ui;
+    ctx.prompter = &ui;
     ASSERT_TRUE(writeS3File(ctx, path.string(), image, kFlashBase));
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "records/sqlite_store.h"
 #include "sim/flash_report.h"
 #include "sim/sample_firmware.h"
 #include "sim/simulator.h"
@@ -103,6 +104,67 @@ TEST_P(StopSignal, MidProgrammingNeverEndsAsSuccess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::ValuesIn(kStops),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The window program stopped from outside mid-programming (logout,
+// shutdown, Ctrl-C in the terminal that started it) ends as the terminal
+// program does: the stop line in dllog.txt, a unit record, 128 + the signal.
+struct WindowStopRow {
+    const char* name;
+    int signalNumber;
+    bool batch;
+    int exitCode;
+    const char* cause;
+};
+
+void PrintTo(const WindowStopRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const WindowStopRow kWindowStops[] = {
+    {"TerminateAttended", SIGTERM, false, 143, "Stopped by user (SIGTERM) during "},
+    {"InterruptInBatchMode", SIGINT, true, 130, "Stopped by user (Ctrl-C) during "},
+};
+
+class WindowProgramStop : public ::testing::TestWithParam<WindowStopRow> {};
+
+TEST_P(WindowProgramStop, WritesTheStopLineAndTheRecord) {
+    const WindowStopRow& row = GetParam();
+    if (!fs::exists(fs::path(KORVEL_BIN_DIR) / "korvel-dl"))
+        GTEST_SKIP() << "the window program is not part of this build";
+    const TempDir tmp;
+    PacedReceiver receiver(tmp.path());
+    // Auto-started with the log file on; the sixth argument makes it a batch run.
+    std::vector<std::string> arguments{"fw.s3", receiver.options.linkPath, "0", "1", "1"};
+    if (row.batch) arguments.push_back("0");
+    CliProcess window(
+        tmp.path(), arguments,
+        CliProcess::Setup{.env = {"QT_QPA_PLATFORM=offscreen"}, .program = "korvel-dl"});
+    ASSERT_TRUE(receiver.programming());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    window.signal(row.signalNumber);
+    const CliProcess::Result result = window.wait(std::chrono::seconds(30));
+    receiver.sim->stop();
+
+    EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
+    const std::string log = readFile(tmp.path() / "dllog.txt");
+    const std::size_t stop = log.rfind(row.cause);
+    ASSERT_NE(stop, std::string::npos) << log;
+    EXPECT_EQ(log.find(row.cause), stop) << "one stop line:\n" << log;
+    EXPECT_EQ(log.find("Finished"), std::string::npos) << log;
+    EXPECT_FALSE(receiver.sim->receivedG());
+
+    std::string error;
+    const auto store = SqliteStore::open(tmp.path() / "data" / "korvel-dl" / "units.sqlite", error);
+    ASSERT_TRUE(store) << error;
+    const auto records = store->history({.serialNumber = {}, .limit = 0});
+    ASSERT_TRUE(records && records->size() == 1u) << store->lastError();
+    EXPECT_EQ(records->front().statusText.rfind(row.cause, 0), 0u) << records->front().statusText;
+    EXPECT_EQ(records->front().exitStatus, row.exitCode);
+    EXPECT_EQ(records->front().program, "korvel-dl");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WindowProgramStop, ::testing::ValuesIn(kWindowStops),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // The reader of standard output goes away mid-download (| head, | sed q, a

@@ -29,7 +29,8 @@ class DownloadOptionsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         test::guiApp();
-        ctx_.ui = &ui_;
+        ctx_.events = &ui_;
+        ctx_.prompter = &ui_;
         dir_ = fs::temp_directory_path() / ("korvel_gui_opts_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
     }
@@ -208,6 +209,8 @@ TEST_F(DownloadOptionsTest, MissingEndMagicIsAPackingProblemAndNothingIsEdited) 
     bool edited = false;
     DownloadOptionsDialog dialog(
         ctx_, [&](QWidget*, EditedBlock) { return edited = true; }, nullptr);
+    std::vector<Sound> played;
+    dialog.playSound = [&](Sound sound) { played.push_back(sound); };
     QString text, caption;
     answerNextModal<QMessageBox>([&](QMessageBox* box) {
         text = box->text();
@@ -218,7 +221,7 @@ TEST_F(DownloadOptionsTest, MissingEndMagicIsAPackingProblemAndNothingIsEdited) 
     EXPECT_EQ(text, "The firmware has a structure packing problem!");
     EXPECT_EQ(caption, "File Error");
     EXPECT_FALSE(edited);
-    EXPECT_TRUE(ui_.hasEvent("sound:fail"));
+    EXPECT_EQ(played, std::vector<Sound>{Sound::Fail});
 }
 
 }  // namespace

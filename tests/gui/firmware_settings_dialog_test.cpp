@@ -588,7 +588,8 @@ class SettingsInTheProgramTest : public ::testing::Test {
 
     void SetUp() override {
         test::guiApp();
-        ctx_.ui = &ui_;
+        ctx_.events = &ui_;
+        ctx_.prompter = &ui_;
         dir_ = fs::temp_directory_path() /
                ("korvel_settings_dialog_" + std::to_string(::getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -631,7 +632,8 @@ class SettingsInTheProgramTest : public ::testing::Test {
 TEST_F(SettingsInTheProgramTest, DownloadWithAdjustSettingsProgramsTheEdits) {
     kvsim::Simulator sim;
     sim.start();
-    ctx_.ui = nullptr;  // the main window brings its own
+    ctx_.events = nullptr;  // the main window brings its own
+    ctx_.prompter = nullptr;
     ctx_.settings.port.set(sim.devicePath());
     ctx_.settings.adjustSettings = 1;
     ctx_.loaderPath = (dir_ / "flashldr.rec").string();

@@ -129,7 +129,8 @@ TEST_F(HistoryDialogTest, APlaceThatCannotBeReadSaysWhy) {
 TEST_F(HistoryDialogTest, DownloadSettingsOpensTheSettingsPlace) {
     test::RecordingUi ui;
     Context ctx;
-    ctx.ui = &ui;
+    ctx.events = &ui;
+    ctx.prompter = &ui;
     ctx.settingsPath = tmp_ / "kv-test.ini";
     std::ofstream(ctx.settingsPath)
         << "[korvel-dl]\nRecords=sqlite:" << target_.file.string() << "\n";

@@ -63,7 +63,7 @@ class LayoutTest : public ::testing::Test {
 
 TEST_F(LayoutTest, MainWindowIdleAndMidDownload) {
     // The worker is never started here.
-    MainWindow window(ctx_, [](Context&) -> uint32_t { return 0; });
+    MainWindow window(ctx_, [](Context&) { return outcomeOf(RunEnd::Finished); });
     window.open();
     // A stable device name is longer than the port field.
     window.portList()->addItem("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9XYZ123-if00-port0");

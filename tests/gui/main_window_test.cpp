@@ -105,7 +105,7 @@ class MainWindowTest : public ::testing::Test {
     bool idle() const {
         return window_->downloadButton()->text() == "&Download" &&
                window_->exitButton()->isEnabled() && window_->optionsButton()->isEnabled() &&
-               window_->acceptDrops() && !window_->tickRunning() && !ctx_.downloadRunning;
+               window_->acceptDrops() && !ctx_.downloadRunning;
     }
     QString pane() const { return window_->logPane()->toPlainText(); }
 
@@ -268,7 +268,7 @@ TEST_F(MainWindowTest, CompleteDownloadFromTheDownloadButton) {
     EXPECT_EQ(flash[0x10], static_cast<uint8_t>(0x10 * 7 + 1));
 }
 
-TEST_F(MainWindowTest, StopInTheMiddleIsIdleAtOnceAndClosesThePort) {
+TEST_F(MainWindowTest, StopInTheMiddleReturnsToIdleAndClosesThePort) {
     kvsim::SimOptions options;
     options.pace = true;  // a real line's speed: the download takes minutes
     startSimulator(options);
@@ -277,8 +277,8 @@ TEST_F(MainWindowTest, StopInTheMiddleIsIdleAtOnceAndClosesThePort) {
     window_->downloadButton()->click();
     ASSERT_TRUE(waitFor([&] { return sim_->bytesFromTool().size() > 200; }));
     window_->downloadButton()->click();  // reads "Stop"
-    EXPECT_TRUE(idle());
     ASSERT_TRUE(waitFor([&] { return !window_->workerActive(); }));
+    EXPECT_TRUE(idle());
     EXPECT_NE(readFile(ctx_.logPath).find("Interrupted by user\n"), std::string::npos);
     EXPECT_FALSE(pane().contains("Finished"));
     // One line says what the receiver holds now, in the pane and on the
@@ -312,7 +312,8 @@ TEST_F(MainWindowTest, SilentReceiverEndsInTheTimeoutBox) {
     EXPECT_TRUE(timeout.startsWith("Timeout: the receiver stopped answering during "))
         << timeout.toStdString();
     EXPECT_TRUE(pane().contains(timeout + "\n")) << pane().toStdString();
-    EXPECT_TRUE(window_->control().timedOut());
+    ASSERT_TRUE(window_->control().outcome());
+    EXPECT_EQ(window_->control().outcome()->end, RunEnd::TimedOut);
 }
 
 TEST_F(MainWindowTest, ExitSavesTheWindowPositionOnlyThere) {
@@ -466,7 +467,6 @@ TEST_F(MainWindowTest, BatchModeLogsEveryBoxAndWaitsForNoOne) {
     for (const Case& c : cases) {
         window_ = std::make_unique<MainWindow>(ctx_, DownloadWorker);
         ctx_.batchMode = true;
-        ctx_.exitStatus = 0;
         const fs::path file = dir_ / (std::string(c.what) + ".s3");
         ASSERT_TRUE(test::writeTestFirmware(ctx_, file, 0x8000, c.firmware));
         if (c.newerAbs) {
@@ -495,7 +495,7 @@ TEST_F(MainWindowTest, BatchModeLogsEveryBoxAndWaitsForNoOne) {
         if (c.newerAbs) {
             EXPECT_TRUE(pane().endsWith("Batch mode: taken as No.\n")) << c.what;
         }
-        EXPECT_EQ(ctx_.exitStatus, c.exitStatus) << c.what;
+        EXPECT_EQ(window_->session().exitStatus(), c.exitStatus) << c.what;
     }
 }
 

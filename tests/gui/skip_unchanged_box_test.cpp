@@ -17,7 +17,8 @@ TEST(SkipUnchangedBox, ShowsTheSettingAndOkayStoresIt) {
     test::guiApp();
     test::RecordingUi ui;
     Context ctx;
-    ctx.ui = &ui;
+    ctx.events = &ui;
+    ctx.prompter = &ui;
     const struct {
         uint16_t stored;
         bool shown;

@@ -41,7 +41,8 @@ class FirmwareImageTest : public ::testing::Test {
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        ctx_.ui = &ui_;
+        ctx_.events = &ui_;
+        ctx_.prompter = &ui_;
         fw_.buffer.assign(kImageSize, 0);
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -126,7 +127,8 @@ TEST_F(FirmwareImageTest, FindsTheMarkerAndItsStyle) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ctx_.ui = &ui_;
+        ctx_.events = &ui_;
+        ctx_.prompter = &ui_;
         std::vector<uint8_t> image = content();
         putMarker(image, c.at, c.block);
         // A previous load's values show what a load changes.
@@ -135,7 +137,8 @@ TEST_F(FirmwareImageTest, FindsTheMarkerAndItsStyle) {
         fw_.style = 7;
         const std::string path = writeImage(std::string(c.name) + ".s3", image);
         test::RecordingUi ui;
-        ctx_.ui = &ui;
+        ctx_.events = &ui;
+        ctx_.prompter = &ui;
         EXPECT_EQ(loadFirmwareImage(ctx_, path, fw_), c.result);
         EXPECT_EQ(fw_.style, c.style);
         EXPECT_EQ(fw_.marker, c.marker);
@@ -199,13 +202,10 @@ TEST_F(FirmwareImageTest, UnopenableFile) {
     const std::string path = (dir_ / "missing.s3").string();
     ctx_.batchMode = true;
     EXPECT_EQ(loadFirmwareImage(ctx_, path, fw_), 0);
-    EXPECT_EQ(ctx_.exitStatus.load(), 4u);
     EXPECT_TRUE(ui_.messages().empty());
 
     ctx_.batchMode = false;
-    ctx_.exitStatus = 0;
     EXPECT_EQ(loadFirmwareImage(ctx_, path, fw_), 0);
-    EXPECT_EQ(ctx_.exitStatus.load(), 0u);
     ASSERT_EQ(ui_.messages().size(), 1u);
     EXPECT_EQ(ui_.messages()[0].text, "Unable to open Firmware File\n" + path);
     EXPECT_EQ(ui_.messages()[0].caption, "Error reading Firmware");
@@ -251,7 +251,8 @@ TEST_F(FirmwareImageTest, DamagedFileIsRefusedUnlessOnlyItsChecksumsAreIgnored) 
         SCOPED_TRACE(std::string(c.file) + (c.runIgnores ? " run" : "") +
                      (c.settingIgnores ? " setting" : ""));
         test::RecordingUi ui;
-        ctx_.ui = &ui;
+        ctx_.events = &ui;
+        ctx_.prompter = &ui;
         ctx_.runOptions.ignoreChecksums = c.runIgnores;
         ctx_.settings.ignoreChecksums = c.settingIgnores;
         fw_.marker = 0x99;
@@ -274,7 +275,6 @@ TEST_F(FirmwareImageTest, BatchModeStillShowsMarkerBoxes) {
                               "Error: Structure Packing problem!\n",
                               "Error: This firmware is very outdated!\nPlease get a new copy "
                               "from Quellan!"}));
-    EXPECT_EQ(ctx_.exitStatus.load(), 0u);
 }
 
 TEST_F(FirmwareImageTest, AbsentBufferLoadsNothing) {

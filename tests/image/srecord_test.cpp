@@ -54,7 +54,8 @@ class SRecordTest : public ::testing::Test {
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        ctx_.ui = &ui_;
+        ctx_.events = &ui_;
+        ctx_.prompter = &ui_;
         buffer_.assign(kImageSize, 0xFF);
     }
     void TearDown() override { fs::remove_all(dir_); }

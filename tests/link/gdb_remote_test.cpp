@@ -27,7 +27,8 @@ using namespace std::chrono_literals;
 class SendGdbTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ctx.ui = &ui;
+        ctx.events = &ui;
+        ctx.prompter = &ui;
         port = openReceiverPort(ctx, pty.slavePath(), 38400);
         ASSERT_TRUE(port.isOpen());
         ASSERT_TRUE(setUartTimeout(port, 0));

@@ -146,7 +146,8 @@ TEST(GdbServerTest, ProbesWritesAndReadsBackMemory) {
 
         test::RecordingUi ui;
         Context ctx;
-        ctx.ui = &ui;
+        ctx.events = &ui;
+        ctx.prompter = &ui;
         SerialPort port = openReceiverPort(ctx, toolSide, 38400);
         ASSERT_TRUE(port.isOpen()) << ui.log();
         ASSERT_TRUE(setUartTimeout(port, 0));

@@ -47,7 +47,8 @@ TEST(RtcCount, DecodesTicksAndIgnoresBit15) {
 class LoaderWire : public ::testing::Test {
   protected:
     LoaderWire() {
-        ctx.ui = &ui;
+        ctx.events = &ui;
+        ctx.prompter = &ui;
         port = openReceiverPort(ctx, pty.slavePath(), 38400);
         // A peer that goes wrong stops the test instead of hanging it.
         guard = std::thread([this] {

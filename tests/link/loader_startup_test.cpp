@@ -139,7 +139,8 @@ std::string hex(const std::vector<uint8_t>& data, std::size_t from, std::size_t 
 class LoaderStartup : public ::testing::Test {
   protected:
     LoaderStartup() {
-        ctx.ui = &ui;
+        ctx.events = &ui;
+        ctx.prompter = &ui;
         dir = std::filesystem::temp_directory_path() /
               ("korvel-loader-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -152,7 +153,8 @@ class LoaderStartup : public ::testing::Test {
     std::string writeLoader(std::size_t n) {
         test::RecordingUi quiet;
         Context scratch;
-        scratch.ui = &quiet;
+        scratch.events = &quiet;
+        scratch.prompter = &quiet;
         const std::string path = (dir / "loader.rec").string();
         EXPECT_TRUE(writeS3File(scratch, path, loaderBytes(n), kLoaderRamLow));
         return path;

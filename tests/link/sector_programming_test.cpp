@@ -141,7 +141,8 @@ Outcome program(const Scenario& setup) {
 
     test::RecordingUi ui;
     Context ctx;
-    ctx.ui = &ui;
+    ctx.events = &ui;
+    ctx.prompter = &ui;
     ctx.settings.keepUserdata = setup.keepUserdata;
     ctx.settings.timeoutFactor = 2;
     ctx.bupSector = setup.bupSector;

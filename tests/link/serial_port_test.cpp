@@ -40,7 +40,8 @@ double threadCpuSeconds() {
 class SerialPortTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ctx.ui = &ui;
+        ctx.events = &ui;
+        ctx.prompter = &ui;
         ctx.settingsPath = dir_ / "kv-test.ini";
         ctx.logPath = dir_ / "dllog.txt";
     }

@@ -210,12 +210,13 @@ class DownloadControlRecords : public RunRecordTest,
 TEST_P(DownloadControlRecords, EveryDownloadThatReachedThePortIsRecorded) {
     const ControlCase& c = GetParam();
     std::atomic<bool> working{false};
-    DownloadControl control(ctx_, [&](Context& ctx) -> uint32_t {
+    DownloadControl control(ctx_, [&](Context& ctx) {
         if (c.opensPort) learnReceiver(ctx);
         ctx.facts.sectorsWritten = c.result == 0 ? 11 : 0;
         working = true;
         if (c.waitForStop) ctx.stop.sleepFor(std::chrono::hours(1));
-        return c.result;
+        if (c.result == kResultPortNotOpened) return outcomeOf(RunEnd::PortNotOpened, c.result);
+        return outcomeOf(c.result != 0 ? RunEnd::Failed : RunEnd::Finished, c.result);
     });
     control.setRecords(target_, "korvel-dl-cli");
     control.startDownload();
@@ -244,9 +245,9 @@ INSTANTIATE_TEST_SUITE_P(Ends, DownloadControlRecords, ::testing::ValuesIn(kCont
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(RunRecordTest, WithoutRecordsTheControlKeepsNone) {
-    DownloadControl control(ctx_, [](Context& ctx) -> uint32_t {
+    DownloadControl control(ctx_, [](Context& ctx) {
         learnReceiver(ctx);
-        return 0;
+        return outcomeOf(RunEnd::Finished);
     });
     control.startDownload();
     control.join();
@@ -254,7 +255,7 @@ TEST_F(RunRecordTest, WithoutRecordsTheControlKeepsNone) {
 }
 
 TEST_F(RunRecordTest, ALostLineIsRecordedAsTheTimeoutItIs) {
-    DownloadControl control(ctx_, [](Context& ctx) -> uint32_t {
+    DownloadControl control(ctx_, [](Context& ctx) -> RunOutcome {
         learnReceiver(ctx);
         throw LineLost("/dev/ttyS2", "hang-up");
     });

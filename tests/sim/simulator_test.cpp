@@ -220,7 +220,8 @@ TEST(LoaderFileTest, HoldsTheImageForTheLoaderWindow) {
     ASSERT_TRUE(writeLoaderFile(dir / "flashldr.rec"));
     korvel::test::RecordingUi ui;
     Context ctx;
-    ctx.ui = &ui;
+    ctx.events = &ui;
+    ctx.prompter = &ui;
     std::vector<uint8_t> buffer(kImageSize, 0xFF);
     uint32_t length = 0;
     const std::optional<uint32_t> low =

@@ -30,7 +30,8 @@ class ToolLinkTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(writeLoaderFile(dir_ / "flashldr.rec"));
-        ctx_.ui = &ui_;
+        ctx_.events = &ui_;
+        ctx_.prompter = &ui_;
         ctx_.loaderPath = dir_ / "flashldr.rec";
         ctx_.settingsPath = dir_ / "kv-test.ini";
         ctx_.settings.use56kDl = 1;

@@ -29,7 +29,7 @@ CliProcess::CliProcess(const std::filesystem::path& dir, const std::vector<std::
 
 void CliProcess::start(const std::vector<std::string>& arguments, Input input, const Setup& setup) {
     const std::filesystem::path& dir = dir_;
-    const std::string program = std::string(KORVEL_BIN_DIR) + "/korvel-dl-cli";
+    const std::string program = std::string(KORVEL_BIN_DIR) + "/" + setup.program;
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     // Settings and saved production blocks stay in the test's directory.

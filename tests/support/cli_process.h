@@ -34,8 +34,9 @@ class CliProcess {
     enum class Output { File, Pipe, Terminal };
     struct Setup {
         Output output = Output::File;
-        std::vector<std::string> env = {};  // NAME=value; an empty value removes NAME
-        bool ownProcessGroup = false;       // so that job-control stops reach it
+        std::vector<std::string> env = {};      // NAME=value; an empty value removes NAME
+        bool ownProcessGroup = false;           // so that job-control stops reach it
+        std::string program = "korvel-dl-cli";  // or the window program, "korvel-dl"
     };
 
     CliProcess(const std::filesystem::path& dir, const std::vector<std::string>& arguments,

@@ -18,7 +18,8 @@ namespace korvel::test {
 class LoggedContext : public ::testing::Test {
   protected:
     LoggedContext() {
-        ctx_.ui = &ui_;
+        ctx_.events = &ui_;
+        ctx_.prompter = &ui_;
         ctx_.logPath = dir_ / "dllog.txt";
     }
 

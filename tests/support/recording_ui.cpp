@@ -11,37 +11,36 @@ void RecordingUi::record(std::string event) {
     events_.push_back(std::move(event));
 }
 
-void RecordingUi::appendLog(std::string_view text) {
+void RecordingUi::onEvent(const RunEvent& event) {
     std::lock_guard lock(mutex_);
-    log_ += text;
-}
-
-void RecordingUi::clearLog() {
-    std::lock_guard lock(mutex_);
-    log_.clear();
-    record("clearLog");
-}
-
-void RecordingUi::setProgressRange(uint16_t low, uint16_t high) {
-    std::lock_guard lock(mutex_);
-    progressHigh_ = high;
-    record("range:" + std::to_string(low) + ".." + std::to_string(high));
-}
-
-void RecordingUi::setProgressPos(int position) {
-    std::lock_guard lock(mutex_);
-    progressPos_ = position;
-}
-
-void RecordingUi::setStatusText(std::string_view text) {
-    std::lock_guard lock(mutex_);
-    status_ = std::string(text);
-    record("status:" + status_);
-}
-
-void RecordingUi::setTitle(std::string_view stage) {
-    std::lock_guard lock(mutex_);
-    record("title:" + std::string(stage));
+    if (const auto* log = std::get_if<LogText>(&event)) {
+        if (log->level == LogText::Level::Message) log_ += log->text;
+    } else if (const auto* status = std::get_if<StatusText>(&event)) {
+        status_ = status->text;
+        record("status:" + status_);
+    } else if (const auto* stage = std::get_if<StageEntered>(&event)) {
+        record("title:" + stage->stage);
+    } else if (const auto* progress = std::get_if<Progress>(&event)) {
+        if (progress->high != progressHigh_ || progress->low != progressLow_)
+            record("range:" + std::to_string(progress->low) + ".." +
+                   std::to_string(progress->high));
+        progressLow_ = progress->low;
+        progressHigh_ = progress->high;
+        progressPos_ = progress->position;
+        progress_ = *progress;
+    } else if (const auto* refused = std::get_if<PromptRefused>(&event)) {
+        record("refused:" + refused->prompt);
+    } else if (std::holds_alternative<RunStarted>(event)) {
+        idle_ = false;
+        record("running");
+        log_.clear();
+    } else if (const auto* end = std::get_if<RunEnded>(&event)) {
+        idle_ = true;
+        outcome_ = end->outcome;
+        progress_ = end->progress;
+        progressPos_ = 0;
+        record("idle");
+    }
 }
 
 void RecordingUi::showMessage(std::string_view text, std::string_view caption, MessageIcon icon,
@@ -51,57 +50,39 @@ void RecordingUi::showMessage(std::string_view text, std::string_view caption, M
     record("message:" + std::string(caption));
 }
 
-bool RecordingUi::askYesNo(std::string_view text, std::string_view caption) {
+Answer RecordingUi::askYesNo(std::string_view text, std::string_view caption) {
     {
         std::lock_guard lock(mutex_);
         messages_.push_back({std::string(text), std::string(caption), MessageIcon::Question, true});
         record("question:" + std::string(caption));
     }
-    return onYesNo ? onYesNo(std::string(text), std::string(caption)) : true;
+    return !onYesNo || onYesNo(std::string(text), std::string(caption)) ? Answer::Yes : Answer::No;
 }
 
-bool RecordingUi::askText(std::string_view caption, std::string_view prompt, std::string& text,
-                          std::size_t maxLength, bool) {
+Answer RecordingUi::askText(std::string_view caption, std::string_view prompt, std::string& text,
+                            std::size_t maxLength, bool) {
     {
         std::lock_guard lock(mutex_);
         record("ask:" + std::string(caption) + ":" + std::string(prompt));
     }
-    if (!onAskText) return true;
+    if (!onAskText) return Answer::Yes;
     std::string entry = text;
-    if (!onAskText(entry)) return false;
+    if (!onAskText(entry)) return Answer::No;
     text = entry.substr(0, maxLength > 0 ? maxLength - 1 : 0);
-    return true;
+    return Answer::Yes;
 }
 
-bool RecordingUi::editFirmwareSettings(EditedBlock edited) {
+Answer RecordingUi::editFirmwareSettings(const EditedBlock& edited) {
     {
         std::lock_guard lock(mutex_);
         record("editSettings");
     }
-    return onEditSettings ? onEditSettings(edited) : true;
+    return !onEditSettings || onEditSettings(edited) ? Answer::Yes : Answer::No;
 }
 
-void RecordingUi::playSound(Sound sound) {
+void RecordingUi::clearLog() {
     std::lock_guard lock(mutex_);
-    record(sound == Sound::Success ? "sound:success" : "sound:fail");
-}
-
-void RecordingUi::showRunningMode() {
-    std::lock_guard lock(mutex_);
-    idle_ = false;
-    record("running");
-}
-
-void RecordingUi::showIdleMode() {
-    std::lock_guard lock(mutex_);
-    idle_ = true;
-    record("idle");
-}
-
-void RecordingUi::closeMainWindow() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    record("close");
+    log_.clear();
 }
 
 std::string RecordingUi::log() const {
@@ -149,9 +130,14 @@ bool RecordingUi::idle() const {
     return idle_;
 }
 
-bool RecordingUi::closed() const {
+std::optional<RunOutcome> RecordingUi::outcome() const {
     std::lock_guard lock(mutex_);
-    return closed_;
+    return outcome_;
+}
+
+Progress RecordingUi::progress() const {
+    std::lock_guard lock(mutex_);
+    return progress_;
 }
 
 bool RecordingUi::hasEvent(const std::string& event) const {

@@ -1,18 +1,20 @@
 // SPDX-License-Identifier: MIT
-// A user interface for tests: records every call and answers prompts from a
-// script. Safe to call from the download worker's thread.
+// A front end for tests: records every event and question and answers
+// questions from a script. Safe to call from the download worker's thread.
 #pragma once
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "base/user_interface.h"
+#include "base/prompter.h"
+#include "base/run_events.h"
 
 namespace korvel::test {
 
-class RecordingUi : public UserInterface {
+class RecordingUi : public RunObserver, public Prompter {
   public:
     struct Message {
         std::string text;
@@ -26,22 +28,16 @@ class RecordingUi : public UserInterface {
     std::function<bool(std::string& text)> onAskText;
     std::function<bool(EditedBlock edited)> onEditSettings;
 
-    void appendLog(std::string_view text) override;
-    void clearLog() override;
-    void setProgressRange(uint16_t low, uint16_t high) override;
-    void setProgressPos(int position) override;
-    void setStatusText(std::string_view text) override;
-    void setTitle(std::string_view stage) override;
+    void onEvent(const RunEvent& event) override;
     void showMessage(std::string_view text, std::string_view caption, MessageIcon icon,
                      bool ownedByMainWindow) override;
-    bool askYesNo(std::string_view text, std::string_view caption) override;
-    bool askText(std::string_view caption, std::string_view prompt, std::string& text,
-                 std::size_t maxLength, bool hidden) override;
-    bool editFirmwareSettings(EditedBlock edited) override;
-    void playSound(Sound sound) override;
-    void showRunningMode() override;
-    void showIdleMode() override;
-    void closeMainWindow() override;
+    Answer askYesNo(std::string_view text, std::string_view caption) override;
+    Answer askText(std::string_view caption, std::string_view prompt, std::string& text,
+                   std::size_t maxLength, bool hidden) override;
+    Answer editFirmwareSettings(const EditedBlock& edited) override;
+
+    // Forgets the log recorded so far.
+    void clearLog();
 
     // Snapshots, taken under the lock.
     std::string log() const;                    // everything appended since the last clear
@@ -52,7 +48,9 @@ class RecordingUi : public UserInterface {
     int progressPos() const;
     int progressHigh() const;
     bool idle() const;
-    bool closed() const;
+    // How the last run ended, once it has; its last progress.
+    std::optional<RunOutcome> outcome() const;
+    Progress progress() const;
     bool hasEvent(const std::string& event) const;
 
   private:
@@ -64,9 +62,11 @@ class RecordingUi : public UserInterface {
     std::vector<Message> messages_;
     std::string status_;
     int progressPos_ = 0;
+    int progressLow_ = 0;
     int progressHigh_ = 0;
+    Progress progress_;
     bool idle_ = true;
-    bool closed_ = false;
+    std::optional<RunOutcome> outcome_;
 };
 
 }  // namespace korvel::test

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli/stop_signals.h"
+#include "app/stop_signals.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <csignal>
 
-namespace korvel::cli {
+namespace korvel {
 namespace {
 
 // One pipe for the process: a handler can reach nothing else.
@@ -53,4 +53,4 @@ StopCause stopCauseOf(int signalNumber) {
     }
 }
 
-}  // namespace korvel::cli
+}  // namespace korvel

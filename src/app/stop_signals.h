@@ -6,9 +6,9 @@
 
 #include <optional>
 
-#include "base/context.h"
+#include "base/run_outcome.h"
 
-namespace korvel::cli {
+namespace korvel {
 
 class StopSignals {
   public:
@@ -23,4 +23,4 @@ class StopSignals {
 // The stop a signal number asks for.
 StopCause stopCauseOf(int signalNumber);
 
-}  // namespace korvel::cli
+}  // namespace korvel
