@@ -113,6 +113,7 @@ void DownloadControl::runWorker() {
             outcome = {kExitTimeout, std::string("Line lost: ") + lost.what()};
         }
     }
+    lastStatusText_ = outcome.text;
     keepRecord(outcome, firmwareSha256);
 }
 

@@ -55,6 +55,9 @@ class DownloadControl {
     uint32_t lastResult() const { return lastResult_; }
     // Whether the watchdog or a lost line ended the last download.
     bool timedOut() const { return timedOut_; }
+    // The last download's end in words, as its record's status_text, once
+    // join() has returned.
+    const std::string& lastStatusText() const { return lastStatusText_; }
 
   private:
     // How a download ended, for its record: a result code or the status of
@@ -78,6 +81,7 @@ class DownloadControl {
     std::atomic<bool> timedOut_{false};
     SharedText stopStage_;    // the stage a stop ended, read by the unwinding worker
     SharedText timeoutLine_;  // what a timeout said, for the record
+    std::string lastStatusText_;
     std::optional<RecordsTarget> records_;
     std::string program_;
     std::chrono::system_clock::time_point startedAt_;

@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
     const uint32_t status = runStatus(ctx, control, ui);
     const int code = exitCodeFor(status);
     if (options.json) {
-        events.result(status, code);
+        events.result(status, code, control.lastStatusText());
         ui.flush();
     }
     return code;
