@@ -108,7 +108,7 @@ void JsonEvents::progressChanged() {
     Json e = event("progress");
     e["percent"] = meter_.percent();
     e["writing"] = meter_.programming();
-    e["status"] = meter_.status();
+    e["status_line"] = meter_.status();
     e["bytes_sent"] = meter_.bytesWritten();
     e["bytes_total"] = meter_.bytesTotal();
     const std::optional<double> rate = meter_.rate(now);

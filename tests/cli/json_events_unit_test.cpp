@@ -152,7 +152,7 @@ TEST_F(JsonEventsTest, ProgressWhileWritingHasRateAndTimeLeft) {
     EXPECT_EQ(progress[1]["bytes_total"], 10000);
     EXPECT_EQ(progress[1]["rate"], 2000);
     EXPECT_EQ(progress[1]["seconds_left"], 3.0);
-    EXPECT_EQ(progress[1]["status"], "Sector 3/11: Transfer  40% done");
+    EXPECT_EQ(progress[1]["status_line"], "Sector 3/11: Transfer  40% done");
     EXPECT_EQ(progress[1]["writing"], true);
 }
 
