@@ -22,13 +22,14 @@ namespace korvel {
 // What a download learnt about its receiver; empty until read.
 struct ReceiverFacts {
     std::string serialNumber;
-    std::optional<uint32_t> hardwareVersion;
-    std::optional<uint16_t> updateCounterBefore;  // as read from the receiver
-    std::optional<uint16_t> updateCounterAfter;   // as written into the image
-    std::optional<int32_t> clock;                 // the clock value used, Hz
-    std::vector<uint8_t> prodBlock;               // the 64 bytes as read
-    std::vector<std::string> buildTexts;          // the version check's replies
-    std::optional<uint32_t> flashId;              // the flash device's identification
+    std::optional<uint32_t> hardwareVersionRead;     // as read from the receiver
+    std::optional<uint32_t> hardwareVersionWritten;  // as written into the image
+    std::optional<uint16_t> updateCounterBefore;     // as read from the receiver
+    std::optional<uint16_t> updateCounterAfter;      // as written into the image
+    std::optional<int32_t> clock;                    // the clock value used, Hz
+    std::vector<uint8_t> prodBlock;                  // the 64 bytes as read
+    std::vector<std::string> buildTexts;             // the version check's replies
+    std::optional<uint32_t> flashId;                 // the flash device's identification
 };
 
 // A download begins: the port and firmware as the settings name them.

@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <ctime>
-#include <filesystem>
 
 #include "base/output.h"
+#include "base/utc_time.h"
 #include "base/version.h"
 #include "cli/result_text.h"
 #include "records/file_digest.h"
+#include "records/run_record.h"
 #include "settings/param_block.h"
 
 namespace korvel::cli {
@@ -28,11 +28,12 @@ Json orNull(const std::optional<T>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
 
-// The receiver's facts as far as they are known; null where not read.
+// The receiver's facts as far as they are known, under the record's
+// column names: numbers null where not read, the serial number "" then.
 void addReceiver(Json& e, const ReceiverFacts& receiver) {
-    e["serial_number"] =
-        receiver.serialNumber.empty() ? Json(nullptr) : Json(receiver.serialNumber);
-    e["hardware_version"] = orNull(receiver.hardwareVersion);
+    e["serial_number"] = receiver.serialNumber;
+    e["hardware_version"] = orNull(receiver.hardwareVersionWritten);
+    e["hardware_version_read"] = orNull(receiver.hardwareVersionRead);
     e["update_counter_before"] = orNull(receiver.updateCounterBefore);
     e["update_counter_after"] = orNull(receiver.updateCounterAfter);
 }
@@ -44,23 +45,12 @@ double seconds(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-std::string eventTime(std::chrono::system_clock::time_point at) {
-    using namespace std::chrono;
-    const auto ms = duration_cast<milliseconds>(at.time_since_epoch()).count();
-    const auto whole = static_cast<std::time_t>(ms / 1000);
-    std::tm utc{};
-    gmtime_r(&whole, &utc);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    return formatMessage("%s.%03dZ", text, static_cast<int>(ms % 1000));
-}
-
 JsonEvents::JsonEvents(const Context& ctx, Hooks hooks) : ctx_(ctx), hooks_(std::move(hooks)) {}
 
 Json JsonEvents::event(const char* name) const {
     Json e;
     e["event"] = name;
-    e["time"] = eventTime(std::chrono::system_clock::now());
+    e["time"] = utcTimeText(std::chrono::system_clock::now());
     // The port the run was started on; the settings get the file's own back
     // before the result.
     e["port"] = port_.empty() ? ctx_.settings.port.get() : port_;
@@ -81,28 +71,26 @@ void JsonEvents::emitLog(std::string_view line) {
 
 void JsonEvents::start() {
     const std::string given = ctx_.settings.firmware.get();
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(given, error);
-    std::optional<std::string> sha256 = sha256OfFile(given);
+    std::string sha256 = sha256OfFile(given).value_or("");
     std::lock_guard lock(mutex_);
     port_ = ctx_.settings.port.get();
-    firmware_ = error ? given : absolute.lexically_normal().string();
+    firmware_ = absoluteFirmwarePath(given);
     firmwareSha256_ = std::move(sha256);
     startedAt_ = std::chrono::system_clock::now();
     startedSteady_ = hooks_.now();
     Json e = event("start");
     e["program"] = "korvel-dl-cli";
-    e["version"] = kVersionText;
+    e["program_version"] = kVersionText;
     e["pid"] = static_cast<long>(::getpid());
     e["batch"] = ctx_.batchMode;
-    e["firmware"] = firmware_;
-    e["firmware_sha256"] = orNull(firmwareSha256_);
+    e["firmware_path"] = firmware_;
+    e["firmware_sha256"] = firmwareSha256_;
     emit(e);
 }
 
 void JsonEvents::checkReceiver() {
     if (receiverSent_) return;
-    if (receiver_.serialNumber.empty() && !receiver_.hardwareVersion) return;
+    if (!receiver_.hardwareVersionRead && !receiver_.hardwareVersionWritten) return;
     receiverSent_ = true;
     Json e = event("receiver");
     addReceiver(e, receiver_);
@@ -118,8 +106,8 @@ void JsonEvents::progressChanged() {
     Json e = event("progress");
     e["percent"] = meter_.percent();
     e["writing"] = meter_.programming();
-    e["status"] = meter_.status();
-    e["bytes_written"] = meter_.bytesWritten();
+    e["status_line"] = meter_.status();
+    e["bytes_sent"] = meter_.bytesWritten();
     e["bytes_total"] = meter_.bytesTotal();
     const std::optional<double> rate = meter_.rate(now);
     e["rate"] = rate ? Json(std::lround(*rate)) : Json(nullptr);
@@ -190,7 +178,7 @@ void JsonEvents::started() {
     stage_.clear();
 }
 
-void JsonEvents::result(uint32_t status, int exitCode) {
+void JsonEvents::result(uint32_t status, int exitCode, const std::string& statusText) {
     std::lock_guard lock(mutex_);
     if (!openLine_.empty()) {
         emitLog(openLine_);
@@ -200,16 +188,18 @@ void JsonEvents::result(uint32_t status, int exitCode) {
     Json e = event("result");
     e["status"] = status;
     e["status_hex"] = formatMessage("0x%08lX", static_cast<unsigned long>(status));
+    e["status_text"] = statusText;
     e["exit_status"] = exitCode;
     e["result"] = resultText(exitCode);
     addReceiver(e, receiver_);
-    e["firmware"] = firmware_;
-    e["firmware_sha256"] = orNull(firmwareSha256_);
-    e["started"] = eventTime(startedAt_);
-    e["ended"] = eventTime(std::chrono::system_clock::now());
+    e["clock_hz"] = orNull(receiver_.clock);
+    e["firmware_path"] = firmware_;
+    e["firmware_sha256"] = firmwareSha256_;
+    e["started_at"] = utcTimeText(startedAt_);
+    e["ended_at"] = utcTimeText(std::chrono::system_clock::now());
     e["seconds"] = seconds(hooks_.now() - startedSteady_);
     const Progress last = ended_ ? ended_->progress : Progress{};
-    e["bytes_written"] = last.bytesDone;
+    e["bytes_sent"] = last.bytesDone;
     e["sectors_written"] = last.sectorsWritten;
     e["sectors_skipped"] = last.sectorsSkipped;
     e["flash_touched"] = last.flashTouched;

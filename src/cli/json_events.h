@@ -21,9 +21,6 @@
 
 namespace korvel::cli {
 
-// The time of an event: UTC with milliseconds, "2024-05-01T12:34:56.789Z".
-std::string eventTime(std::chrono::system_clock::time_point at);
-
 class JsonEvents : public RunObserver {
   public:
     using Clock = std::chrono::steady_clock;
@@ -41,8 +38,10 @@ class JsonEvents : public RunObserver {
 
     // The run begins: port, firmware and its SHA-256, the program's version.
     void start();
-    // The run has ended with this 32-bit status, folded into exitCode.
-    void result(uint32_t status, int exitCode);
+    // The run has ended with this 32-bit status, folded into exitCode;
+    // statusText is the same in the words of the run's record. The result
+    // names every fact it shares with the record as the record does.
+    void result(uint32_t status, int exitCode, const std::string& statusText);
 
     void onEvent(const RunEvent& event) override;
 
@@ -74,7 +73,7 @@ class JsonEvents : public RunObserver {
     std::optional<RunEnded> ended_;
     std::string port_;
     std::string firmware_;
-    std::optional<std::string> firmwareSha256_;
+    std::string firmwareSha256_;  // empty when the file cannot be read
     std::chrono::system_clock::time_point startedAt_{};
     Clock::time_point startedSteady_{};
 };

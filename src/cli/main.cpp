@@ -199,7 +199,8 @@ int main(int argc, char** argv) {
     if (!end.settingsNotSaved.empty())
         std::fprintf(stderr, "korvel-dl-cli: %s\n", end.settingsNotSaved.c_str());
     if (options.json) {
-        json.result(end.exitStatus, end.exitCode);
+        const std::optional<RunOutcome> outcome = session.control().outcome();
+        json.result(end.exitStatus, end.exitCode, outcome ? outcome->detail : std::string());
         ui.flush();
     }
     return end.exitCode;

@@ -7,8 +7,10 @@ namespace {
 void takeReceiver(PortRun& run, const nlohmann::json& event) {
     if (auto serial = optionalField<std::string>(event, "serial_number"))
         run.serialNumber = *serial;
-    if (auto version = optionalField<uint32_t>(event, "hardware_version"))
-        run.hardwareVersion = version;
+    if (auto read = optionalField<uint32_t>(event, "hardware_version_read"))
+        run.hardwareVersionRead = read;
+    if (auto written = optionalField<uint32_t>(event, "hardware_version"))
+        run.hardwareVersionWritten = written;
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ namespace korvel::cli {
 struct PortRun {
     std::string port;  // as given on the command line
     std::string serialNumber;
-    std::optional<uint32_t> hardwareVersion;
+    std::optional<uint32_t> hardwareVersionRead;
+    std::optional<uint32_t> hardwareVersionWritten;
     std::string stage;
     int percent = 0;
     std::optional<double> rate;         // bytes a second while writing

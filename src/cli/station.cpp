@@ -19,6 +19,7 @@
 #include "base/ini_file.h"
 #include "base/output.h"
 #include "base/result_codes.h"
+#include "base/utc_time.h"
 #include "cli/child_process.h"
 #include "cli/json_events.h"
 #include "cli/port_run.h"
@@ -67,9 +68,13 @@ const char* signalName(StopCause cause) {
     return name != nullptr ? name : "Ctrl-C";
 }
 
+Json orNull(const std::optional<uint32_t>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
 // An event of the station's own, as its children write theirs.
 Json event(const char* name, const std::optional<std::string>& port) {
-    Json e{{"event", name}, {"time", eventTime(std::chrono::system_clock::now())}};
+    Json e{{"event", name}, {"time", utcTimeText(std::chrono::system_clock::now())}};
     if (port) e["port"] = *port;
     return e;
 }
@@ -319,6 +324,8 @@ void Station::finalReport() {
     for (const PortRun& run : runs)
         ports.push_back({{"port", run.port},
                          {"serial_number", run.serialNumber},
+                         {"hardware_version", orNull(run.hardwareVersionWritten)},
+                         {"hardware_version_read", orNull(run.hardwareVersionRead)},
                          {"exit_status", run.exitCode.value_or(-1)},
                          {"result", run.result},
                          {"attempts", run.attempts},

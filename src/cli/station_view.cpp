@@ -8,6 +8,7 @@
 
 #include "base/elapsed_text.h"
 #include "base/output.h"
+#include "records/record_text.h"
 
 namespace korvel::cli {
 namespace {
@@ -44,10 +45,6 @@ std::string exitStatusText(int exitCode) {
     return std::to_string(exitCode);
 }
 
-std::string hardwareText(std::optional<uint32_t> version) {
-    return version ? formatMessage("0x%lX", static_cast<unsigned long>(*version)) : "";
-}
-
 std::string liveLine(const PortRun& run, std::size_t portWidth, std::size_t width) {
     std::string line = padded(run.port, portWidth) + "  " + padded(run.serialNumber, kSerialWidth);
     if (run.exitCode) {
@@ -79,9 +76,12 @@ std::string eventLine(std::string_view port, const nlohmann::json& event, int pr
     } else if (name == "stage") {
         said = text("stage");
     } else if (name == "receiver") {
-        said = "receiver " + text("serial_number");
-        if (const auto version = optionalField<uint32_t>(event, "hardware_version"))
-            said += ", hardware " + hardwareText(version);
+        said = "receiver";
+        if (const std::string serial = text("serial_number"); !serial.empty()) said += " " + serial;
+        const std::string hardware =
+            hardwareVersionText(optionalField<uint32_t>(event, "hardware_version_read"),
+                                optionalField<uint32_t>(event, "hardware_version"));
+        if (!hardware.empty()) said += ", hardware " + hardware;
     } else if (name == "progress") {
         // The percentage of the stages before counts other things.
         const int percent = field(event, "percent", 0);
@@ -108,7 +108,8 @@ std::string summaryTable(const std::vector<PortRun>& runs) {
     using Row = std::array<std::string, 7>;
     std::vector<Row> rows{{"PORT", "SERIAL", "HARDWARE", "RESULT", "EXIT", "TIME", "SKIPPED"}};
     for (const PortRun& run : runs)
-        rows.push_back({run.port, run.serialNumber, hardwareText(run.hardwareVersion),
+        rows.push_back({run.port, run.serialNumber,
+                        hardwareVersionText(run.hardwareVersionRead, run.hardwareVersionWritten),
                         resultCell(run), exitStatusText(run.exitCode.value_or(-1)),
                         timeText(run.seconds), std::to_string(run.sectorsSkipped)});
     std::array<std::size_t, 7> width{};

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +18,6 @@ namespace korvel::cli {
 // An exit status as the help lists it: a failed download's stage and
 // detail in hex ("0x51"), the others in decimal.
 std::string exitStatusText(int exitCode);
-
-// "0x123"; empty when not read.
-std::string hardwareText(std::optional<uint32_t> version);
 
 // The line of a port while it runs or once it has ended, cut to width:
 // port, serial number, stage, percent, rate and time left, or the result.

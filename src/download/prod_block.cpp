@@ -84,7 +84,7 @@ void noteProdBlockRead(Context& ctx, std::span<const uint8_t, kProdBlockSize> by
     ctx.facts.updateReceiver([&](ReceiverFacts& r) {
         r.prodBlock.assign(bytes.begin(), bytes.end());
         if ((block.marker >> 8) == (kProdBlockMarker >> 8)) r.serialNumber = serialText(block);
-        r.hardwareVersion = block.hardwareVersion;
+        r.hardwareVersionRead = block.hardwareVersion;
         r.updateCounterBefore = block.updateCounter;
     });
     reportReceiver(ctx);
@@ -132,7 +132,7 @@ void processProdBlock(Context& ctx, std::span<uint8_t, kProdBlockSize> bytes) {
     // The block written is the one the unit carries from now on.
     ctx.facts.updateReceiver([&](ReceiverFacts& r) {
         r.serialNumber = serial;
-        r.hardwareVersion = block.hardwareVersion;
+        r.hardwareVersionWritten = block.hardwareVersion;
         r.updateCounterBefore = counterBefore;
         r.updateCounterAfter = block.updateCounter;
         r.clock = clock;

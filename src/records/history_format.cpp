@@ -8,18 +8,13 @@
 #include "base/output.h"
 #include "base/receiver_text.h"
 #include "records/record_columns.h"
+#include "records/record_text.h"
 
 namespace korvel {
 namespace {
 
 std::string orDash(const std::string& text) {
     return text.empty() ? "-" : text;
-}
-
-std::string startedText(const UnitRecord& r) {
-    std::string text = r.startedAt.substr(0, 19);
-    if (text.size() > 10 && text[10] == 'T') text[10] = ' ';
-    return orDash(text);
 }
 
 std::string counterText(const UnitRecord& r) {
@@ -105,13 +100,11 @@ std::string csv(const std::vector<UnitRecord>& records) {
 
 const std::vector<HistoryTableColumn>& historyTableColumns() {
     static const std::vector<HistoryTableColumn> columns{
-        {"Started (UTC)", startedText},
+        {"Started (UTC)", [](const UnitRecord& r) { return orDash(r.startedAt); }},
         {"Serial", [](const UnitRecord& r) { return orDash(r.serialNumber); }},
         {"HW",
          [](const UnitRecord& r) {
-             return r.hardwareVersion
-                        ? formatMessage("%x", static_cast<unsigned>(*r.hardwareVersion))
-                        : std::string("-");
+             return orDash(hardwareVersionText(r.hardwareVersionRead, r.hardwareVersion));
          }},
         {"Counter", counterText},
         {"Firmware",

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Unit records as --history prints them: a table for a person, JSON lines
 // for a program, CSV for a spreadsheet. JSON and CSV carry every column
-// under its database name; the table the few a person looks for.
+// under its database name, numbers as numbers (a spreadsheet computes with
+// them); the table the few a person looks for, hardware versions in hex
+// (record_text.h) and times as recorded.
 #pragma once
 
 #include <string>

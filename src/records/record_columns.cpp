@@ -103,6 +103,7 @@ constexpr std::array kColumns{
     column<&R::programVersion>("program_version", 1),
     column<&R::serialNumber>("serial_number", 1),
     column<&R::hardwareVersion>("hardware_version", 1),
+    column<&R::hardwareVersionRead>("hardware_version_read", 3),
     column<&R::updateCounterBefore>("update_counter_before", 1),
     column<&R::updateCounterAfter>("update_counter_after", 1),
     column<&R::clock>("clock_hz", 1),

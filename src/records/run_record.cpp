@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 
 #include "base/output.h"
 #include "base/result_codes.h"
+#include "base/utc_time.h"
 #include "base/version.h"
 #include "link/port_list.h"
 #include "link/sector_programming.h"
@@ -22,6 +24,12 @@ std::string hostName() {
 
 }  // namespace
 
+std::string absoluteFirmwarePath(const std::string& given) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(given, error);
+    return error ? given : absolute.lexically_normal().string();
+}
+
 UnitRecord makeUnitRecord(const Context& ctx, const RunSummary& run) {
     const ReceiverFacts receiver = ctx.facts.receiver();
     UnitRecord r;
@@ -34,14 +42,15 @@ UnitRecord makeUnitRecord(const Context& ctx, const RunSummary& run) {
     r.program = run.program;
     r.programVersion = kVersionText;
     r.serialNumber = receiver.serialNumber;
-    r.hardwareVersion = receiver.hardwareVersion;
+    r.hardwareVersion = receiver.hardwareVersionWritten;
+    r.hardwareVersionRead = receiver.hardwareVersionRead;
     r.updateCounterBefore = receiver.updateCounterBefore;
     r.updateCounterAfter = receiver.updateCounterAfter;
     r.clock = receiver.clock;
     r.prodBlock = receiver.prodBlock;
     if (!receiver.buildTexts.empty()) r.receiverBuildDate = receiver.buildTexts[0];
     if (receiver.buildTexts.size() > 1) r.receiverBuildTime = receiver.buildTexts[1];
-    r.firmwarePath = ctx.settings.firmware.get();
+    r.firmwarePath = absoluteFirmwarePath(ctx.settings.firmware.get());
     r.firmwareSha256 = run.firmwareSha256;
     r.firmwareBuildStamp = run.firmwareBuildStamp;
     r.faster = ctx.settings.use56kDl != 0;

@@ -26,6 +26,11 @@ struct RunSummary {
     std::string statusText;
 };
 
+// The firmware file as records and events name it: absolute and lexically
+// normal, so that runs from different directories name one file alike; as
+// given when the current directory cannot be read.
+std::string absoluteFirmwarePath(const std::string& given);
+
 // The receiver's facts, the settings that shaped the download and the run's
 // end, in one record with a new id.
 UnitRecord makeUnitRecord(const Context& ctx, const RunSummary& run);

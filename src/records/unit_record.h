@@ -4,7 +4,6 @@
 // fields through the column table (record_columns.h).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,7 +15,7 @@ struct UnitRecord {
     // Random and unique: a record sent twice (a spool flushed by two station
     // children at once) is stored once.
     std::string id;
-    std::string startedAt;  // UTC, "2026-03-01T10:55:30.042Z"; sorts as text
+    std::string startedAt;  // utcTimeText: sorts as text
     std::string endedAt;
     std::string host;
     std::string port;      // as the run named it
@@ -25,8 +24,9 @@ struct UnitRecord {
     std::string programVersion;
 
     // What the receiver's production block said; absent before it was read.
-    std::string serialNumber;
-    std::optional<uint32_t> hardwareVersion;
+    std::string serialNumber;                     // "" when none was read
+    std::optional<uint32_t> hardwareVersion;      // as written into the image
+    std::optional<uint32_t> hardwareVersionRead;  // as read from the receiver
     std::optional<uint16_t> updateCounterBefore;
     std::optional<uint16_t> updateCounterAfter;
     std::optional<int32_t> clock;    // Hz, the value written into the image
@@ -35,7 +35,7 @@ struct UnitRecord {
     std::string receiverBuildDate;
     std::string receiverBuildTime;
 
-    std::string firmwarePath;
+    std::string firmwarePath;        // absolute, lexically normal
     std::string firmwareSha256;      // of the file, lower-case hex
     std::string firmwareBuildStamp;  // YYMMDD-hhmmss when the file name carries one
 
@@ -54,9 +54,6 @@ struct UnitRecord {
 
     friend bool operator==(const UnitRecord&, const UnitRecord&) = default;
 };
-
-// "2026-03-01T10:55:30.042Z".
-std::string utcTimeText(std::chrono::system_clock::time_point at);
 
 // 32 random hex digits in the form of a version-4 UUID.
 std::string newRecordId();

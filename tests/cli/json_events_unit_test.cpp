@@ -61,12 +61,13 @@ class JsonEventsTest : public ::testing::Test {
         send(p);
     }
 
-    static ReceiverKnown receiver(std::string serial, std::optional<uint32_t> hardware,
-                                  std::optional<uint16_t> before,
+    static ReceiverKnown receiver(std::string serial, std::optional<uint32_t> read,
+                                  std::optional<uint32_t> written, std::optional<uint16_t> before,
                                   std::optional<uint16_t> after = std::nullopt) {
         ReceiverKnown known;
         known.facts.serialNumber = std::move(serial);
-        known.facts.hardwareVersion = hardware;
+        known.facts.hardwareVersionRead = read;
+        known.facts.hardwareVersionWritten = written;
         known.facts.updateCounterBefore = before;
         known.facts.updateCounterAfter = after;
         return known;
@@ -87,10 +88,10 @@ TEST_F(JsonEventsTest, EachKindOfEventBecomesItsObject) {
     progress(10);
     send(Notice{"caption\n", "text\n"});
     send(PromptRefused{"yes_no", "Question", "Go on?"});
-    send(receiver("KV-1", std::nullopt, std::nullopt));
+    send(receiver("KV-1", 0x161, std::nullopt, std::nullopt));
     log("  S# 'KV-1'\n");
     send(RunEnded{});
-    decorated.result(0, 0);
+    decorated.result(0, 0, "written");
     std::vector<std::string> names;
     for (const json& event : all()) names.push_back(event["event"]);
     EXPECT_EQ(names, (std::vector<std::string>{"log", "stage", "progress", "message",
@@ -103,7 +104,7 @@ TEST_F(JsonEventsTest, LogLinesComeWholeAndTheOpenOneWithTheResult) {
     EXPECT_TRUE(lines.empty());
     log("Passed\n");
     log("two\nlines\r\nand an open one");
-    decorated.result(0, 0);
+    decorated.result(0, 0, "written");
     std::vector<std::string> texts;
     for (const json& event : named("log")) texts.push_back(event["text"]);
     EXPECT_EQ(texts, (std::vector<std::string>{"- Test 0 (RAM) Passed", "two", "lines",
@@ -152,11 +153,11 @@ TEST_F(JsonEventsTest, ProgressWhileWritingHasRateAndTimeLeft) {
     const auto progress = named("progress");
     ASSERT_EQ(progress.size(), 2u);
     EXPECT_EQ(progress[1]["percent"], 40);
-    EXPECT_EQ(progress[1]["bytes_written"], 4000);
+    EXPECT_EQ(progress[1]["bytes_sent"], 4000);
     EXPECT_EQ(progress[1]["bytes_total"], 10000);
     EXPECT_EQ(progress[1]["rate"], 2000);
     EXPECT_EQ(progress[1]["seconds_left"], 3.0);
-    EXPECT_EQ(progress[1]["status"], "Sector 3/11: Transfer  40% done");
+    EXPECT_EQ(progress[1]["status_line"], "Sector 3/11: Transfer  40% done");
     EXPECT_EQ(progress[1]["writing"], true);
 }
 
@@ -172,13 +173,14 @@ TEST_F(JsonEventsTest, EachStageOnce) {
 TEST_F(JsonEventsTest, TheReceiverOnceItIsKnown) {
     log("- Reading Production Block\n");
     EXPECT_TRUE(named("receiver").empty());
-    send(receiver("KV-E2E-0001", 0x123, 7));
+    send(receiver("KV-E2E-0001", 0x123, std::nullopt, 7));
     log("  HW Version 123\n");
     send(StageEntered{"Erase & Write"});
     const auto receiver = named("receiver");
     ASSERT_EQ(receiver.size(), 1u);
     EXPECT_EQ(receiver[0]["serial_number"], "KV-E2E-0001");
-    EXPECT_EQ(receiver[0]["hardware_version"], 0x123);
+    EXPECT_EQ(receiver[0]["hardware_version_read"], 0x123);
+    EXPECT_TRUE(receiver[0]["hardware_version"].is_null());  // not written yet
     EXPECT_EQ(receiver[0]["update_counter_before"], 7);
     EXPECT_TRUE(receiver[0]["update_counter_after"].is_null());
 }
@@ -190,7 +192,9 @@ TEST_F(JsonEventsTest, StartAndResultNameTheFirmwareAndItsDigest) {
     ctx.settings.firmware.set((dir / "sub" / ".." / "fw.s3").string());
     decorated.start();
     ctx.settings.port.set("COM1");  // the settings file's own, put back before the end
-    send(receiver("KV-7", std::nullopt, 7, 8));
+    ReceiverKnown known = receiver("KV-7", 0xFFFFFFFF, 0x161, 7, 8);
+    known.facts.clock = 96500;
+    send(known);
     RunEnded end;
     end.progress.bytesDone = 0x80000;
     end.progress.sectorsWritten = 9;
@@ -198,7 +202,7 @@ TEST_F(JsonEventsTest, StartAndResultNameTheFirmwareAndItsDigest) {
     end.progress.flashTouched = true;
     send(end);
     now += 34500ms;
-    decorated.result(0x50001, 0x51);
+    decorated.result(0x50001, 0x51, "Error 0x00050001");
 
     const auto start = named("start");
     const auto result = named("result");
@@ -206,7 +210,7 @@ TEST_F(JsonEventsTest, StartAndResultNameTheFirmwareAndItsDigest) {
     ASSERT_EQ(result.size(), 1u);
     const std::string digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
     for (const json& event : {start[0], result[0]}) {
-        EXPECT_EQ(event["firmware"], (dir / "fw.s3").string());
+        EXPECT_EQ(event["firmware_path"], (dir / "fw.s3").string());
         EXPECT_EQ(event["firmware_sha256"], digest);
     }
     EXPECT_EQ(start[0]["program"], "korvel-dl-cli");
@@ -214,26 +218,31 @@ TEST_F(JsonEventsTest, StartAndResultNameTheFirmwareAndItsDigest) {
     const json& r = result[0];
     EXPECT_EQ(r["status"], 0x50001);
     EXPECT_EQ(r["status_hex"], "0x00050001");
+    EXPECT_EQ(r["status_text"], "Error 0x00050001");
     EXPECT_EQ(r["exit_status"], 0x51);
     EXPECT_EQ(r["result"], "a flash block's checksum did not match");
     EXPECT_EQ(r["serial_number"], "KV-7");
-    EXPECT_TRUE(r["hardware_version"].is_null());
+    EXPECT_EQ(r["hardware_version_read"], 0xFFFFFFFF);
+    EXPECT_EQ(r["hardware_version"], 0x161);
     EXPECT_EQ(r["update_counter_before"], 7);
     EXPECT_EQ(r["update_counter_after"], 8);
+    EXPECT_EQ(r["clock_hz"], 96500);
     EXPECT_EQ(r["seconds"], 34.5);
-    EXPECT_EQ(r["bytes_written"], 0x80000);
+    EXPECT_EQ(r["bytes_sent"], 0x80000);
     EXPECT_EQ(r["sectors_written"], 9);
     EXPECT_EQ(r["sectors_skipped"], 2);
     EXPECT_EQ(r["flash_touched"], true);
-    EXPECT_LE(r["started"].get<std::string>(), r["ended"].get<std::string>());
+    EXPECT_LE(r["started_at"].get<std::string>(), r["ended_at"].get<std::string>());
 }
 
-TEST_F(JsonEventsTest, AFirmwareThatCannotBeReadHasNoDigest) {
+// Texts are texts even when nothing is known: empty, never null.
+TEST_F(JsonEventsTest, AFirmwareThatCannotBeReadHasAnEmptyDigest) {
     ctx.settings.firmware.set("/nonexistent/fw.s3");
     decorated.start();
-    decorated.result(0x70002, 0x72);
-    for (const json& event : all()) EXPECT_TRUE(event["firmware_sha256"].is_null()) << event;
-    EXPECT_TRUE(named("result")[0]["serial_number"].is_null());
+    decorated.result(0x70002, 0x72, "Error 0x00070002");
+    for (const json& event : all()) EXPECT_EQ(event["firmware_sha256"], "") << event;
+    EXPECT_EQ(named("result")[0]["serial_number"], "");
+    EXPECT_TRUE(named("result")[0]["hardware_version_read"].is_null());
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ TEST(PortRun, LinesThatAreNoEventChangeNothing) {
 TEST(PortRun, FollowsTheEventsOfOneRun) {
     PortRun run;
     const char* lines[] = {
-        R"({"event":"start","port":"/dev/ttyUSB0","firmware":"/fw.s3"})",
+        R"({"event":"start","port":"/dev/ttyUSB0","firmware_path":"/fw.s3"})",
         R"({"event":"stage","stage":"Testing"})",
-        R"({"event":"receiver","serial_number":"KV-1","hardware_version":291})",
+        R"({"event":"receiver","serial_number":"KV-1","hardware_version_read":291,"hardware_version":null})",
         R"({"event":"stage","stage":"Erase & Write"})",
         R"({"event":"progress","percent":45,"rate":19200,"seconds_left":12.5})",
         R"({"event":"progress","percent":"lots","rate":null,"seconds_left":null})",
@@ -32,7 +32,8 @@ TEST(PortRun, FollowsTheEventsOfOneRun) {
     for (const char* line : lines) ASSERT_TRUE(applyEventLine(run, line)) << line;
     EXPECT_EQ(run.stage, "Erase & Write");
     EXPECT_EQ(run.serialNumber, "KV-1");
-    EXPECT_EQ(run.hardwareVersion, 291u);
+    EXPECT_EQ(run.hardwareVersionRead, 291u);
+    EXPECT_EQ(run.hardwareVersionWritten, std::nullopt);
     EXPECT_EQ(run.percent, 45);  // "lots" is no percent
     EXPECT_EQ(run.rate, std::nullopt);
     EXPECT_EQ(run.secondsLeft, std::nullopt);
@@ -40,10 +41,12 @@ TEST(PortRun, FollowsTheEventsOfOneRun) {
 
     const auto result = applyEventLine(
         run,
-        R"({"event":"result","status":327681,"exit_status":81,"result":"a flash block's checksum did not match","serial_number":"KV-1","hardware_version":291,"flash_touched":true,"sectors_skipped":2})");
+        R"({"event":"result","status":327681,"exit_status":81,"result":"a flash block's checksum did not match","serial_number":"KV-1","hardware_version_read":291,"hardware_version":353,"flash_touched":true,"sectors_skipped":2})");
     ASSERT_TRUE(result);
     EXPECT_EQ((*result)["exit_status"], 81);
     EXPECT_TRUE(run.resultSeen);
+    EXPECT_EQ(run.hardwareVersionRead, 291u);
+    EXPECT_EQ(run.hardwareVersionWritten, 0x161u);
     EXPECT_EQ(run.status, 0x50001u);
     EXPECT_EQ(run.result, "a flash block's checksum did not match");
     EXPECT_TRUE(run.flashTouched);

@@ -21,8 +21,6 @@ TEST(StationView, ExitStatusesAsTheHelpWritesThem) {
                                      {64, "64"},
                                      {130, "130"}})
         EXPECT_EQ(exitStatusText(code), text) << code;
-    EXPECT_EQ(hardwareText(0x123), "0x123");
-    EXPECT_EQ(hardwareText(std::nullopt), "");
 }
 
 PortRun running() {
@@ -77,9 +75,16 @@ TEST(StationView, PlainLinesForStagesReceiversAndQuarters) {
     const Row rows[] = {
         {{{"event", "start"}}, 0, "P: started\n"},
         {{{"event", "stage"}, {"stage", "Testing"}}, 0, "P: Testing\n"},
-        {{{"event", "receiver"}, {"serial_number", "KV-1"}, {"hardware_version", 0x123}},
+        {{{"event", "receiver"}, {"serial_number", "KV-1"}, {"hardware_version_read", 0x123}},
          0,
          "P: receiver KV-1, hardware 0x123\n"},
+        // An erased production block names no serial number.
+        {{{"event", "receiver"},
+          {"serial_number", ""},
+          {"hardware_version_read", 0xFFFFFFFF},
+          {"hardware_version", 0x161}},
+         0,
+         "P: receiver, hardware 0xFFFFFFFF -> 0x161\n"},
         {{{"event", "progress"}, {"writing", true}, {"percent", 24}}, 0, ""},
         {{{"event", "progress"}, {"writing", true}, {"percent", 27}}, 24, "P: 25%\n"},
         {{{"event", "progress"}, {"writing", true}, {"percent", 60}}, 27, "P: 50%\n"},
@@ -104,7 +109,8 @@ TEST(StationView, PlainLinesForStagesReceiversAndQuarters) {
 TEST(StationView, TableInColumns) {
     PortRun good = running();
     good.result = "success";
-    good.hardwareVersion = 0x123;
+    good.hardwareVersionRead = 0x123;
+    good.hardwareVersionWritten = 0x123;
     good.exitCode = 0;
     good.seconds = 34;
     good.sectorsSkipped = 3;
@@ -114,6 +120,7 @@ TEST(StationView, TableInColumns) {
     bad.exitCode = 0x31;
     bad.seconds = 2;
     bad.attempts = 1;
+    bad.hardwareVersionRead = 0xFFFFFFFF;  // read, then the run failed
     std::istringstream table(summaryTable({good, bad}));
     std::vector<std::string> lines;
     for (std::string line; std::getline(table, line);) lines.push_back(line);
@@ -126,8 +133,9 @@ TEST(StationView, TableInColumns) {
         EXPECT_NE(lines[1][at], ' ') << heading;
         EXPECT_EQ(lines[1][at - 1], ' ') << heading;
     }
-    EXPECT_NE(lines[1].find("KV-E2E-0001  0x123     success"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("KV-E2E-0001  0x123       success"), std::string::npos) << lines[1];
     EXPECT_NE(lines[1].find("  0     34 s  3"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("  0xFFFFFFFF  the boot"), std::string::npos) << lines[2];
     EXPECT_NE(lines[2].find("  0x31  2 s   0"), std::string::npos) << lines[2];
 }
 

@@ -94,12 +94,9 @@ Scenario jsonRun(const char* name, std::function<void(SimOptions&)> receiver, Ex
                 EXPECT_EQ(result["status_hex"], hex);
                 EXPECT_EQ(result["flash_touched"], expected.flashTouched);
                 const fs::path firmware = fs::canonical(dir) / expected.firmware;
-                EXPECT_EQ(result["firmware"], firmware.string());
-                if (fs::exists(firmware)) {
-                    EXPECT_EQ(result["firmware_sha256"], sha256sum(firmware));
-                } else {
-                    EXPECT_TRUE(result["firmware_sha256"].is_null());
-                }
+                EXPECT_EQ(result["firmware_path"], firmware.string());
+                EXPECT_EQ(result["firmware_sha256"],
+                          fs::exists(firmware) ? sha256sum(firmware) : "");
                 EXPECT_EQ(events.front()["firmware_sha256"], result["firmware_sha256"]);
                 // The person's text went to standard error.
                 EXPECT_NE(readFile(dir / "cli.err").find("Korvel Firmware Download Version"),
@@ -133,16 +130,18 @@ const Scenario kRows[] = {
                  const auto receiver = named(events, "receiver");
                  ASSERT_EQ(receiver.size(), 1u);
                  EXPECT_EQ(receiver[0]["serial_number"], "KV-E2E-0001");
-                 EXPECT_EQ(receiver[0]["hardware_version"], 0x123);
+                 EXPECT_EQ(receiver[0]["hardware_version_read"], 0x123);
                  const json& result = events.back();
                  EXPECT_EQ(result["serial_number"], "KV-E2E-0001");
+                 EXPECT_EQ(result["hardware_version_read"], 0x123);
                  EXPECT_EQ(result["hardware_version"], 0x123);
                  EXPECT_EQ(result["update_counter_before"], 7);
                  EXPECT_EQ(result["update_counter_after"], 8);
-                 EXPECT_EQ(result["bytes_written"], kvsim::kSampleFirmwareSize);
+                 EXPECT_EQ(result["bytes_sent"], kvsim::kSampleFirmwareSize);
                  EXPECT_EQ(result["sectors_written"], 11);
                  EXPECT_EQ(result["sectors_skipped"], 0);
                  EXPECT_EQ(result["result"], "success");
+                 EXPECT_EQ(result["status_text"], "written");
                  for (const json& progress : named(events, "progress")) {
                      EXPECT_GE(progress["percent"].get<int>(), 0);
                      EXPECT_LE(progress["percent"].get<int>(), 100);

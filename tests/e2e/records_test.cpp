@@ -189,11 +189,14 @@ TEST_P(RecordsEndToEnd, FourDownloadsLeaveFourRecords) {
         EXPECT_EQ(r.statusText.rfind(e.text, 0), 0u);
         EXPECT_EQ(r.exitStatus, static_cast<int>(e.status == 0x60000 ? 0x60 : e.status));
         EXPECT_EQ(r.serialNumber, kSerial);
-        EXPECT_EQ(r.hardwareVersion, 0x123u);
+        EXPECT_EQ(r.hardwareVersionRead, 0x123u);
+        // Written where the block to write was made.
+        EXPECT_EQ(r.hardwareVersion,
+                  e.counterAfter ? std::optional<uint32_t>(0x123) : std::nullopt);
         EXPECT_EQ(r.updateCounterBefore, 7);
         EXPECT_EQ(r.updateCounterAfter, e.counterAfter);
         EXPECT_EQ(r.prodBlock, blockInService());
-        EXPECT_EQ(fs::path(r.firmwarePath).filename(), e.firmware);
+        EXPECT_EQ(r.firmwarePath, (fs::canonical(dir_) / e.firmware).string());
         // Both files hold the same image.
         EXPECT_EQ(r.firmwareSha256, digest);
         EXPECT_EQ(r.firmwareBuildStamp, e.buildStamp);

@@ -102,6 +102,42 @@ TEST_F(HistoryDialogTest, TheSerialNumberFilterTakesAnyPartInAnyCase) {
     }
 }
 
+// The dialog shows the hardware version as every text view does: in hex,
+// as read and, where writing changed it, as written.
+TEST_F(HistoryDialogTest, HardwareVersionsInHexAsReadAndAsWritten) {
+    const RecordsTarget target{
+        .kind = RecordsTarget::Kind::Sqlite, .file = tmp_ / "hw.sqlite", .url = ""};
+    struct Case {
+        std::optional<uint32_t> read;
+        std::optional<uint32_t> written;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {0x123, 0x123, "0x123"},
+        {0xFFFFFFFF, 0x161, "0xFFFFFFFF -> 0x161"},
+        {0xFFFFFFFF, std::nullopt, "0xFFFFFFFF"},
+        {std::nullopt, std::nullopt, "-"},
+    };
+    {
+        std::string error;
+        const auto store = SqliteStore::open(target.file, error);
+        ASSERT_TRUE(store) << error;
+        int hour = 10;
+        for (const Case& c : cases) {
+            UnitRecord r =
+                recordOf("KV-1", "2026-03-01T" + std::to_string(hour++) + ":00:00.000Z", 1);
+            r.hardwareVersionRead = c.read;
+            r.hardwareVersion = c.written;
+            ASSERT_EQ(store->append(r), AppendResult::Stored);
+        }
+    }
+    HistoryDialog dialog(target, "", nullptr);
+    dialog.table()->sortByColumn(columnOf("Started (UTC)"), Qt::AscendingOrder);
+    std::vector<std::string> expected;
+    for (const Case& c : cases) expected.emplace_back(c.shown);
+    EXPECT_EQ(column(dialog.shownRows(), columnOf("HW")), expected);
+}
+
 TEST_F(HistoryDialogTest, APlaceThatCannotBeReadSaysWhy) {
     std::ofstream(tmp_ / "notes.sqlite") << "not a database\n";
     struct Case {

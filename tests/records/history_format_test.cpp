@@ -18,7 +18,8 @@ UnitRecord written() {
     r.host = "station-7";
     r.port = "/dev/ttyUSB0";
     r.serialNumber = "KV-E2E-0001";
-    r.hardwareVersion = 0x123;
+    r.hardwareVersion = 0x161;           // renewed
+    r.hardwareVersionRead = 0xFFFFFFFF;  // erased
     r.updateCounterBefore = 7;
     r.updateCounterAfter = 8;
     r.prodBlock = {0x03, 0x7F, 0x13, 0x00};
@@ -73,14 +74,17 @@ std::vector<std::vector<std::string>> readCsv(const std::string& text) {
 
 TEST(HistoryFormat, TableShowsWhatAPersonLooksFor) {
     // A line end in a text would break the table: it shows escaped.
-    EXPECT_EQ(formatHistory({written(), failedEarly()}, HistoryFormat::Table),
-              "Started (UTC)        Serial       HW   Counter  Firmware        Result"
-              "                                                        Seconds  Host       Port\n"
-              "2026-03-01 10:55:30  KV-E2E-0001  123  7 -> 8   fw.s3           written"
-              "                                                       83.2     station-7  "
-              "/dev/ttyUSB0\n"
-              "2026-03-01 11:02:00  -            -    -        fw \"new\", 2.s3  failed: Error "
-              "0x00030001\\x0APlease contact customer support!  1.5      station-7  COM3\n");
+    // Times as recorded; the hardware version in hex, as read and as written.
+    EXPECT_EQ(
+        formatHistory({written(), failedEarly()}, HistoryFormat::Table),
+        "Started (UTC)             Serial       HW                   Counter  Firmware        "
+        "Result                                                        Seconds  Host       Port\n"
+        "2026-03-01T10:55:30.042Z  KV-E2E-0001  0xFFFFFFFF -> 0x161  7 -> 8   fw.s3           "
+        "written                                                       83.2     station-7  "
+        "/dev/ttyUSB0\n"
+        "2026-03-01T11:02:00.000Z  -            -                    -        fw \"new\", 2.s3  "
+        "failed: Error 0x00030001\\x0APlease contact customer support!  1.5      station-7  "
+        "COM3\n");
     EXPECT_EQ(formatHistory({}, HistoryFormat::Table), "No records.\n");
 }
 
@@ -98,7 +102,8 @@ TEST(HistoryFormat, JsonLinesCarryEveryColumnTyped) {
     EXPECT_EQ(keys, names);
 
     EXPECT_EQ(objects[0]["serial_number"], "KV-E2E-0001");
-    EXPECT_EQ(objects[0]["hardware_version"], 0x123);
+    EXPECT_EQ(objects[0]["hardware_version"], 0x161);
+    EXPECT_EQ(objects[0]["hardware_version_read"], 0xFFFFFFFF);
     EXPECT_EQ(objects[0]["prod_block"], "037f1300");
     EXPECT_EQ(objects[0]["seconds"], 83.25);
     EXPECT_EQ(objects[0]["faster"], 0);
@@ -129,6 +134,14 @@ TEST(HistoryFormat, CsvReadsBackCellForCell) {
         EXPECT_EQ(rows[1][i], fieldText(recordColumns()[i].get(written())));
         EXPECT_EQ(rows[2][i], fieldText(recordColumns()[i].get(failedEarly())));
     }
+    // CSV is data: a spreadsheet computes with the numbers, so they stay decimal.
+    const auto at = [&](const char* name) {
+        for (std::size_t i = 0; i < columns; ++i)
+            if (rows[0][i] == name) return rows[1][i];
+        return std::string("no column");
+    };
+    EXPECT_EQ(at("hardware_version"), "353");
+    EXPECT_EQ(at("hardware_version_read"), "4294967295");
     EXPECT_EQ(formatHistory({}, HistoryFormat::Csv), text.substr(0, text.find("\r\n") + 2));
 }
 

@@ -54,7 +54,8 @@ TEST_F(ReceiverFactsTest, TheBlockAsReadAndAsRenewed) {
         ReceiverFacts read = ctx_.facts.receiver();
         EXPECT_EQ(read.prodBlock, std::vector<uint8_t>(c.block.begin(), c.block.end())) << c.name;
         EXPECT_EQ(read.serialNumber, c.serialRead) << c.name;
-        EXPECT_EQ(read.hardwareVersion, c.hardwareRead) << c.name;
+        EXPECT_EQ(read.hardwareVersionRead, c.hardwareRead) << c.name;
+        EXPECT_FALSE(read.hardwareVersionWritten) << c.name;
         EXPECT_EQ(read.updateCounterBefore, c.counterRead) << c.name;
         EXPECT_FALSE(read.updateCounterAfter) << c.name;
 
@@ -63,7 +64,8 @@ TEST_F(ReceiverFactsTest, TheBlockAsReadAndAsRenewed) {
         // The bytes stay as read; the rest is what the new firmware carries.
         EXPECT_EQ(after.prodBlock, read.prodBlock) << c.name;
         EXPECT_EQ(after.serialNumber, c.serialAfter) << c.name;
-        EXPECT_EQ(after.hardwareVersion, c.hardwareAfter) << c.name;
+        EXPECT_EQ(after.hardwareVersionRead, c.hardwareRead) << c.name;
+        EXPECT_EQ(after.hardwareVersionWritten, c.hardwareAfter) << c.name;
         EXPECT_EQ(after.updateCounterBefore, c.counterRead) << c.name;
         EXPECT_EQ(after.updateCounterAfter, c.counterAfter) << c.name;
         EXPECT_EQ(after.clock, ProdBlock::decode(block).clock) << c.name;

@@ -58,6 +58,7 @@ UnitRecord fullRecord() {
     r.program = "korvel-dl-cli";
     r.programVersion = "1.4.3";
     r.hardwareVersion = 0x0CC6;
+    r.hardwareVersionRead = 0xFFFFFFFF;  // erased, as read
     r.updateCounterBefore = 0xFFFF;
     r.updateCounterAfter = 1;
     r.clock = 96500;

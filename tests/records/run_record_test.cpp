@@ -30,7 +30,8 @@ void learnReceiver(Context& ctx) {
     ctx.line.device = "/dev/ttyS2";
     ctx.facts.updateReceiver([](ReceiverFacts& r) {
         r.serialNumber = "KV-E2E-0001";
-        r.hardwareVersion = 0x123;
+        r.hardwareVersionRead = 0xFFFFFFFF;
+        r.hardwareVersionWritten = 0x161;
         r.updateCounterBefore = 7;
         r.updateCounterAfter = 8;
         r.clock = 96500;
@@ -54,7 +55,7 @@ class RunRecordTest : public test::LoggedContext {
 
 TEST_F(RunRecordTest, TakesTheFactsTheSettingsAndTheEnd) {
     learnReceiver(ctx_);
-    ctx_.settings.firmware.set("/srv/fw/020226-104806.s3");
+    ctx_.settings.firmware.set("/srv/fw/old/../020226-104806.s3");
     ctx_.settings.use56kDl = 1;
     ctx_.settings.keepUserdata = 1;
     ctx_.runOptions.skipUnchanged = true;
@@ -81,7 +82,8 @@ TEST_F(RunRecordTest, TakesTheFactsTheSettingsAndTheEnd) {
     EXPECT_EQ(r.program, "korvel-dl-cli");
     EXPECT_EQ(r.programVersion, kVersionText);
     EXPECT_EQ(r.serialNumber, "KV-E2E-0001");
-    EXPECT_EQ(r.hardwareVersion, 0x123u);
+    EXPECT_EQ(r.hardwareVersion, 0x161u);  // the column holds the version as written
+    EXPECT_EQ(r.hardwareVersionRead, 0xFFFFFFFFu);
     EXPECT_EQ(r.updateCounterBefore, 7);
     EXPECT_EQ(r.updateCounterAfter, 8);
     EXPECT_EQ(r.clock, 96500);
@@ -89,6 +91,9 @@ TEST_F(RunRecordTest, TakesTheFactsTheSettingsAndTheEnd) {
     EXPECT_EQ(r.receiverBuildDate, "Feb 26 2002");
     EXPECT_EQ(r.receiverBuildTime, "10:48:06");
     EXPECT_EQ(r.firmwarePath, "/srv/fw/020226-104806.s3");
+    // A path as typed names the file from the directory the run started in.
+    ctx_.settings.firmware.set("sub/../fw.s3");
+    EXPECT_EQ(makeUnitRecord(ctx_, run).firmwarePath, (fs::current_path() / "fw.s3").string());
     EXPECT_EQ(r.firmwareSha256, run.firmwareSha256);
     EXPECT_EQ(r.firmwareBuildStamp, "020226-104806");
     EXPECT_TRUE(r.faster);
