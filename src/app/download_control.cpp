@@ -12,7 +12,7 @@
 #include "base/timeouts.h"
 #include "base/user_interface.h"
 #include "base/version.h"
-#include "link/serial_port.h"
+#include "link/line.h"
 #include "records/file_digest.h"
 #include "records/run_record.h"
 
