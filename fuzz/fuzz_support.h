@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// What the fuzz targets share: a context that reports to nobody, and a fake
-// serial line on a pseudo-terminal whose device side the fuzzer plays.
+// What the fuzz targets share: a context that reports to nobody, and an
+// in-memory line whose receiver side the fuzzer plays.
 #pragma once
 
 #include <cstdint>
@@ -9,16 +9,13 @@
 #include <string_view>
 
 #include "base/context.h"
-#include "download/receiver_port.h"
-#include "link/serial_port.h"
 #include "sim/silent_ui.h"
-#include "support/pty_pair.h"
+#include "support/line_peer.h"
 
 namespace korvel::fuzz {
 
-// A pty takes about 18 KiB before a writer blocks; every line a target fills
-// in one go stays well below that, so that filling it never waits for the
-// reader that runs after it.
+// The most a target puts on the line for one input: enough for every reply
+// worth trying, and a bound on the work per input.
 inline constexpr std::size_t kMaxLineBytes = 8192;
 
 inline std::string_view asText(const uint8_t* data, std::size_t size) {
@@ -36,22 +33,16 @@ struct QuietContext {
     }
 };
 
-// A fresh pty per input, so that no run sees bytes another run left behind.
-// The port is the tool's own serial code, opened on the slave device.
+// A fresh line per input, so that no run sees bytes another run left behind.
 class FakeLine {
   public:
-    explicit FakeLine(Context& ctx) : port_(openReceiverPort(ctx, pty_.slavePath(), 38400)) {
-        if (!port_.isOpen()) std::abort();
-    }
-    SerialPort& port() { return port_; }
+    explicit FakeLine(Context& ctx) : peer_(ctx) {}
+    Line& port() { return peer_.line(); }
     // What the receiver says; callers keep the total below kMaxLineBytes.
-    void send(std::string_view bytes) {
-        if (!pty_.write(bytes)) std::abort();
-    }
+    void send(std::string_view bytes) { peer_.say(bytes); }
 
   private:
-    test::PtyPair pty_;
-    SerialPort port_;
+    test::LinePeer peer_;
 };
 
 // A failed property: abort so that libFuzzer keeps the input.

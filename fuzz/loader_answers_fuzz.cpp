@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "base/timeouts.h"
 #include "download/download_worker.h"
 #include "download/prod_block.h"
 #include "fuzz_support.h"
@@ -61,8 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         line.send(rtc);
         line.send("00000000%");
         int32_t ticks = 0;
-        setUartTimeout(line.port(), 5000);
-        KORVEL_FUZZ_CHECK(readRtcMeasure(line.port(), ticks) == 0);
+        KORVEL_FUZZ_CHECK(readRtcMeasure(line.port(), ticks, kRtcReadTimeout) == 0);
         reportRtcFrequency(ctx, rtcFrequency(ticks, t0));
     }
 

@@ -2,26 +2,28 @@
 #include "sim/nor_flash.h"
 
 #include <algorithm>
+#include <numeric>
 
-#include "link/flash_table.h"
+#include "sim/flash_chips.h"
 
 namespace korvel::kvsim {
 
 NorFlash::NorFlash(uint32_t flashId)
     : flashId_(flashId),
-      sectorCount_(flashSectorCount(flashId)),
-      bytes_(flashSectorAddress(flashId, flashSectorCount(flashId)) - kFlashBase, 0xFF) {}
+      sectorSizes_(chipSectorSizes(flashId)),
+      bytes_(std::accumulate(sectorSizes_.begin(), sectorSizes_.end(), uint32_t{0}), 0xFF) {}
 
 uint32_t NorFlash::sectorAddress(uint8_t index) const {
-    return flashSectorAddress(flashId_, index);
+    const auto end = sectorSizes_.begin() + std::min<std::size_t>(index, sectorSizes_.size());
+    return std::accumulate(sectorSizes_.begin(), end, kFlashBase);
 }
 
 uint32_t NorFlash::sectorSize(uint8_t index) const {
-    return flashSectorSize(flashId_, index);
+    return index < sectorSizes_.size() ? sectorSizes_[index] : 0;
 }
 
 std::optional<uint8_t> NorFlash::sectorAt(uint32_t address) const {
-    for (uint8_t i = 0; i < sectorCount_; ++i) {
+    for (uint8_t i = 0; i < sectorCount(); ++i) {
         const uint32_t start = sectorAddress(i);
         if (address >= start && address - start < sectorSize(i)) return i;
     }

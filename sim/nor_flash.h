@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A NOR flash of one device of the flash table: erasing a sector sets its
+// A NOR flash of one chip of kvsim's chip table: erasing a sector sets its
 // bytes to 0xFF, programming can only clear bits (new = old AND data).
 #pragma once
 
@@ -18,8 +18,10 @@ class NorFlash {
 
     uint32_t flashId() const { return flashId_; }
     uint32_t size() const { return static_cast<uint32_t>(bytes_.size()); }
-    uint8_t sectorCount() const { return sectorCount_; }
+    uint8_t sectorCount() const { return static_cast<uint8_t>(sectorSizes_.size()); }
+    // Past the last sector: the end of the flash.
     uint32_t sectorAddress(uint8_t index) const;
+    // 0 past the last sector.
     uint32_t sectorSize(uint8_t index) const;
     // The sector holding the target address, if it lies in the flash.
     std::optional<uint8_t> sectorAt(uint32_t address) const;
@@ -43,7 +45,7 @@ class NorFlash {
 
   private:
     uint32_t flashId_;
-    uint8_t sectorCount_;
+    std::vector<uint32_t> sectorSizes_;
     std::vector<uint8_t> bytes_;
 };
 

@@ -39,17 +39,9 @@ uint32_t baudFromConstant(unsigned int cbaud) {
     }
 }
 
-// Bytes still queued in the master's input.
-std::size_t queuedBytes(int fd) {
-    int count = 0;
-    return fd >= 0 && ioctl(fd, FIONREAD, &count) == 0 && count > 0
-               ? static_cast<std::size_t>(count)
-               : 0;
-}
-
 }  // namespace
 
-PtyLine::PtyLine(int wakeFd) : wakeFd_(wakeFd) {
+PtyLine::PtyLine(int wakeFd) : LineEnd(wakeFd) {
     fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) fail("posix_openpt");
     if (grantpt(fd_) != 0 || unlockpt(fd_) != 0) {
@@ -97,22 +89,7 @@ std::optional<uint32_t> PtyLine::toolRate() const {
     return baudFromConstant(tio.c_cflag & CBAUD);
 }
 
-bool PtyLine::rateMatches() const {
-    const auto rate = toolRate();
-    return rate && window_.accepts(*rate);
-}
-
-uint32_t PtyLine::effectiveRate() const {
-    const auto rate = toolRate();
-    return rate && window_.accepts(*rate) ? *rate : window_.nominal;
-}
-
-std::chrono::nanoseconds PtyLine::lineTime(std::size_t bytes) const {
-    return std::chrono::nanoseconds(static_cast<int64_t>(bytes) * 10 * 1000000000LL /
-                                    effectiveRate());
-}
-
-PtyLine::Poll PtyLine::wait(std::optional<std::chrono::milliseconds> timeout) {
+LineEnd::Poll PtyLine::wait(std::optional<std::chrono::milliseconds> timeout) {
     if (fd_ < 0) return Poll::Closed;
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     // A closed slave keeps the master in POLLHUP; look once, then wait on
@@ -130,80 +107,27 @@ PtyLine::Poll PtyLine::wait(std::optional<std::chrono::milliseconds> timeout) {
     return Poll::Idle;
 }
 
-std::vector<uint8_t> PtyLine::receive(std::size_t max) {
-    std::vector<uint8_t> bytes(max);
-    const ssize_t n = fd_ < 0 ? -1 : ::read(fd_, bytes.data(), bytes.size());
-    if (n <= 0) return {};
-    bytes.resize(static_cast<std::size_t>(n));
-    if (pacing_) {
-        // Bytes that were already queued behind the last chunk followed it on
-        // the line without a gap; chaining from its end (rather than from now)
-        // keeps the wake-up latency of each sleep from adding up.
-        const auto now = std::chrono::steady_clock::now();
-        const auto start = receiveBacklog_ ? receiveFree_ : std::max(receiveFree_, now);
-        receiveFree_ = start + lineTime(bytes.size());
-        receiveBacklog_ = queuedBytes(fd_) > 0;
-        sleepUntil(receiveFree_);
-    }
-    if (!rateMatches()) {
-        const std::string junk =
-            garble(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        bytes.assign(junk.begin(), junk.end());
-    }
-    return bytes;
+std::size_t PtyLine::readSome(uint8_t* out, std::size_t max) {
+    const ssize_t n = ::read(fd_, out, max);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-std::string PtyLine::transmit(std::string_view bytes) {
-    const std::string wire = rateMatches() ? std::string(bytes) : garble(bytes);
-    std::size_t done = 0;
-    // The chunks of one answer leave back to back: each starts where the one
-    // before ended, not when the sleep for it happened to return.
-    if (pacing_) transmitFree_ = std::max(transmitFree_, std::chrono::steady_clock::now());
-    while (done < wire.size() && fd_ >= 0) {
-        std::size_t chunk = wire.size() - done;
-        if (pacing_) {
-            chunk = std::min<std::size_t>(chunk, 64);
-            transmitFree_ += lineTime(chunk);
-            sleepUntil(transmitFree_);
-        }
-        const ssize_t n = ::write(fd_, wire.data() + done, chunk);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) break;
-        pollfd fds[2] = {{fd_, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
-        if (::poll(fds, 2, 1000) <= 0 || (fds[1].revents & POLLIN) || !(fds[0].revents & POLLOUT))
-            break;
-    }
-    return wire.substr(0, done);
+std::size_t PtyLine::queued() const {
+    int count = 0;
+    return fd_ >= 0 && ioctl(fd_, FIONREAD, &count) == 0 && count > 0
+               ? static_cast<std::size_t>(count)
+               : 0;
 }
 
-void PtyLine::sleepUntil(std::chrono::steady_clock::time_point deadline) const {
-    // Nanosecond time-outs: a millisecond poll would round every short sleep
-    // up and make the paced line slower than the one it models.
-    for (;;) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::nanoseconds::zero()) return;
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-        const timespec timeout{static_cast<time_t>(std::min<int64_t>(seconds.count(), 60)),
-                               static_cast<long>((left - seconds).count())};
-        pollfd wake{wakeFd_, POLLIN, 0};
-        if (::ppoll(&wake, 1, &timeout, nullptr) > 0) return;
-    }
+ssize_t PtyLine::writeSome(const char* data, std::size_t count) {
+    const ssize_t n = ::write(fd_, data, count);
+    if (n >= 0) return n;
+    return errno == EAGAIN || errno == EINTR ? 0 : -1;
 }
 
-std::string PtyLine::garble(std::string_view bytes) {
-    // A UART at the wrong rate sees framing errors and wrong bits. The junk
-    // has the top bit set so it never forms a command, mark or packet.
-    std::string junk(bytes.size(), '\0');
-    for (char& c : junk) {
-        junkState_ ^= junkState_ << 13;
-        junkState_ ^= junkState_ >> 17;
-        junkState_ ^= junkState_ << 5;
-        c = static_cast<char>(0x80 | (junkState_ & 0x7F));
-    }
-    return junk;
+bool PtyLine::awaitRoom() {
+    pollfd fds[2] = {{fd_, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
+    return ::poll(fds, 2, 1000) > 0 && !(fds[1].revents & POLLIN) && (fds[0].revents & POLLOUT);
 }
 
 }  // namespace korvel::kvsim

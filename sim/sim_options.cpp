@@ -11,7 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "link/flash_table.h"
+#include "sim/flash_chips.h"
 
 namespace korvel::kvsim {
 namespace {
@@ -250,7 +250,7 @@ const Option kOptions[] = {
      "flash identifier (default 0x000122BA, AMD 4Mbit\n"
      "bottom boot); any device of the flash table",
      [](OptionValue& v) {
-         return v.number(v.sim().flashId) && (flashSectorCount(v.sim().flashId) != 0 ||
+         return v.number(v.sim().flashId) && (!chipSectorSizes(v.sim().flashId).empty() ||
                                               v.fail("not a device of the flash table"));
      }},
     {Group::Receiver, "--flash-in", nullptr, "FILE",

@@ -14,6 +14,8 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "sim/memory_end.h"
+#include "sim/pty_line.h"
 
 namespace korvel::kvsim {
 namespace {
@@ -60,6 +62,36 @@ Simulator::~Simulator() {
 void Simulator::open() {
     std::lock_guard lock(mutex_);
     if (opened_) return;
+    loadState();
+    auto pty = std::make_unique<PtyLine>(wakeFd_);
+    devicePath_ = pty->slavePath();
+    if (!options_.linkPath.empty()) {
+        // Replace a stale link in one step.
+        const std::string temporary = options_.linkPath + ".kvsim-tmp";
+        ::unlink(temporary.c_str());
+        if (::symlink(devicePath_.c_str(), temporary.c_str()) != 0 ||
+            std::rename(temporary.c_str(), options_.linkPath.c_str()) != 0) {
+            const std::string why = std::strerror(errno);
+            ::unlink(temporary.c_str());
+            throw std::runtime_error("cannot link " + options_.linkPath + ": " + why);
+        }
+        linkMade_ = true;
+    }
+    begin(std::move(pty));
+}
+
+std::unique_ptr<MemoryLine> Simulator::openInMemory(const PortSetup& toolSetup) {
+    std::lock_guard lock(mutex_);
+    if (opened_) throw std::logic_error("kvsim: the line is open already");
+    loadState();
+    auto ends = MemoryLine::pair(toolSetup,
+                                 {.name = "kvsim", .device = "kvsim", .stop = nullptr, .log = {}});
+    devicePath_ = toolSetup.device;
+    begin(std::make_unique<MemoryEnd>(std::move(ends.second), wakeFd_));
+    return std::move(ends.first);
+}
+
+void Simulator::loadState() {
     if (receiver_.flash.sectorCount() == 0)
         throw std::runtime_error("flash identifier is not a device of the flash table");
     if (!options_.flashIn.empty()) {
@@ -75,21 +107,11 @@ void Simulator::open() {
     }
     if (!options_.tracePath.empty() && !transcript_.openFile(options_.tracePath))
         throw std::runtime_error("cannot write " + options_.tracePath);
-    pty_ = std::make_unique<PtyLine>(wakeFd_);
-    pty_->setPacing(options_.pace);
-    devicePath_ = pty_->slavePath();
-    if (!options_.linkPath.empty()) {
-        // Replace a stale link in one step.
-        const std::string temporary = options_.linkPath + ".kvsim-tmp";
-        ::unlink(temporary.c_str());
-        if (::symlink(devicePath_.c_str(), temporary.c_str()) != 0 ||
-            std::rename(temporary.c_str(), options_.linkPath.c_str()) != 0) {
-            const std::string why = std::strerror(errno);
-            ::unlink(temporary.c_str());
-            throw std::runtime_error("cannot link " + options_.linkPath + ": " + why);
-        }
-        linkMade_ = true;
-    }
+}
+
+void Simulator::begin(std::unique_ptr<LineEnd> line) {
+    line_ = std::move(line);
+    line_->setPacing(options_.pace);
     opened_ = true;
     transcript_.event("device " + devicePath_);
     powerOn();
@@ -117,20 +139,20 @@ void Simulator::run() {
     startedAt_ = std::chrono::steady_clock::now();
     std::optional<std::chrono::milliseconds> timeout;
     while (nextWait(timeout)) {
-        const PtyLine::Poll state = pty_->wait(timeout);
-        if (state == PtyLine::Poll::Woken) continue;
-        if (state == PtyLine::Poll::Closed) {
+        const LineEnd::Poll state = line_->wait(timeout);
+        if (state == LineEnd::Poll::Woken) continue;
+        if (state == LineEnd::Poll::Closed) {
             lineClosed();
             continue;
         }
-        serveLine(state == PtyLine::Poll::Data);
+        serveLine(state == LineEnd::Poll::Data);
     }
     finish();
 }
 
 bool Simulator::nextWait(std::optional<std::chrono::milliseconds>& timeout) {
     std::lock_guard lock(mutex_);
-    if (stopRequested_.load() || ending_ || !pty_->isOpen()) return false;
+    if (stopRequested_.load() || ending_ || !line_->isOpen()) return false;
     timeout = sessionOpen_ ? timerTimeout() : std::chrono::milliseconds(0);
     return true;
 }
@@ -140,14 +162,14 @@ void Simulator::lineClosed() {
         std::lock_guard lock(mutex_);
         if (sessionOpen_) sessionClosed();
     }
-    pty_->sleepUntil(std::chrono::steady_clock::now() + kClosedLinePoll);
+    line_->sleepUntil(std::chrono::steady_clock::now() + kClosedLinePoll);
 }
 
 // Takes what the tool sent (when it sent something) and runs the timers
 // that are due; a session starts with the first byte or the first timer.
 void Simulator::serveLine(bool dataWaiting) {
     const std::vector<uint8_t> bytes =
-        dataWaiting ? pty_->receive(options_.pace ? kPacedReadChunk : kReadChunk)
+        dataWaiting ? line_->receive(options_.pace ? kPacedReadChunk : kReadChunk)
                     : std::vector<uint8_t>{};
     std::lock_guard lock(mutex_);
     if (!dataWaiting || !bytes.empty()) {
@@ -179,7 +201,7 @@ void Simulator::finish() {
             std::filesystem::remove(options_.linkPath, ec);
         linkMade_ = false;
     }
-    if (pty_) pty_->close();
+    if (line_) line_->close();
     finished_.store(true);
 }
 
@@ -187,7 +209,7 @@ void Simulator::powerOn() {
     receiver_.powerOn(now());
     monitor_.reset();
     loader_.boot(false);
-    pty_->setWindow(kMonitorRate);
+    line_->setWindow(kMonitorRate);
     if (options_.startInLoader) receiver_.program = Program::Loader;
     transcript_.event(std::string("power on: ") + programName(receiver_.program));
 }
@@ -195,7 +217,7 @@ void Simulator::powerOn() {
 void Simulator::sessionOpened() {
     sessionOpen_ = true;
     sessionTraffic_ = false;
-    transcript_.event("line opened at " + describeRate(pty_->toolRate()) + " baud");
+    transcript_.event("line opened at " + describeRate(line_->toolRate()) + " baud");
     if (!awaitingReopen_) {
         stats_.fixedWait(kToolOpenPause);
         powerOn();
@@ -216,7 +238,7 @@ void Simulator::process(const std::vector<uint8_t>& bytes) {
     sessionTraffic_ = true;
     transcript_.add(Direction::ToReceiver,
                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    stats_.fromTool(bytes.size(), pty_->effectiveRate());
+    stats_.fromTool(bytes.size(), line_->effectiveRate());
     for (const uint8_t byte : bytes) {
         if (ending_) break;
         if (options_.hangupAfterBytes && ++bytesReceived_ >= *options_.hangupAfterBytes) {
@@ -235,7 +257,7 @@ void Simulator::process(const std::vector<uint8_t>& bytes) {
             if (before == Program::Monitor && after == Program::Loader) loader_.boot(true);
             if (before == Program::Loader && after == Program::Monitor) {
                 monitor_.reset();
-                pty_->setWindow(kMonitorRate);
+                line_->setWindow(kMonitorRate);
             }
         }
     }
@@ -265,10 +287,10 @@ void Simulator::writeFlashOut() {
 // Line.
 
 void Simulator::send(std::string_view bytes) {
-    if (!pty_->isOpen()) return;
-    const std::string wire = pty_->transmit(bytes);
+    if (!line_->isOpen()) return;
+    const std::string wire = line_->transmit(bytes);
     transcript_.add(Direction::ToTool, wire);
-    stats_.toTool(wire.size(), pty_->effectiveRate());
+    stats_.toTool(wire.size(), line_->effectiveRate());
 }
 
 void Simulator::noise() {
@@ -287,7 +309,7 @@ void Simulator::noise() {
 }
 
 void Simulator::switchRate(const RateWindow& window) {
-    pty_->setWindow(window);
+    line_->setWindow(window);
     lastWasRateSwitch_ = true;
     stats_.fixedWait(kToolRateSwitchPause);
     transcript_.event("line rate " + std::to_string(window.nominal) + " (" +
@@ -298,12 +320,12 @@ void Simulator::hangup() {
     transcript_.event("hang-up");
     hungUp_ = true;
     ending_ = true;
-    pty_->close();
+    line_->close();
 }
 
 void Simulator::flashBusy(std::chrono::nanoseconds duration) {
     stats_.flashBusy(duration);
-    if (pty_->pacing()) pty_->sleepUntil(now() + duration);
+    if (line_->pacing()) line_->sleepUntil(now() + duration);
 }
 
 void Simulator::startErase(std::chrono::nanoseconds duration) {
@@ -313,7 +335,7 @@ void Simulator::startErase(std::chrono::nanoseconds duration) {
 
 void Simulator::awaitErase() {
     stats_.awaitErase();
-    if (pty_->pacing()) pty_->sleepUntil(eraseDeadline_);
+    if (line_->pacing()) line_->sleepUntil(eraseDeadline_);
 }
 
 void Simulator::handedBack() {
@@ -323,7 +345,7 @@ void Simulator::handedBack() {
 
 void Simulator::rtcStarted() {
     constexpr std::chrono::milliseconds kUnpacedRtcSpan{500};
-    if (!pty_->pacing()) pty_->sleepUntil(now() + kUnpacedRtcSpan);
+    if (!line_->pacing()) line_->sleepUntil(now() + kUnpacedRtcSpan);
 }
 
 std::chrono::steady_clock::time_point Simulator::now() const {
@@ -379,7 +401,7 @@ bool Simulator::lineOpen() const {
 
 RateWindow Simulator::lineRate() const {
     std::lock_guard lock(mutex_);
-    return pty_ ? pty_->window() : kMonitorRate;
+    return line_ ? line_->window() : kMonitorRate;
 }
 
 LineStats Simulator::stats() const {

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The simulated receiver on a pseudo-terminal: the run loop that carries
-// bytes between the line and the receiver's programs, the session lifetime,
-// fault injection hooks, the transcript and the statistics.
+// The simulated receiver on a pseudo-terminal or an in-memory line: the run
+// loop that carries bytes between the line and the receiver's programs, the
+// session lifetime, fault injection hooks, the transcript and the statistics.
 //
 // In-process use (tests):
 //   kvsim::SimOptions options;  options.noiseSeed = 7;
 //   kvsim::Simulator sim(options);
 //   sim.start();                       // runs on a thread of its own
 //   open(sim.devicePath().c_str(), ...) and talk to it
+// or, without a pty, before start():
+//   std::unique_ptr<MemoryLine> line = sim.openInMemory(setup);
 //   sim.waitUntil([&] { return sim.receivedG(); });
 //   sim.flash(); sim.transcript(); sim.stop();
 #pragma once
@@ -22,12 +24,13 @@
 #include <thread>
 #include <vector>
 
+#include "link/memory_line.h"
 #include "sim/boot_monitor.h"
 #include "sim/fault_plan.h"
 #include "sim/flash_loader.h"
 #include "sim/line.h"
+#include "sim/line_end.h"
 #include "sim/line_stats.h"
-#include "sim/pty_line.h"
 #include "sim/receiver.h"
 #include "sim/sim_options.h"
 #include "sim/transcript.h"
@@ -44,6 +47,10 @@ class Simulator : private Line {
     // Opens the pseudo-terminal, loads the flash and production block,
     // opens the trace file and makes the link. Throws std::runtime_error.
     void open();
+    // Instead of open(): serves one end of an in-memory line and returns the
+    // other, the tool's, opened with toolSetup. No link is made; closing the
+    // tool's end ends the session as closing the pty would.
+    std::unique_ptr<MemoryLine> openInMemory(const PortSetup& toolSetup);
     // Serves the line on the calling thread until a stop request, the end
     // that --once defines, or a hang-up fault; then writes the flash dump and
     // the statistics and removes the link. Calls open() first if needed.
@@ -56,7 +63,8 @@ class Simulator : private Line {
     void requestStop() noexcept;
     bool finished() const { return finished_.load(); }
 
-    // The pty slave the tool opens; valid after open().
+    // The pty slave the tool opens, or the device name of the tool's end of
+    // an in-memory line; valid after open().
     const std::string& devicePath() const { return devicePath_; }
     const SimOptions& options() const { return options_; }
 
@@ -98,6 +106,9 @@ class Simulator : private Line {
     std::chrono::steady_clock::time_point now() const override;
     void rtcStarted() override;
 
+    // The parts of opening that do not depend on the line; mutex_ held.
+    void loadState();
+    void begin(std::unique_ptr<LineEnd> line);
     void powerOn();
     void sessionOpened();
     void sessionClosed();
@@ -113,7 +124,7 @@ class Simulator : private Line {
 
     SimOptions options_;
     int wakeFd_ = -1;
-    std::unique_ptr<PtyLine> pty_;
+    std::unique_ptr<LineEnd> line_;
     std::string devicePath_;
     Receiver receiver_;
     FaultPlan faults_;

@@ -11,7 +11,7 @@
 #include "base/result_codes.h"
 #include "base/timeouts.h"
 #include "base/version.h"
-#include "link/serial_port.h"
+#include "link/line.h"
 #include "records/file_digest.h"
 #include "records/run_record.h"
 

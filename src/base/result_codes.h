@@ -28,8 +28,6 @@ inline constexpr DownloadResult kResultProgrammingFailed = 0x50000;
 // The production block exchange.
 inline constexpr DownloadResult kResultProdBlockNotClosed = 0x60000;  // no "%" after the block
 inline constexpr DownloadResult kResultProdBlockShort = 0x60012;      // fewer than 64 bytes came
-inline constexpr DownloadResult kResultTimeoutNotSet = 0x60014;       // the 10 s read time-out
-inline constexpr DownloadResult kResultTimeoutNotCleared = 0x60015;   // back to no time-out
 inline constexpr DownloadResult kResultSavedBlockUnusable = 0x60016;  // --prod-block-file
 inline constexpr DownloadResult kResultVersionNotClosed = 0x60057;    // version reply without "%"
 // The firmware image.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Every time limit of a download in one table: the watchdog's budgets, the
-// read time-outs set on the line and the pauses the tool makes. A change of
+// time-outs of the reads that give up and the pauses the tool makes. A change of
 // pace on the line or in the receiver is a change here.
 #pragma once
 
@@ -17,9 +17,10 @@ inline constexpr int32_t kWatchdogBeforePortOpen = 2;  // opening the port and t
 inline constexpr int32_t kWatchdogPerProgress = 8;     // renewed by every progress position
 inline constexpr int32_t kWatchdogPerSector = 40;      // erasing and programming one sector
 
-// Read time-outs, in the milliseconds the port takes; 0 waits for every byte.
-inline constexpr uint32_t kProdBlockReadTimeoutMs = 10000;  // the production block ("D")
-inline constexpr uint32_t kRtcReadTimeoutMs = 5000;         // the RTC count ("J")
+// The reads that give up: each of them waits this long for its bytes. Every
+// other read of a download waits for all its bytes.
+inline constexpr std::chrono::milliseconds kProdBlockReadTimeout{10000};  // the block ("D")
+inline constexpr std::chrono::milliseconds kRtcReadTimeout{5000};         // the RTC count ("J")
 
 // Lets the receiver see the opened line settle before the first byte.
 inline constexpr std::chrono::milliseconds kPortSettlePause{50};

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -31,7 +32,6 @@
 #include "link/port_names.h"
 #include "link/port_users.h"
 #include "link/sector_programming.h"
-#include "link/serial_port.h"
 
 namespace korvel {
 namespace {
@@ -81,11 +81,12 @@ class Download {
 
     void sendReset() {
         logMessage(ctx_, "- Sending Reset\n");
-        writeLoaderCommand(port_, "r");
+        writeLoaderCommand(*port_, "r");
     }
 
     Context& ctx_;
-    SerialPort port_;
+    // Closed until openPort.
+    std::unique_ptr<Line> port_ = std::make_unique<TtyLine>();
     std::array<uint8_t, kProdBlockSize> prodBlock_{};
     // The block given to put back onto a receiver whose own reads erased.
     std::optional<std::array<uint8_t, kProdBlockSize>> savedBlock_;
@@ -117,15 +118,15 @@ std::optional<RunEnd> Download::openPort() {
     const std::string portName = ctx_.settings.port.get();
     ctx_.line = readLineSettings(IniFile::load(ctx_.settingsPath), portName);
     port_ = openReceiverPort(ctx_, ctx_.line, kMonitorBaud);
-    if (ctx_.batchMode && port_.isOpen() && !raiseUartDtr(port_)) {
-        closeUart(port_);
+    if (ctx_.batchMode && port_->isOpen() && port_->raiseDtr() == DtrResult::Failed) {
+        port_->close();
         return RunEnd::NoDtr;
     }
     ctx_.stop.sleepFor(kPortSettlePause);
-    if (port_.isOpen()) {
+    if (port_->isOpen()) {
         // A program that holds the port open without a lock (a terminal,
         // say) would read and write beside the download.
-        if (const auto others = findOtherPortUsers(port_.devicePath()); !others.empty())
+        if (const auto others = findOtherPortUsers(port_->devicePath()); !others.empty())
             logMessage(ctx_, "  Warning: %s is open in another program too: %s\n", portName.c_str(),
                        describePortUsers(others).c_str());
         return std::nullopt;
@@ -143,10 +144,9 @@ std::optional<RunEnd> Download::openPort() {
 }
 
 DownloadResult Download::probeMonitor() {
-    setUartTimeout(port_, 0);
-    writeUart(port_, "+", 1);
+    port_->write("+", 1);
     for (std::size_t i = 0; i < kProbePackets.size(); ++i)
-        if (SendGDB(ctx_, port_, kProbePackets[i], nullptr, false) != GdbResult::Replied)
+        if (SendGDB(ctx_, *port_, kProbePackets[i], nullptr, false) != GdbResult::Replied)
             return kResultProbeFailed + static_cast<DownloadResult>(i);
     return 0;
 }
@@ -154,7 +154,7 @@ DownloadResult Download::probeMonitor() {
 DownloadResult Download::startLoaderStage() {
     setTitle(ctx_, "Testing");
     setStatusText(ctx_, "Testing Receiver");
-    if (const int status = startLoader(ctx_, port_); status != 0) {
+    if (const int status = startLoader(ctx_, *port_); status != 0) {
         sendReset();
         return kResultLoaderFailed | static_cast<DownloadResult>(status);
     }
@@ -163,15 +163,14 @@ DownloadResult Download::startLoaderStage() {
 
 DownloadResult Download::readProductionBlock() {
     uint8_t ack = ' ';
-    writeLoaderCommand(port_, "D");
-    if (!setUartTimeout(port_, kProdBlockReadTimeoutMs)) return kResultTimeoutNotSet;
-    if (readUart(port_, prodBlock_.data(), prodBlock_.size()) < prodBlock_.size())
+    writeLoaderCommand(*port_, "D");
+    if (port_->read(prodBlock_.data(), prodBlock_.size(), kProdBlockReadTimeout) <
+        prodBlock_.size())
         return kResultProdBlockShort;
     noteProdBlockRead(ctx_, prodBlock_);
-    readUart(port_, &ack, 1);
+    port_->read(&ack, 1, kProdBlockReadTimeout);
     logMessage(ctx_, "  ACK %02hx\n", static_cast<unsigned short>(ack));
     if (ack != kLoaderEndMark) return kResultProdBlockNotClosed;
-    if (!setUartTimeout(port_, 0)) return kResultTimeoutNotCleared;
     return 0;
 }
 
@@ -201,9 +200,9 @@ void Download::keepProductionBlock() {
 }
 
 DownloadResult Download::checkVersion() {
-    writeLoaderCommand(port_, "B");
-    const std::string date = readLoaderText(port_, kBuildTextSize - 1);
-    const std::string time = readLoaderText(port_, kBuildTextSize - 1);
+    writeLoaderCommand(*port_, "B");
+    const std::string date = readLoaderText(*port_, kBuildTextSize - 1, kWaitForAll);
+    const std::string time = readLoaderText(*port_, kBuildTextSize - 1, kWaitForAll);
     ctx_.facts.updateReceiver([&](ReceiverFacts& r) {
         r.buildTexts = {escapeReceiverText(date), escapeReceiverText(time)};
     });
@@ -218,17 +217,17 @@ DownloadResult Download::checkVersion() {
         }
     }
     uint8_t end = 0;
-    readUart(port_, &end, 1);
+    port_->read(&end, 1, kWaitForAll);
     return end == kLoaderEndMark ? 0 : kResultVersionNotClosed;
 }
 
-// The loader link has no read time-out here: every answer comes whole, or
-// the wait ends the download.
+// Every read here waits for all its bytes: each answer comes whole, or the
+// wait ends the download.
 void Download::readReceiverFacts() {
-    ctx_.settings.clockOffset = readLegacyClock(port_).value_or(0);
+    ctx_.settings.clockOffset = readLegacyClock(*port_, kWaitForAll).value_or(0);
     logMessage(ctx_, "  Legacy Clock Readout: %8li\n",
                static_cast<long>(ctx_.settings.clockOffset));
-    image_.flashId = readFlashId(port_).value_or(0);
+    image_.flashId = readFlashId(*port_, kWaitForAll).value_or(0);
     ctx_.facts.updateReceiver([&](ReceiverFacts& r) { r.flashId = image_.flashId; });
     reportReceiver(ctx_);
     logMessage(ctx_, "  Flash: %s (%s)\n", flashTypeName(image_.flashId),
@@ -240,8 +239,8 @@ void Download::scanSectors() {
     const uint8_t count = flashSectorCount(image_.flashId);
     reservedSector_ = -1;
     for (uint8_t i = 0; i < count; ++i) {
-        if (isSectorBlank(port_, flashSectorAddress(image_.flashId, i),
-                          flashSectorSize(image_.flashId, i))) {
+        if (isSectorBlank(*port_, flashSectorAddress(image_.flashId, i),
+                          flashSectorSize(image_.flashId, i), kWaitForAll)) {
             line += 'e';
             reservedSector_ = i;
         } else {
@@ -262,7 +261,7 @@ void Download::scanSectors() {
                        static_cast<long>(reservedSector_));
         } else if (count > 0) {
             ctx_.facts.flashTouched = true;
-            eraseSector(port_,
+            eraseSector(*port_,
                         flashSectorAddress(image_.flashId, static_cast<uint8_t>(reservedSector_)));
         }
     }
@@ -272,13 +271,12 @@ void Download::scanSectors() {
 void Download::queryFlashAreas() {
     const uint32_t reservedAddress =
         flashSectorAddress(image_.flashId, static_cast<uint8_t>(std::max(reservedSector_, 0)));
-    if (readProdBlockAddress(port_).value_or(0) != 0)
-        logMessage(
-            ctx_, "- BUP: 0x%08lx\n",
-            static_cast<unsigned long>(readBupAddress(port_, reservedAddress, 0x40).value_or(0)));
+    if (readProdBlockAddress(*port_, kWaitForAll).value_or(0) != 0)
+        logMessage(ctx_, "- BUP: 0x%08lx\n",
+                   static_cast<unsigned long>(
+                       readBupAddress(*port_, reservedAddress, 0x40, kWaitForAll).value_or(0)));
     logMessage(ctx_, "- Prod Block: 0x%08lx\n",
-               static_cast<unsigned long>(readProdBlockAddress(port_).value_or(0)));
-    setUartTimeout(port_, 0);
+               static_cast<unsigned long>(readProdBlockAddress(*port_, kWaitForAll).value_or(0)));
     ctx_.watchdogCounter = kWatchdogOff;
 }
 
@@ -315,11 +313,10 @@ DownloadResult Download::prepareImage(bool& editorCancelled) {
 }
 
 DownloadResult Download::eraseAndWrite() {
-    const uint32_t t0 = startRtcCheck(port_);
-    setUartTimeout(port_, 0);
-    if (const int r = programSectors(ctx_, port_, image_); r != 0)
+    const uint32_t t0 = startRtcCheck(*port_);
+    if (const int r = programSectors(ctx_, *port_, image_); r != 0)
         return kResultProgrammingFailed | static_cast<DownloadResult>(r);
-    finishRtcCheck(ctx_, port_, t0);
+    finishRtcCheck(ctx_, *port_, t0);
     return 0;
 }
 
@@ -330,9 +327,9 @@ RunOutcome Download::finish(DownloadResult result, bool written) {
         setTitle(ctx_, "Error");
         setStatusText(ctx_, formatMessage("Error Code %08lx. Download Failed",
                                           static_cast<unsigned long>(result)));
-        if (port_.isOpen()) writeLoaderCommand(port_, "r");
+        if (port_->isOpen()) writeLoaderCommand(*port_, "r");
     }
-    closeUart(port_);
+    port_->close();
     image_.buffer.clear();
     image_.buffer.shrink_to_fit();
     if (result != 0) {
@@ -390,7 +387,7 @@ RunOutcome Download::run() {
             written = result == 0;
         }
         if (!result) {
-            writeLoaderCommand(port_, "G");
+            writeLoaderCommand(*port_, "G");
             setTitle(ctx_, "Success");
         }
     }

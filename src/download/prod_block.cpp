@@ -156,7 +156,7 @@ bool writeClockWord(FirmwareImage& image, int32_t clock) {
     return true;
 }
 
-uint32_t startRtcCheck(SerialPort& port) {
+uint32_t startRtcCheck(Line& port) {
     const uint32_t t0 = tickCountMs();
     startRtcMeasure(port);
     return t0;
@@ -181,12 +181,11 @@ void reportRtcFrequency(Context& ctx, long frequency) {
     logMessage(ctx, "  RTC frequency: %li\n", frequency);
 }
 
-void finishRtcCheck(Context& ctx, SerialPort& port, uint32_t t0) {
-    setUartTimeout(port, kRtcReadTimeoutMs);
+void finishRtcCheck(Context& ctx, Line& port, uint32_t t0) {
     ctx.watchdogCounter = kWatchdogOff;
     const uint32_t t1 = tickCountMs();
     int32_t ticks = 0;
-    if (readRtcMeasure(port, ticks) != 0) return;
+    if (readRtcMeasure(port, ticks, kRtcReadTimeout) != 0) return;
     reportRtcFrequency(ctx, rtcFrequency(ticks, t1 - t0));
 }
 

@@ -10,7 +10,7 @@
 
 #include "base/context.h"
 #include "image/firmware_image.h"
-#include "link/serial_port.h"
+#include "link/line.h"
 
 namespace korvel {
 
@@ -60,8 +60,8 @@ bool writeClockWord(FirmwareImage& image, int32_t clock);
 // the count ("J", 5000 ms time-out, watchdog off), warns about an
 // oscillator outside 25..40 kHz and logs the frequency. A missing answer
 // ends the check silently.
-uint32_t startRtcCheck(SerialPort& port);
-void finishRtcCheck(Context& ctx, SerialPort& port, uint32_t t0);
+uint32_t startRtcCheck(Line& port);
+void finishRtcCheck(Context& ctx, Line& port, uint32_t t0);
 // ticks x 1000 / elapsedMs, truncated; an elapsed time of 0 counts as 1 ms.
 long rtcFrequency(int32_t ticks, uint32_t elapsedMs);
 // The warning (message box, or exit status 2 in batch mode) and the log line.

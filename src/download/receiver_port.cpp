@@ -73,11 +73,11 @@ PortSetup receiverPortSetup(Context& ctx, const LineSettings& line) {
     return {.name = line.portName, .device = line.device, .stop = &ctx.stop, .log = std::move(log)};
 }
 
-SerialPort openReceiverPort(Context& ctx, const LineSettings& line, long baud) {
+std::unique_ptr<TtyLine> openReceiverPort(Context& ctx, const LineSettings& line, long baud) {
     return initUart(receiverPortSetup(ctx, line), baud);
 }
 
-SerialPort openReceiverPort(Context& ctx, const std::string& device, long baud) {
+std::unique_ptr<TtyLine> openReceiverPort(Context& ctx, const std::string& device, long baud) {
     return openReceiverPort(ctx, LineSettings{.portName = device, .device = device}, baud);
 }
 

@@ -1,21 +1,22 @@
 // SPDX-License-Identifier: MIT
-// The receiver's port as a download opens it: on the device resolved from
+// The receiver's line as a download opens it: on the device resolved from
 // the settings as the download started, woken by the download's stop
 // request, reporting into the download's log, and with a hint for the user
 // when the system refuses the device.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/context.h"
-#include "link/serial_port.h"
+#include "link/tty_line.h"
 
 namespace korvel {
 
 // The setup initUart needs for this download's line.
 PortSetup receiverPortSetup(Context& ctx, const LineSettings& line);
-SerialPort openReceiverPort(Context& ctx, const LineSettings& line, long baud);
+std::unique_ptr<TtyLine> openReceiverPort(Context& ctx, const LineSettings& line, long baud);
 // A device path given as it stands, as tools and tests name a port.
-SerialPort openReceiverPort(Context& ctx, const std::string& device, long baud);
+std::unique_ptr<TtyLine> openReceiverPort(Context& ctx, const std::string& device, long baud);
 
 }  // namespace korvel

@@ -19,12 +19,12 @@ namespace {
 // still get it.
 constexpr std::size_t kMaxReplyText = 511;
 
-// One byte from the line. A read that returns nothing is repeated, so this
-// waits as long as the monitor stays silent; the watchdog, a stop or a lost
-// line ends it (readUart then throws).
-unsigned char readByte(SerialPort& port) {
+// One byte from the line. The read waits as long as the monitor stays
+// silent; the watchdog, a stop or a lost line ends it (the read then
+// throws). A read that returns nothing (a closed line) is repeated.
+unsigned char readByte(Line& port) {
     unsigned char byte = 0;
-    while (readUart(port, &byte, 1) != 1) {
+    while (port.read(&byte, 1, kWaitForAll) != 1) {
     }
     return byte;
 }
@@ -56,7 +56,7 @@ std::string expandReply(const std::string& raw, bool& truncated) {
 
 // Reads up to the monitor's acknowledgement: true for "+", false (logged)
 // for "-"; other bytes are passed over.
-bool awaitAck(Context& ctx, SerialPort& port, const std::string& packet) {
+bool awaitAck(Context& ctx, Line& port, const std::string& packet) {
     for (;;) {
         const unsigned char ack = readByte(port);
         if (ack == '+') return true;
@@ -75,7 +75,7 @@ struct RawReply {
     bool truncated = false;
 };
 
-RawReply readReply(SerialPort& port) {
+RawReply readReply(Line& port) {
     while (readByte(port) != '$') {
     }
     RawReply reply;
@@ -113,7 +113,7 @@ std::string framePacket(std::string_view text) {
     return packet;
 }
 
-GdbResult SendGDB(Context& ctx, SerialPort& port, std::string_view text, std::string* expected,
+GdbResult SendGDB(Context& ctx, Line& port, std::string_view text, std::string* expected,
                   bool noReply) {
     const std::string packetText(text);
     if (ctx.verbosity > 2) logDetail(ctx, "  SendGDB '%s'\n", packetText.c_str());
@@ -121,7 +121,7 @@ GdbResult SendGDB(Context& ctx, SerialPort& port, std::string_view text, std::st
     const std::string packet = framePacket(text);
     // Without a port no answer can ever come; waiting would spin for ever.
     if (!port.isOpen()) return GdbResult::Refused;
-    writeUart(port, packet.data(), packet.size());
+    port.write(packet.data(), packet.size());
 
     if (!awaitAck(ctx, port, packet)) return GdbResult::Refused;
     if (noReply) return GdbResult::Acked;
@@ -131,21 +131,21 @@ GdbResult SendGDB(Context& ctx, SerialPort& port, std::string_view text, std::st
     // The two checksum digits are one read (repeated only for a short one).
     unsigned char digits[2] = {0, 0};
     for (std::size_t got = 0; got < sizeof digits;)
-        got += readUart(port, digits + got, sizeof digits - got);
+        got += port.read(digits + got, sizeof digits - got, kWaitForAll);
     const int high = hexDigitValue(static_cast<char>(digits[0]));
     const int low = hexDigitValue(static_cast<char>(digits[1]));
     // Shown as a number parser would read it: the leading hex digits only.
     const unsigned received = high < 0 ? 0u : low < 0 ? unsigned(high) : unsigned(high * 16 + low);
     if (high < 0 || low < 0 || received != raw.sum) {
         const char ack = '-';
-        writeUart(port, &ack, 1);
+        port.write(&ack, 1);
         const std::string shown(reinterpret_cast<const char*>(digits), 2);
         logMessage(ctx, "CSUM error %02x != %s (%02x) in %s\n", unsigned(raw.sum), shown.c_str(),
                    received, raw.text.c_str());
         return GdbResult::BadChecksum;
     }
     const char ack = '+';
-    writeUart(port, &ack, 1);
+    port.write(&ack, 1);
     if (!expected) return GdbResult::Replied;
 
     std::string reply = expandReply(raw.text, raw.truncated);

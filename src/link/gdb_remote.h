@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/context.h"
-#include "link/serial_port.h"
+#include "link/line.h"
 
 namespace korvel {
 
@@ -33,9 +33,9 @@ std::string framePacket(std::string_view text);
 
 // Sends "$text#cs", waits for the acknowledgement and, unless noReply, reads,
 // checks and acknowledges the reply and compares it with *expected when
-// given. Waits as long as the monitor stays silent (the watchdog, a stop or
-// a lost line ends it).
-[[nodiscard]] GdbResult SendGDB(Context& ctx, SerialPort& port, std::string_view text,
+// given. Every read waits for all its bytes, as long as the monitor stays
+// silent (the watchdog, a stop or a lost line ends it).
+[[nodiscard]] GdbResult SendGDB(Context& ctx, Line& port, std::string_view text,
                                 std::string* expected, bool noReply);
 
 }  // namespace korvel

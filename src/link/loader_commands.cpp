@@ -24,29 +24,30 @@ std::string commandBytes(std::string_view command, std::initializer_list<uint32_
 // every write may become a transfer of its own, with a gap on the line.
 // False when there is no port: then no answer can come, and none may be
 // waited for.
-[[nodiscard]] bool writeCommand(SerialPort& port, std::string_view command,
+[[nodiscard]] bool writeCommand(Line& port, std::string_view command,
                                 std::initializer_list<uint32_t> args) {
     const std::string bytes = commandBytes(command, args);
-    return writeUart(port, bytes.data(), bytes.size());
+    return port.write(bytes.data(), bytes.size());
 }
 
 // A command whose answer is one 32-bit number, least significant byte first.
 // None when the command could not be sent or the answer came short within
-// the read time-out; the end mark is then not awaited.
-[[nodiscard]] std::optional<uint32_t> query32(SerialPort& port, std::string_view command,
+// the time-out; the end mark is then not awaited.
+[[nodiscard]] std::optional<uint32_t> query32(Line& port, ReadTimeout timeout,
+                                              std::string_view command,
                                               std::initializer_list<uint32_t> args = {}) {
     if (!writeCommand(port, command, args)) return std::nullopt;
     std::array<uint8_t, 4> bytes{};
-    if (readUart(port, bytes.data(), bytes.size()) != bytes.size()) return std::nullopt;
+    if (port.read(bytes.data(), bytes.size(), timeout) != bytes.size()) return std::nullopt;
     waitEndMark(port);
     return readLittleEndian32(bytes.data());
 }
 
-void commandWithAddress(SerialPort& port, std::string_view command, uint32_t address) {
+void commandWithAddress(Line& port, std::string_view command, uint32_t address) {
     if (writeCommand(port, command, {address})) waitEndMark(port);
 }
 
-void commandAlone(SerialPort& port, std::string_view command) {
+void commandAlone(Line& port, std::string_view command) {
     if (writeCommand(port, command, {})) waitEndMark(port);
 }
 
@@ -58,69 +59,70 @@ uint32_t blockChecksum(std::span<const uint8_t> data, uint32_t sum) {
     return sum;
 }
 
-void writeLoaderCommand(SerialPort& port, std::string_view command) {
-    writeUart(port, command.data(), command.size());
+void writeLoaderCommand(Line& port, std::string_view command) {
+    port.write(command.data(), command.size());
 }
 
-char waitForLoaderMark(SerialPort& port, std::string_view marks) {
+char waitForLoaderMark(Line& port, std::string_view marks) {
     for (;;) {
         char c = 0;
-        if (readUart(port, &c, 1) == 1 && marks.find(c) != std::string_view::npos) return c;
+        if (port.read(&c, 1, kWaitForAll) == 1 && marks.find(c) != std::string_view::npos) return c;
     }
 }
 
-std::string readLoaderText(SerialPort& port, std::size_t keep) {
+std::string readLoaderText(Line& port, std::size_t keep, ReadTimeout timeout) {
     std::string text;
     for (;;) {
         uint8_t c = 0;
-        if (readUart(port, &c, 1) == 0 || c == 0) return text;
+        if (port.read(&c, 1, timeout) == 0 || c == 0) return text;
         if (text.size() < keep) text.push_back(static_cast<char>(c));
     }
 }
 
-void waitEndMark(SerialPort& port) {
+void waitEndMark(Line& port) {
     waitForLoaderMark(port, std::string_view(&kLoaderEndMark, 1));
 }
 
-std::optional<int32_t> readLegacyClock(SerialPort& port) {
-    const std::optional<uint32_t> clock = query32(port, "C");
+std::optional<int32_t> readLegacyClock(Line& port, ReadTimeout timeout) {
+    const std::optional<uint32_t> clock = query32(port, timeout, "C");
     if (!clock) return std::nullopt;
     return static_cast<int32_t>(*clock);
 }
 
-std::optional<uint32_t> readFlashId(SerialPort& port) {
-    return query32(port, "Ei");
+std::optional<uint32_t> readFlashId(Line& port, ReadTimeout timeout) {
+    return query32(port, timeout, "Ei");
 }
 
-bool isSectorBlank(SerialPort& port, uint32_t address, uint32_t length) {
+bool isSectorBlank(Line& port, uint32_t address, uint32_t length, ReadTimeout timeout) {
     if (!writeCommand(port, "Es", {address, length})) return false;
     uint8_t answer = 0;
-    if (readUart(port, &answer, 1) != 1) return false;
+    if (port.read(&answer, 1, timeout) != 1) return false;
     waitEndMark(port);
     return answer != 0;
 }
 
-void eraseSector(SerialPort& port, uint32_t address) {
+void eraseSector(Line& port, uint32_t address) {
     commandWithAddress(port, "Ee", address);
 }
 
-std::optional<uint32_t> readProdBlockAddress(SerialPort& port) {
-    return query32(port, "Ep");
+std::optional<uint32_t> readProdBlockAddress(Line& port, ReadTimeout timeout) {
+    return query32(port, timeout, "Ep");
 }
 
-std::optional<uint32_t> readBupAddress(SerialPort& port, uint32_t address, uint32_t length) {
-    return query32(port, "Eb", {address, length});
+std::optional<uint32_t> readBupAddress(Line& port, uint32_t address, uint32_t length,
+                                       ReadTimeout timeout) {
+    return query32(port, timeout, "Eb", {address, length});
 }
 
-void startRtcMeasure(SerialPort& port) {
+void startRtcMeasure(Line& port) {
     commandAlone(port, "j");
 }
 
-void startErase(SerialPort& port, uint32_t address) {
+void startErase(Line& port, uint32_t address) {
     commandWithAddress(port, "EE", address);
 }
 
-uint32_t sendBlock(SerialPort& port, std::span<const uint8_t> data) {
+uint32_t sendBlock(Line& port, std::span<const uint8_t> data) {
     // The loader waits for exactly the announced count, so a stray odd byte
     // is neither announced nor sent.
     data = data.first(data.size() & ~std::size_t{1});
@@ -135,26 +137,27 @@ uint32_t sendBlock(SerialPort& port, std::span<const uint8_t> data) {
         bytes[header + i] = static_cast<char>(data[i]);
         bytes[header + i + 1] = static_cast<char>(data[i + 1]);
     }
-    writeUart(port, bytes.data(), bytes.size());
+    port.write(bytes.data(), bytes.size());
     return sum;
 }
 
-uint32_t transferBlock(SerialPort& port, std::span<const uint8_t> data) {
+uint32_t transferBlock(Line& port, std::span<const uint8_t> data) {
     const uint32_t sum = sendBlock(port, data);
     waitEndMark(port);
     return sum;
 }
 
-void waitErase(SerialPort& port) {
+void waitErase(Line& port) {
     commandAlone(port, "EW");
 }
 
-void programBlock(SerialPort& port, uint32_t address, uint32_t length) {
+void programBlock(Line& port, uint32_t address, uint32_t length) {
     if (writeCommand(port, "Ec", {address, length})) waitEndMark(port);
 }
 
-std::optional<uint32_t> flashChecksum(SerialPort& port, uint32_t address, uint32_t length) {
-    return query32(port, "ES", {address, length});
+std::optional<uint32_t> flashChecksum(Line& port, uint32_t address, uint32_t length,
+                                      ReadTimeout timeout) {
+    return query32(port, timeout, "ES", {address, length});
 }
 
 uint32_t parseRtcAnswer(std::string_view text) {
@@ -167,11 +170,11 @@ uint32_t parseRtcAnswer(std::string_view text) {
     return value;
 }
 
-int readRtcMeasure(SerialPort& port, int32_t& ticks) {
+int readRtcMeasure(Line& port, int32_t& ticks, ReadTimeout timeout) {
     if (!writeCommand(port, "J", {})) return kRtcAbsent;
     std::array<char, 8> answer{};
     // A partial answer is as good as none: its missing digits are unknown.
-    if (readUart(port, answer.data(), answer.size()) != answer.size()) return kRtcAbsent;
+    if (port.read(answer.data(), answer.size(), timeout) != answer.size()) return kRtcAbsent;
     waitEndMark(port);
     ticks = decodeRtcCount(parseRtcAnswer(std::string_view(answer.data(), answer.size())));
     return 0;

@@ -47,8 +47,8 @@ constexpr std::array<BaudWindow, 5> kBaudWindows{{
 }};
 
 // Reads the loader back word by word; returns the number of faulty bytes.
-long verifyUpload(Context& ctx, SerialPort& port, const std::vector<uint8_t>& image,
-                  uint32_t lowest, long count) {
+long verifyUpload(Context& ctx, Line& port, const std::vector<uint8_t>& image, uint32_t lowest,
+                  long count) {
     logMessage(ctx, "  Verifying Loader program\n");
     long faults = 0;
     uint32_t address = lowest;
@@ -83,12 +83,12 @@ long verifyUpload(Context& ctx, SerialPort& port, const std::vector<uint8_t>& im
 
 // The self-test failed: relay its report until the download is stopped or
 // the line is lost.
-[[noreturn]] void relayFailureReport(Context& ctx, SerialPort& port) {
+[[noreturn]] void relayFailureReport(Context& ctx, Line& port) {
     std::string line;
     line.reserve(kReportLineSize);
     for (;;) {
         char c = 0;  // a stop or a lost line ends the read, and with it the loop
-        if (readUart(port, &c, 1) != 1) {
+        if (port.read(&c, 1, kWaitForAll) != 1) {
             line.clear();
             continue;
         }
@@ -105,8 +105,8 @@ long verifyUpload(Context& ctx, SerialPort& port, const std::vector<uint8_t>& im
     }
 }
 
-// Returns 1 when the port could not be reopened at the configured rate.
-int switchBaudRate(Context& ctx, SerialPort& port) {
+// Returns 1 when the line could not go on at the configured rate.
+int switchBaudRate(Context& ctx, Line& port) {
     const long rate = ctx.line.fasterRate;
     const std::optional<char> command = baudCommandFor(rate, ctx.loader56kAvailable);
     if (!command) {
@@ -115,24 +115,22 @@ int switchBaudRate(Context& ctx, SerialPort& port) {
     }
     if (*command == 0) return 0;
 
-    writeUart(port, &*command, 1);
+    port.write(&*command, 1);
     // Lets the command byte leave the line before the port goes.
     ctx.stop.sleepFor(kBaudSwitchPause);
     const std::string portName = ctx.settings.port.get();
-    SerialPort reopened = reopenUart(port, rate);
-    if (!reopened.isOpen()) {
+    if (!port.setRate(rate)) {
         logMessage(ctx, "Unable to open port %s at %li\n", portName.c_str(), rate);
         return 1;
     }
     logMessage(ctx, "- %s at %li - Flushing\n", portName.c_str(), rate);
-    purgeUart(reopened);
-    writeUart(reopened, "0", 1);
-    port = std::move(reopened);
+    port.purge();
+    port.write("0", 1);
     waitEndMark(port);
     return 0;
 }
 
-void runSelfTests(Context& ctx, SerialPort& port) {
+void runSelfTests(Context& ctx, Line& port) {
     for (std::size_t test = 0; test < kSelfTestNames.size(); ++test) {
         const std::string_view name = kSelfTestNames[test];
         if (name.size() <= 1) continue;
@@ -142,7 +140,7 @@ void runSelfTests(Context& ctx, SerialPort& port) {
             continue;
         }
         const char command = static_cast<char>('0' + test);
-        writeUart(port, &command, 1);
+        port.write(&command, 1);
         if (waitForLoaderMark(port, "%#") == kLoaderEndMark) {
             logMessage(ctx, "Passed\n");
             continue;
@@ -163,7 +161,7 @@ std::optional<char> baudCommandFor(long rate, bool loader56kAvailable) {
     return std::nullopt;
 }
 
-int uploadLoader(Context& ctx, SerialPort& port, const std::string& path) {
+int uploadLoader(Context& ctx, Line& port, const std::string& path) {
     std::vector<uint8_t> image;
     try {
         image.assign(kImageSize, 0xFF);
@@ -217,7 +215,7 @@ int uploadLoader(Context& ctx, SerialPort& port, const std::string& path) {
     return 0;
 }
 
-int startLoader(Context& ctx, SerialPort& port) {
+int startLoader(Context& ctx, Line& port) {
     completeLoaderPath(ctx);
     logMessage(ctx, "- Initiating transfer of %s\n", ctx.loaderPath.c_str());
     if (uploadLoader(ctx, port, ctx.loaderPath) != 0) return 1;

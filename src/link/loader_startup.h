@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/context.h"
-#include "link/serial_port.h"
+#include "link/line.h"
 
 namespace korvel {
 
@@ -20,14 +20,14 @@ inline constexpr std::size_t kUploadChunk = 192;        // data bytes per 'M' pa
 // 0: written (and read back without faults when verifyLoaderUpload is on);
 // 1: no memory for the image; 2: the loader file could not be read; 3: an
 // 'M' packet was not answered "OK"; 4: the read-back found faulty bytes.
-int uploadLoader(Context& ctx, SerialPort& port, const std::string& path);
+int uploadLoader(Context& ctx, Line& port, const std::string& path);
 
 // 0 when the loader runs and every enabled self-test passed; 1 when the
-// upload failed or the port could not be reopened after a rate switch (the
-// caller's port is then closed). After a switch port is the reopened port.
+// upload failed or the line could not go on at the new rate after a rate
+// switch (the line is then closed). Every read waits for all its bytes.
 // A failed self-test never returns: its report is logged until the download
 // is stopped (DownloadCancelled) or the line is lost (LineLost).
-int startLoader(Context& ctx, SerialPort& port);
+int startLoader(Context& ctx, Line& port);
 
 // The loader's command byte for a configured line rate: 0 to stay at 38400,
 // nullopt for a rate outside every window.

@@ -18,10 +18,10 @@ namespace {
 
 // One call of programSectors.
 struct Programming {
-    Programming(Context& c, SerialPort& p, const FirmwareImage& i) : ctx(c), port(p), image(i) {}
+    Programming(Context& c, Line& p, const FirmwareImage& i) : ctx(c), port(p), image(i) {}
 
     Context& ctx;
-    SerialPort& port;
+    Line& port;
     const FirmwareImage& image;
     long sectorCount = 0;
     uint32_t base = 0;            // sector 0, where the image's first byte goes
@@ -105,7 +105,7 @@ bool programAndVerify(Programming& run, long sector, uint32_t address, uint32_t 
     setProgressSector(run.ctx, Progress::Phase::Programming, static_cast<uint32_t>(sector));
     programBlock(run.port, address, size);
     setProgressSector(run.ctx, Progress::Phase::Verifying, static_cast<uint32_t>(sector));
-    const std::optional<uint32_t> programmed = flashChecksum(run.port, address, size);
+    const std::optional<uint32_t> programmed = flashChecksum(run.port, address, size, kWaitForAll);
     if (programmed != sent) {
         logMessage(run.ctx, "  CRC error at 0x%08lx, bs=%li (%08lx!=%08lx)\n",
                    static_cast<unsigned long>(address), static_cast<long>(size),
@@ -174,7 +174,8 @@ bool holdsItsImage(Programming& run, const Sector& sector) {
     for (const FlashRange& range : comparisonRanges(sector.address, sector.size)) {
         const auto expected =
             std::span(content).subspan(range.address - sector.address, range.length);
-        if (flashChecksum(run.port, range.address, range.length) != blockChecksum(expected))
+        if (flashChecksum(run.port, range.address, range.length, kWaitForAll) !=
+            blockChecksum(expected))
             return false;
     }
     return true;
@@ -198,7 +199,7 @@ Sector blankTested(Programming& run, long index) {
     const auto i = static_cast<uint8_t>(index);
     sector.address = flashSectorAddress(run.image.flashId, i);
     sector.size = flashSectorSize(run.image.flashId, i);
-    sector.needsErase = isSectorBlank(run.port, sector.address, sector.size) == 0;
+    sector.needsErase = isSectorBlank(run.port, sector.address, sector.size, kWaitForAll) == 0;
     return sector;
 }
 
@@ -243,7 +244,7 @@ bool skipsUnchanged(const Context& ctx) {
     return ctx.settings.skipUnchanged != 0 || ctx.runOptions.skipUnchanged;
 }
 
-int programSectors(Context& ctx, SerialPort& port, const FirmwareImage& image) {
+int programSectors(Context& ctx, Line& port, const FirmwareImage& image) {
     logMessage(ctx, "- Writing Flash\n");
     Programming run(ctx, port, image);
     run.sectorCount = flashSectorCount(image.flashId);

@@ -10,7 +10,7 @@
 
 #include "base/context.h"
 #include "image/firmware_image.h"
-#include "link/serial_port.h"
+#include "link/line.h"
 
 namespace korvel {
 
@@ -38,7 +38,8 @@ bool skipsUnchanged(const Context& ctx);
 
 // Programs the image's bytes from the flash base up to imageEnd(image).
 // 0 when every sector of the device (image.flashId) has been handled, 1 when
-// a block's checksum did not match; nothing is sent after a mismatch.
-int programSectors(Context& ctx, SerialPort& port, const FirmwareImage& image);
+// a block's checksum did not match; nothing is sent after a mismatch. Every
+// read waits for all its bytes: the watchdog bounds a sector.
+int programSectors(Context& ctx, Line& port, const FirmwareImage& image);
 
 }  // namespace korvel

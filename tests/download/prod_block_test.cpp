@@ -311,17 +311,17 @@ TEST(RtcCheck, StartsAndReadsTheCountOverTheLine) {
     ctx.events = &ui;
     ctx.prompter = &ui;
     test::PtyPair pty;
-    SerialPort port = openReceiverPort(ctx, pty.slavePath(), 38400);
-    ASSERT_TRUE(port.isOpen());
+    auto port = openReceiverPort(ctx, pty.slavePath(), 38400);
+    ASSERT_TRUE(port->isOpen());
 
     pty.write("%");
-    const uint32_t t0 = startRtcCheck(port);
+    const uint32_t t0 = startRtcCheck(*port);
     EXPECT_EQ(pty.readAll(100ms), "j");
 
     // No ticks at all: a dead oscillator whatever the elapsed time.
     pty.write("00000000%");
     ctx.watchdogCounter = 16;
-    finishRtcCheck(ctx, port, t0);
+    finishRtcCheck(ctx, *port, t0);
     EXPECT_EQ(pty.readAll(100ms), "J");
     EXPECT_EQ(ctx.watchdogCounter, kWatchdogOff);
     EXPECT_EQ(ui.log(), "  RTC frequency: 0\n");

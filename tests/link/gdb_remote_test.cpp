@@ -12,8 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "download/receiver_port.h"
-#include "support/pty_pair.h"
+#include "support/line_peer.h"
 #include "support/recording_ui.h"
 
 namespace korvel {
@@ -21,22 +20,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The test plays the boot monitor: its answers wait in the line before the
-// exchange starts, and what the tool sent is read back afterwards. A guard
-// stops the exchange if it hangs, so a fault fails the test instead.
+// The test plays the boot monitor on an in-memory line: its answers wait in
+// the line before the exchange starts, and what the tool sent is taken
+// afterwards. A guard stops the exchange if it hangs, so a fault fails the
+// test instead.
 class SendGdbTest : public ::testing::Test {
   protected:
-    void SetUp() override {
+    SendGdbTest() {
         ctx.events = &ui;
         ctx.prompter = &ui;
-        port = openReceiverPort(ctx, pty.slavePath(), 38400);
-        ASSERT_TRUE(port.isOpen());
-        ASSERT_TRUE(setUartTimeout(port, 0));
     }
 
     GdbResult exchange(const std::string& monitor, const std::string& text, std::string* expected,
                        bool noReply = false) {
-        pty.write(monitor);
+        peer.say(monitor);
         std::mutex mutex;
         std::condition_variable done;
         bool finished = false;
@@ -46,7 +43,7 @@ class SendGdbTest : public ::testing::Test {
         });
         GdbResult result{};
         try {
-            result = SendGDB(ctx, port, text, expected, noReply);
+            result = SendGDB(ctx, peer.line(), text, expected, noReply);
         } catch (const DownloadCancelled&) {
             ADD_FAILURE() << "exchange hung";
         }
@@ -58,12 +55,11 @@ class SendGdbTest : public ::testing::Test {
         guard.join();
         return result;
     }
-    std::string sent() { return pty.readAll(100ms); }
+    std::string sent() { return peer.heard(); }
 
     test::RecordingUi ui;
     Context ctx;
-    test::PtyPair pty;
-    SerialPort port;
+    test::LinePeer peer{ctx};
 };
 
 TEST_F(SendGdbTest, FramesPacketsWithTheirChecksum) {
@@ -81,9 +77,8 @@ TEST_F(SendGdbTest, FramesPacketsWithTheirChecksum) {
 TEST_F(SendGdbTest, AcknowledgementWithoutReplyLeavesFollowingBytes) {
     EXPECT_EQ(exchange("+$OK#9a", "c", nullptr, true), GdbResult::Acked);
     EXPECT_EQ(sent(), "$c#63");
-    ASSERT_TRUE(setUartTimeout(port, 1000));
     char rest[6];
-    ASSERT_EQ(readUart(port, rest, sizeof rest), sizeof rest);
+    ASSERT_EQ(peer.line().read(rest, sizeof rest, 1000ms), sizeof rest);
     EXPECT_EQ(std::string(rest, sizeof rest), "$OK#9a");
 }
 
@@ -200,14 +195,21 @@ TEST_F(SendGdbTest, StopEndsAnExchangeWithASilentMonitor) {
         std::this_thread::sleep_for(100ms);
         ctx.stop.cancel();
     });
-    EXPECT_THROW(static_cast<void>(SendGDB(ctx, port, "?", nullptr, false)), DownloadCancelled);
+    EXPECT_THROW(static_cast<void>(SendGDB(ctx, peer.line(), "?", nullptr, false)),
+                 DownloadCancelled);
     stopper.join();
     EXPECT_EQ(sent(), "$?#3f");
 }
 
-TEST_F(SendGdbTest, NoPortFailsWithoutWaiting) {
-    SerialPort none;
-    EXPECT_EQ(SendGDB(ctx, none, "?", nullptr, false), GdbResult::Refused);
+TEST_F(SendGdbTest, AHangUpEndsAnExchangeAtOnce) {
+    peer.hangUp();
+    EXPECT_THROW(static_cast<void>(SendGDB(ctx, peer.line(), "?", nullptr, false)), LineLost);
+    EXPECT_EQ(peer.line().lostError(), "hung up");
+}
+
+TEST_F(SendGdbTest, NoLineFailsWithoutWaiting) {
+    peer.line().close();
+    EXPECT_EQ(SendGDB(ctx, peer.line(), "?", nullptr, false), GdbResult::Refused);
 }
 
 }  // namespace

@@ -148,9 +148,8 @@ TEST(GdbServerTest, ProbesWritesAndReadsBackMemory) {
         Context ctx;
         ctx.events = &ui;
         ctx.prompter = &ui;
-        SerialPort port = openReceiverPort(ctx, toolSide, 38400);
-        ASSERT_TRUE(port.isOpen()) << ui.log();
-        ASSERT_TRUE(setUartTimeout(port, 0));
+        auto port = openReceiverPort(ctx, toolSide, 38400);
+        ASSERT_TRUE(port->isOpen()) << ui.log();
 
         // A stub that stops answering fails the test instead of hanging it.
         std::mutex mutex;
@@ -162,9 +161,9 @@ TEST(GdbServerTest, ProbesWritesAndReadsBackMemory) {
         });
 
         try {
-            writeUart(port, "+", 1);
+            port->write("+", 1);
             for (const char* probe : {"Hc-1", "qOffsets", "?", "Hg0", "g", "m8000788,2"})
-                EXPECT_EQ(SendGDB(ctx, port, probe, nullptr, false), GdbResult::Replied) << probe;
+                EXPECT_EQ(SendGDB(ctx, *port, probe, nullptr, false), GdbResult::Replied) << probe;
 
             std::vector<uint8_t> data(192);
             for (std::size_t i = 0; i < data.size(); ++i)
@@ -172,14 +171,14 @@ TEST(GdbServerTest, ProbesWritesAndReadsBackMemory) {
             const std::string write = "M09000000,c0:" + hex(data);
             ASSERT_EQ(write.size(), 397u);
             std::string expected = "OK";
-            EXPECT_EQ(SendGDB(ctx, port, write, &expected, false), GdbResult::Matched) << expected;
+            EXPECT_EQ(SendGDB(ctx, *port, write, &expected, false), GdbResult::Matched) << expected;
 
             expected = hex(data);
-            EXPECT_EQ(SendGDB(ctx, port, "m09000000,c0", &expected, false), GdbResult::Matched)
+            EXPECT_EQ(SendGDB(ctx, *port, "m09000000,c0", &expected, false), GdbResult::Matched)
                 << expected;
             // A mismatch hands back what the stub read.
             expected = "00000000";
-            EXPECT_EQ(SendGDB(ctx, port, "m090000bc,4", &expected, false), GdbResult::Mismatch);
+            EXPECT_EQ(SendGDB(ctx, *port, "m090000bc,4", &expected, false), GdbResult::Mismatch);
             EXPECT_EQ(expected, hex({data[188], data[189], data[190], data[191]}));
         } catch (const DownloadCancelled&) {
             ADD_FAILURE() << "gdbserver stopped answering\n" << stub.output();
@@ -192,7 +191,7 @@ TEST(GdbServerTest, ProbesWritesAndReadsBackMemory) {
         guard.join();
         EXPECT_EQ(ui.log(), "");
 
-        closeUart(port);
+        port->close();
         if (inferior && *inferior > 0) kill(*inferior, SIGKILL);
     }
     fs::remove_all(dir);

@@ -185,10 +185,10 @@ TEST_F(LoaderStartup, UploadSplitsTheLoaderInto192BytePackets) {
     const std::string path = writeLoader(400);
     ScriptedReceiver receiver;
     receiver.start();
-    SerialPort port = openReceiverPort(ctx, receiver.pty().slavePath(), 38400);
-    ASSERT_TRUE(port.isOpen());
+    auto port = openReceiverPort(ctx, receiver.pty().slavePath(), 38400);
+    ASSERT_TRUE(port->isOpen());
     StopGuard guard(ctx);
-    EXPECT_EQ(uploadLoader(ctx, port, path), 0);
+    EXPECT_EQ(uploadLoader(ctx, *port, path), 0);
 
     const auto data = loaderBytes(400);
     const std::vector<std::string> want{"M09000000,c0:" + hex(data, 0, 192),
@@ -208,10 +208,10 @@ TEST_F(LoaderStartup, AnyReplyButOkEndsTheUploadAfterOnePacket) {
         ScriptedReceiver receiver;
         receiver.monitorReply = [&](const std::string&) { return reply; };
         receiver.start();
-        SerialPort port = openReceiverPort(ctx, receiver.pty().slavePath(), 38400);
-        ASSERT_TRUE(port.isOpen());
+        auto port = openReceiverPort(ctx, receiver.pty().slavePath(), 38400);
+        ASSERT_TRUE(port->isOpen());
         StopGuard guard(ctx);
-        EXPECT_EQ(uploadLoader(ctx, port, path), 3);
+        EXPECT_EQ(uploadLoader(ctx, *port, path), 3);
         EXPECT_EQ(receiver.packets().size(), 1u);
         EXPECT_TRUE(logged("Error whilst downloading!"));
     }
@@ -237,10 +237,10 @@ TEST_F(LoaderStartup, ReadBackCountsFaultsExceptInTheLastWord) {
             return static_cast<int>(word / 4) == c.badWord ? "deadbeef" : hex(data, word, 4);
         };
         receiver.start();
-        SerialPort port = openReceiverPort(ctx, receiver.pty().slavePath(), 38400);
-        ASSERT_TRUE(port.isOpen());
+        auto port = openReceiverPort(ctx, receiver.pty().slavePath(), 38400);
+        ASSERT_TRUE(port->isOpen());
         StopGuard guard(ctx);
-        EXPECT_EQ(uploadLoader(ctx, port, path), c.result);
+        EXPECT_EQ(uploadLoader(ctx, *port, path), c.result);
 
         const auto packets = receiver.packets();
         ASSERT_EQ(packets.size(), 4u);
@@ -264,7 +264,7 @@ TEST_F(LoaderStartup, ReadBackCountsFaultsExceptInTheLastWord) {
 TEST_F(LoaderStartup, MissingLoaderFileFailsBeforeAnythingIsSent) {
     // A loader file of the developer's own would be looked up first.
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    SerialPort noPort;
+    TtyLine noPort;
     EXPECT_EQ(uploadLoader(ctx, noPort, (dir / "absent.rec").string()), 2);
     ui.clearLog();
     EXPECT_EQ(startLoader(ctx, noPort), 1);
@@ -277,10 +277,10 @@ TEST_F(LoaderStartup, StartsTheLoaderAndRunsTheEnabledSelfTests) {
     ctx.loaderStartup.selfTestEnabled[2] = false;
     ScriptedReceiver receiver;
     receiver.start();
-    SerialPort port = openReceiverPort(ctx, receiver.pty().slavePath(), 38400);
-    ASSERT_TRUE(port.isOpen());
+    auto port = openReceiverPort(ctx, receiver.pty().slavePath(), 38400);
+    ASSERT_TRUE(port->isOpen());
     StopGuard guard(ctx);
-    ASSERT_EQ(startLoader(ctx, port), 0);
+    ASSERT_EQ(startLoader(ctx, *port), 0);
 
     const auto packets = receiver.packets();
     ASSERT_EQ(packets.size(), 7u);
@@ -303,7 +303,7 @@ TEST_F(LoaderStartup, StartsTheLoaderAndRunsTheEnabledSelfTests) {
                             "- Test 1 (FLASH) Passed\n"
                             "- Test 2 (SRAM) Skipped\n"
                             "- Test 3 (GSP) Passed\n");
-    EXPECT_TRUE(port.isOpen());
+    EXPECT_TRUE(port->isOpen());
 }
 
 TEST_F(LoaderStartup, FailedSelfTestRelaysItsReportUntilStopped) {
@@ -316,10 +316,10 @@ TEST_F(LoaderStartup, FailedSelfTestRelaysItsReportUntilStopped) {
         return "%";
     };
     receiver.start();
-    SerialPort port = openReceiverPort(ctx, receiver.pty().slavePath(), 38400);
-    ASSERT_TRUE(port.isOpen());
+    auto port = openReceiverPort(ctx, receiver.pty().slavePath(), 38400);
+    ASSERT_TRUE(port->isOpen());
     StopGuard guard(ctx);
-    auto run = std::async(std::launch::async, [&] { return startLoader(ctx, port); });
+    auto run = std::async(std::launch::async, [&] { return startLoader(ctx, *port); });
 
     const std::string want =
         "- Test 1 (FLASH) Failed\n  PM: bad cell\nPM: " + std::string(127, 'x') +
@@ -368,7 +368,7 @@ class LoaderStartupSim : public LoaderStartup {
         ctx.settings.port.set(sim->devicePath());
         ctx.settings.use56kDl = 1;
     }
-    static uint32_t toolRate(const SerialPort& port) {
+    static uint32_t toolRate(const TtyLine& port) {
         termios2 t{};
         return ioctl(port.fd(), TCGETS2, &t) == 0 ? t.c_ospeed : 0;
     }
@@ -397,14 +397,14 @@ TEST_F(LoaderStartupSim, SwitchesToTheConfiguredRateWhenTheWindowAllows) {
         writeSettings(c.settings);
         startSim(c.no56k);
         ctx.line = readLineSettings(IniFile::load(ctx.settingsPath), sim->devicePath());
-        SerialPort port = openReceiverPort(ctx, ctx.line, 38400);
-        ASSERT_TRUE(port.isOpen());
+        auto port = openReceiverPort(ctx, ctx.line, 38400);
+        ASSERT_TRUE(port->isOpen());
         {
             StopGuard guard(ctx);
-            ASSERT_EQ(startLoader(ctx, port), 0) << ui.log();
+            ASSERT_EQ(startLoader(ctx, *port), 0) << ui.log();
         }
-        ASSERT_TRUE(port.isOpen());
-        EXPECT_EQ(toolRate(port), c.rate);
+        ASSERT_TRUE(port->isOpen());
+        EXPECT_EQ(toolRate(*port), c.rate);
         EXPECT_EQ(sim->lineRate().nominal, c.nominal);
         if (!c.message.empty()) {
             std::string line = c.message;
@@ -420,7 +420,7 @@ TEST_F(LoaderStartupSim, SwitchesToTheConfiguredRateWhenTheWindowAllows) {
                                 }),
                   c.message.empty() ? 0 : 1);
         EXPECT_TRUE(logged("- Test 3 (GSP) Passed"));  // the link works at the new rate
-        closeUart(port);
+        port->close();
         sim->stop();
     }
 }
@@ -431,12 +431,12 @@ TEST_F(LoaderStartupSim, FailedReopenLeavesTheCallerWithoutAPort) {
     const std::filesystem::path link = dir / "no-such-tty";
     std::filesystem::create_symlink(sim->devicePath(), link);
     ctx.settings.port.set(link.string());
-    SerialPort port = openReceiverPort(ctx, link.string(), 38400);
-    ASSERT_TRUE(port.isOpen());
+    auto port = openReceiverPort(ctx, link.string(), 38400);
+    ASSERT_TRUE(port->isOpen());
     std::filesystem::remove(link);
     StopGuard guard(ctx);
-    EXPECT_EQ(startLoader(ctx, port), 1);
-    EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(startLoader(ctx, *port), 1);
+    EXPECT_FALSE(port->isOpen());
     EXPECT_TRUE(logged("Unable to open port " + (dir / "no-such-tty").string() + " at 57600"));
     EXPECT_FALSE(logged("- Test 0 (MON UP) Passed"));
     sim->stop();

@@ -137,7 +137,6 @@ Outcome program(const Scenario& setup) {
     options.flashIn = flashIn;
     options.badChecksumSectors = setup.badChecksumSectors;
     kvsim::Simulator sim(options);
-    sim.start();
 
     test::RecordingUi ui;
     Context ctx;
@@ -147,13 +146,15 @@ Outcome program(const Scenario& setup) {
     ctx.settings.timeoutFactor = 2;
     ctx.bupSector = setup.bupSector;
     ctx.runOptions.skipUnchanged = setup.skipUnchanged;
-    SerialPort port = openReceiverPort(ctx, sim.devicePath(), 38400);
-    EXPECT_TRUE(port.isOpen());
+    // The receiver in this process, without a pty between.
+    const std::unique_ptr<MemoryLine> port =
+        sim.openInMemory(receiverPortSetup(ctx, {.portName = "kvsim", .device = "kvsim"}));
+    sim.start();
 
     Outcome out;
     {
         StopGuard guard(ctx);
-        out.result = programSectors(ctx, port, image);
+        out.result = programSectors(ctx, *port, image);
     }
     out.watchdog = ctx.watchdogCounter;
     out.bytesToWrite = ctx.facts.bytesToWrite;
@@ -161,7 +162,7 @@ Outcome program(const Scenario& setup) {
     out.sectorsWritten = ctx.facts.sectorsWritten;
     out.sectorsSkipped = ctx.facts.sectorsSkipped;
     out.flashTouched = ctx.facts.flashTouched;
-    closeUart(port);
+    port->close();
     out.commands = commandsIn(sim.bytesFromTool());
     out.flash = sim.flash();
     sim.stop();

@@ -14,8 +14,8 @@
 #include "app/download_control.h"
 #include "base/result_codes.h"
 #include "base/version.h"
+#include "link/line.h"
 #include "link/port_list.h"
-#include "link/serial_port.h"
 #include "records/sqlite_store.h"
 #include "support/logged_context.h"
 

@@ -14,7 +14,7 @@
 #include "link/loader_commands.h"
 #include "link/loader_startup.h"
 #include "link/port_names.h"
-#include "link/serial_port.h"
+#include "link/tty_line.h"
 #include "sim/loader_image.h"
 #include "sim/loader_protocol.h"
 #include "sim/simulator.h"
@@ -49,32 +49,32 @@ TEST_F(ToolLinkTest, ProbesStartsTheLoaderAndProgramsABlock) {
     sim.start();
     ctx_.settings.port.set(sim.devicePath());
     ctx_.line = readLineSettings(IniFile::load(ctx_.settingsPath), sim.devicePath());
-    SerialPort port = openReceiverPort(ctx_, ctx_.line, 38400);
-    ASSERT_TRUE(port.isOpen());
-    ASSERT_TRUE(setUartTimeout(port, 0));
-    writeUart(port, "+", 1);
+    auto port = openReceiverPort(ctx_, ctx_.line, 38400);
+    ASSERT_TRUE(port->isOpen());
+    port->write("+", 1);
     for (const char* probe : {"Hc-1", "qOffsets", "?", "Hg0", "g", "m8000788,2"})
-        EXPECT_EQ(SendGDB(ctx_, port, probe, nullptr, false), GdbResult::Replied) << probe;
+        EXPECT_EQ(SendGDB(ctx_, *port, probe, nullptr, false), GdbResult::Replied) << probe;
 
-    ASSERT_EQ(startLoader(ctx_, port), 0) << ui_.log();
+    ASSERT_EQ(startLoader(ctx_, *port), 0) << ui_.log();
     EXPECT_EQ(sim.lineRate().nominal, 96000u);
     EXPECT_NE(ui_.log().find("- Test 3 (GSP) Passed\n"), std::string::npos) << ui_.log();
 
     std::vector<uint8_t> block(0x4000);
     for (std::size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
-    startErase(port, 0x0A000000);
-    const uint32_t sent = transferBlock(port, block);
-    waitErase(port);
-    programBlock(port, 0x0A000000, static_cast<uint32_t>(block.size()));
-    EXPECT_EQ(flashChecksum(port, 0x0A000000, static_cast<uint32_t>(block.size())), sent);
+    startErase(*port, 0x0A000000);
+    const uint32_t sent = transferBlock(*port, block);
+    waitErase(*port);
+    programBlock(*port, 0x0A000000, static_cast<uint32_t>(block.size()));
+    EXPECT_EQ(flashChecksum(*port, 0x0A000000, static_cast<uint32_t>(block.size()), kWaitForAll),
+              sent);
     EXPECT_EQ(sent, kvsim::blockChecksum(block));  // the receiver's own arithmetic
-    EXPECT_EQ(readFlashId(port), kDefaultFlashId);
-    writeUart(port, "G", 1);
+    EXPECT_EQ(readFlashId(*port, kWaitForAll), kDefaultFlashId);
+    port->write("G", 1);
     EXPECT_TRUE(sim.waitUntil([&] { return sim.receivedG(); }));
     const auto flash = sim.flash();
     EXPECT_TRUE(std::equal(block.begin(), block.end(), flash.begin()));
-    closeUart(port);
+    port->close();
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "link/serial_port.h"
+#include "link/tty_line.h"
 
 #include "download/receiver_port.h"
 
@@ -37,7 +37,7 @@ double threadCpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-class SerialPortTest : public ::testing::Test {
+class TtyLineTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ctx.events = &ui;
@@ -46,7 +46,9 @@ class SerialPortTest : public ::testing::Test {
         ctx.logPath = dir_ / "dllog.txt";
     }
 
-    SerialPort open(long baud = 38400) { return openReceiverPort(ctx, pty.slavePath(), baud); }
+    std::unique_ptr<TtyLine> open(long baud = 38400) {
+        return openReceiverPort(ctx, pty.slavePath(), baud);
+    }
     std::string logFile() const {
         std::ifstream in(ctx.logPath);
         std::stringstream text;
@@ -60,13 +62,13 @@ class SerialPortTest : public ::testing::Test {
     PtyPair pty;
 };
 
-TEST_F(SerialPortTest, SetsRawLineAtAnyIntegerRate) {
+TEST_F(TtyLineTest, SetsRawLineAtAnyIntegerRate) {
     for (const long baud : {38400L, 55296L, 57600L, 115200L, 123457L, 199680L}) {
         SCOPED_TRACE(baud);
-        SerialPort port = open(baud);
-        ASSERT_TRUE(port.isOpen());
+        auto port = open(baud);
+        ASSERT_TRUE(port->isOpen());
         termios2 tio{};
-        ASSERT_EQ(ioctl(port.fd(), TCGETS2, &tio), 0);
+        ASSERT_EQ(ioctl(port->fd(), TCGETS2, &tio), 0);
         EXPECT_EQ(tio.c_ospeed, static_cast<speed_t>(baud));
         EXPECT_EQ(tio.c_ispeed, static_cast<speed_t>(baud));
         EXPECT_EQ(pty.lineRate(), static_cast<uint32_t>(baud));  // as the device side sees it
@@ -81,44 +83,56 @@ TEST_F(SerialPortTest, SetsRawLineAtAnyIntegerRate) {
     EXPECT_EQ(ui.log(), "");
 }
 
-TEST_F(SerialPortTest, PassesEveryByteValueUnchangedBothWays) {
+TEST_F(TtyLineTest, PassesEveryByteValueUnchangedBothWays) {
     std::string all;
     for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
-    SerialPort port = open();
-    ASSERT_TRUE(port.isOpen());
-    ASSERT_TRUE(setUartTimeout(port, 5000));
+    auto port = open();
+    ASSERT_TRUE(port->isOpen());
 
     ASSERT_TRUE(pty.write(all));
     std::string in(all.size(), '\0');
-    EXPECT_EQ(readUart(port, in.data(), in.size()), all.size());
+    EXPECT_EQ(port->read(in.data(), in.size(), 5000ms), all.size());
     EXPECT_EQ(in, all);
 
-    EXPECT_TRUE(writeUart(port, all.data(), all.size()));
+    EXPECT_TRUE(port->write(all.data(), all.size()));
     EXPECT_EQ(pty.read(all.size(), 5s), all);
 }
 
-TEST_F(SerialPortTest, RejectsRateOutsideTheDeviceRange) {
-    SerialPort port = openReceiverPort(ctx, pty.slavePath(), 0);
-    EXPECT_FALSE(port.isOpen());
+TEST_F(TtyLineTest, ARateChangeReopensTheDevice) {
+    auto port = open();
+    ASSERT_TRUE(port->isOpen());
+    EXPECT_TRUE(port->setRate(192000));
+    EXPECT_TRUE(port->isOpen());
+    EXPECT_EQ(pty.lineRate(), 192000u);
+    EXPECT_EQ(ui.log(), "");
+    // A rate the device cannot take leaves the line closed, and says why.
+    EXPECT_FALSE(port->setRate(0));
+    EXPECT_FALSE(port->isOpen());
     EXPECT_EQ(ui.log(), "illegal data in DCB " + pty.slavePath() + ": 0,n,8,1");
-    // The failed attempt left the device free.
-    EXPECT_TRUE(open().isOpen());
 }
 
-TEST_F(SerialPortTest, SecondOpenOfAHeldPortFails) {
+TEST_F(TtyLineTest, RejectsRateOutsideTheDeviceRange) {
+    auto port = openReceiverPort(ctx, pty.slavePath(), 0);
+    EXPECT_FALSE(port->isOpen());
+    EXPECT_EQ(ui.log(), "illegal data in DCB " + pty.slavePath() + ": 0,n,8,1");
+    // The failed attempt left the device free.
+    EXPECT_TRUE(open()->isOpen());
+}
+
+TEST_F(TtyLineTest, SecondOpenOfAHeldPortFails) {
     // Reached through the "Ports" section, so the message names "COM7".
     IniFile ini;
     ini.set("Ports", "COM7", pty.slavePath());
     ASSERT_TRUE(ini.save(ctx.settingsPath));
 
-    SerialPort first =
+    auto first =
         openReceiverPort(ctx, readLineSettings(IniFile::load(ctx.settingsPath), "COM7"), 38400);
-    ASSERT_TRUE(first.isOpen());
-    EXPECT_EQ(first.devicePath(), pty.slavePath());
+    ASSERT_TRUE(first->isOpen());
+    EXPECT_EQ(first->devicePath(), pty.slavePath());
 
-    SerialPort second =
+    auto second =
         openReceiverPort(ctx, readLineSettings(IniFile::load(ctx.settingsPath), "COM7"), 57600);
-    EXPECT_FALSE(second.isOpen());
+    EXPECT_FALSE(second->isOpen());
     // The holder is this very process, found and named.
     std::string self;
     std::getline(std::ifstream("/proc/self/comm"), self);
@@ -127,16 +141,16 @@ TEST_F(SerialPortTest, SecondOpenOfAHeldPortFails) {
     // The refused attempt did not disturb the holder's line.
     EXPECT_EQ(pty.lineRate(), 38400u);
 
-    closeUart(first);
+    first->close();
     EXPECT_TRUE(
         openReceiverPort(ctx, readLineSettings(IniFile::load(ctx.settingsPath), "COM7"), 57600)
-            .isOpen());
+            ->isOpen());
 }
 
-TEST_F(SerialPortTest, PortHeldByAnotherProcessNamesIt) {
+TEST_F(TtyLineTest, PortHeldByAnotherProcessNamesIt) {
     test::PortHolder holder(pty.slavePath(), "ModemManager");
-    SerialPort port = open();
-    EXPECT_FALSE(port.isOpen());
+    auto port = open();
+    EXPECT_FALSE(port->isOpen());
     EXPECT_EQ(ui.log(), "Can not init Uart " + pty.slavePath() + " at 38400 Baud\n  " +
                             pty.slavePath() + ": in use by ModemManager (pid " +
                             std::to_string(holder.pid()) + ")\n");
@@ -145,7 +159,7 @@ TEST_F(SerialPortTest, PortHeldByAnotherProcessNamesIt) {
 // A device the user may not open: one line that tells both ways to get access.
 // Root opens everything, so as root the attempt runs in a child that has
 // dropped to nobody.
-TEST_F(SerialPortTest, PermissionDeniedExplainsTheWayInOneLine) {
+TEST_F(TtyLineTest, PermissionDeniedExplainsTheWayInOneLine) {
     const std::string path = (dir_ / "ttyUSB7").string();
     // The file itself refuses; its directory lets anyone reach it.
     std::filesystem::permissions(dir_.path(), std::filesystem::perms::others_exec,
@@ -153,7 +167,7 @@ TEST_F(SerialPortTest, PermissionDeniedExplainsTheWayInOneLine) {
     std::ofstream(path).put('\0');
     std::filesystem::permissions(path, std::filesystem::perms::none);
     auto attempt = [&] {
-        const bool opened = openReceiverPort(ctx, path, 38400).isOpen();
+        const bool opened = openReceiverPort(ctx, path, 38400)->isOpen();
         return std::string(opened ? "opened" : "") + ui.log();
     };
     std::string log;
@@ -192,71 +206,68 @@ TEST_F(SerialPortTest, PermissionDeniedExplainsTheWayInOneLine) {
         << hint;
 }
 
-TEST_F(SerialPortTest, MissingDeviceSaysWhy) {
+TEST_F(TtyLineTest, MissingDeviceSaysWhy) {
     const std::string path = (dir_ / "ttyS9").string();
-    SerialPort port = openReceiverPort(ctx, path, 38400);
-    EXPECT_FALSE(port.isOpen());
+    auto port = openReceiverPort(ctx, path, 38400);
+    EXPECT_FALSE(port->isOpen());
     EXPECT_EQ(ui.log(), "Can not init Uart " + path + " at 38400 Baud\n  " + path +
                             ": No such file or directory\n");
 }
 
-TEST_F(SerialPortTest, TimedReadReturnsWhatArrivedByTheDeadline) {
-    SerialPort port = open();
-    ASSERT_TRUE(setUartTimeout(port, 200));
+TEST_F(TtyLineTest, TimedReadReturnsWhatArrivedByTheDeadline) {
+    auto port = open();
     char buffer[4] = {};
 
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(readUart(port, buffer, 4), 0u);
+    EXPECT_EQ(port->read(buffer, 4, 200ms), 0u);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 190ms);
 
     ASSERT_TRUE(pty.write("ab"));
     start = std::chrono::steady_clock::now();
-    EXPECT_EQ(readUart(port, buffer, 4), 2u);
+    EXPECT_EQ(port->read(buffer, 4, 200ms), 2u);
     EXPECT_EQ(std::string(buffer, 2), "ab");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 190ms);
 }
 
-TEST_F(SerialPortTest, UntimedReadWaitsForAllBytes) {
-    SerialPort port = open();
-    ASSERT_TRUE(setUartTimeout(port, 0));
+TEST_F(TtyLineTest, UntimedReadWaitsForAllBytes) {
+    auto port = open();
     std::thread device([&] {
         pty.write("ab");
         std::this_thread::sleep_for(150ms);
         pty.write("cd");
     });
     char buffer[4] = {};
-    EXPECT_EQ(readUart(port, buffer, 4), 4u);
+    EXPECT_EQ(port->read(buffer, 4, kWaitForAll), 4u);
     EXPECT_EQ(std::string(buffer, 4), "abcd");
     device.join();
 }
 
-TEST_F(SerialPortTest, StopWakesABlockedReadAndForbidsFurtherTraffic) {
-    SerialPort port = open();
-    ASSERT_TRUE(setUartTimeout(port, 0));
+TEST_F(TtyLineTest, StopWakesABlockedReadAndForbidsFurtherTraffic) {
+    auto port = open();
     std::thread stopper([&] {
         std::this_thread::sleep_for(100ms);
         ctx.stop.cancel();
     });
     char buffer[4];
-    EXPECT_THROW(readUart(port, buffer, 4), DownloadCancelled);
+    EXPECT_THROW(port->read(buffer, 4, kWaitForAll), DownloadCancelled);
     stopper.join();
 
     // Waiting input does not get past a stop, and nothing more is sent.
     pty.write("xyz");
-    EXPECT_THROW(readUart(port, buffer, 1), DownloadCancelled);
-    EXPECT_THROW(writeUart(port, "abc", 3), DownloadCancelled);
+    EXPECT_THROW(port->read(buffer, 1, kWaitForAll), DownloadCancelled);
+    EXPECT_THROW(port->write("abc", 3), DownloadCancelled);
     EXPECT_EQ(pty.read(1, 100ms), "");
 }
 
-TEST_F(SerialPortTest, StopWakesAWriteBlockedOnAFullLine) {
-    SerialPort port = open();
+TEST_F(TtyLineTest, StopWakesAWriteBlockedOnAFullLine) {
+    auto port = open();
     // The device side never reads, so the queue fills and the write waits.
     const std::string block(1 << 20, 'x');
     std::thread stopper([&] {
         std::this_thread::sleep_for(150ms);
         ctx.stop.cancel();
     });
-    EXPECT_THROW(writeUart(port, block.data(), block.size()), DownloadCancelled);
+    EXPECT_THROW(port->write(block.data(), block.size()), DownloadCancelled);
     stopper.join();
 }
 
@@ -266,18 +277,17 @@ TEST_F(SerialPortTest, StopWakesAWriteBlockedOnAFullLine) {
 // the port stays lost so that nothing more goes out.
 struct LossCase {
     const char* name;
-    uint32_t timeoutMs;
+    ReadTimeout timeout;
     bool write;             // a write meets the loss, else a read
     bool lostWhileWaiting;  // the call is already waiting when the line goes
 };
 
-class LostLineTest : public SerialPortTest, public ::testing::WithParamInterface<LossCase> {};
+class LostLineTest : public TtyLineTest, public ::testing::WithParamInterface<LossCase> {};
 
 TEST_P(LostLineTest, ThrowsAtOnceAndStaysLost) {
     const LossCase& c = GetParam();
-    SerialPort port = open();
-    ASSERT_TRUE(port.isOpen());
-    ASSERT_TRUE(setUartTimeout(port, c.timeoutMs));
+    auto port = open();
+    ASSERT_TRUE(port->isOpen());
     if (!c.lostWhileWaiting) pty.closeMaster();
     std::thread device([&] {
         if (!c.lostWhileWaiting) return;
@@ -292,60 +302,60 @@ TEST_P(LostLineTest, ThrowsAtOnceAndStaysLost) {
     const auto start = std::chrono::steady_clock::now();
     try {
         if (c.write)
-            writeUart(port, block.data(), block.size());
+            port->write(block.data(), block.size());
         else
-            readUart(port, &byte, 1);
+            port->read(&byte, 1, kWaitForAll);
         ADD_FAILURE() << "no LineLost";
     } catch (const LineLost& lost) {
         EXPECT_EQ(lost.device(), pty.slavePath());
         EXPECT_FALSE(lost.error().empty());
         EXPECT_EQ(std::string(lost.what()), pty.slavePath() + ": " + lost.error());
-        EXPECT_EQ(port.lostError(), lost.error());
+        EXPECT_EQ(port->lostError(), lost.error());
     }
     device.join();
     // Well within the second the download has to end in, and asleep meanwhile.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1150ms);
     EXPECT_LT(threadCpuSeconds() - cpu, 0.1);
 
-    EXPECT_THROW(readUart(port, &byte, 1), LineLost);
-    EXPECT_THROW(writeUart(port, "a", 1), LineLost);
+    EXPECT_THROW(port->read(&byte, 1, kWaitForAll), LineLost);
+    EXPECT_THROW(port->write("a", 1), LineLost);
     // A stop still wins over the lost line.
     ctx.stop.cancel();
-    EXPECT_THROW(writeUart(port, "a", 1), DownloadCancelled);
+    EXPECT_THROW(port->write("a", 1), DownloadCancelled);
 }
 
 INSTANTIATE_TEST_SUITE_P(Losses, LostLineTest,
-                         ::testing::Values(LossCase{"UntimedReadWaiting", 0, false, true},
-                                           LossCase{"TimedReadWaiting", 10000, false, true},
-                                           LossCase{"ReadAfterTheLoss", 100, false, false},
-                                           LossCase{"WriteWaitingOnAFullQueue", 0, true, true},
-                                           LossCase{"WriteAfterTheLoss", 0, true, false}),
+                         ::testing::Values(LossCase{"UntimedReadWaiting", kWaitForAll, false, true},
+                                           LossCase{"TimedReadWaiting", 10000ms, false, true},
+                                           LossCase{"ReadAfterTheLoss", 100ms, false, false},
+                                           LossCase{"WriteWaitingOnAFullQueue", kWaitForAll, true,
+                                                    true},
+                                           LossCase{"WriteAfterTheLoss", kWaitForAll, true, false}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(SerialPortTest, AQuietLineIsNotALostOne) {
+TEST_F(TtyLineTest, AQuietLineIsNotALostOne) {
     // An open line on which the device says nothing: reads time out as
     // before, writes go through, nothing counts as lost.
-    SerialPort port = open();
-    ASSERT_TRUE(setUartTimeout(port, 100));
+    auto port = open();
     char byte = 0;
-    EXPECT_EQ(readUart(port, &byte, 1), 0u);
-    EXPECT_TRUE(writeUart(port, "a", 1));
+    EXPECT_EQ(port->read(&byte, 1, 100ms), 0u);
+    EXPECT_TRUE(port->write("a", 1));
     EXPECT_EQ(pty.read(1, 5s), "a");
-    EXPECT_EQ(port.lostError(), "");
+    EXPECT_EQ(port->lostError(), "");
     // Closing a lost port is as harmless as closing any other.
     pty.closeMaster();
-    EXPECT_THROW(readUart(port, &byte, 1), LineLost);
-    closeUart(port);
-    EXPECT_EQ(readUart(port, &byte, 1), 0u);
-    EXPECT_FALSE(writeUart(port, "a", 1));
+    EXPECT_THROW(port->read(&byte, 1, 100ms), LineLost);
+    port->close();
+    EXPECT_EQ(port->read(&byte, 1, 100ms), 0u);
+    EXPECT_FALSE(port->write("a", 1));
 }
 
-TEST_F(SerialPortTest, LinesWithoutModemControlCountAsDone) {
+TEST_F(TtyLineTest, LinesWithoutModemControlCountAsDone) {
     ctx.settings.logFile = 1;
     ctx.verbosity = 3;
-    SerialPort port = open();
-    ASSERT_TRUE(port.isOpen());
-    EXPECT_TRUE(raiseUartDtr(port));
+    auto port = open();
+    ASSERT_TRUE(port->isOpen());
+    EXPECT_EQ(port->raiseDtr(), DtrResult::NoSuchLine);
     const std::string details = logFile();
     EXPECT_NE(details.find("  " + pty.slavePath() + ": no DTR/RTS lines"), std::string::npos)
         << details;
@@ -353,40 +363,36 @@ TEST_F(SerialPortTest, LinesWithoutModemControlCountAsDone) {
     EXPECT_EQ(ui.log(), "");
 }
 
-TEST_F(SerialPortTest, PurgeDropsWaitingInput) {
-    SerialPort port = open();
+TEST_F(TtyLineTest, PurgeDropsWaitingInput) {
+    auto port = open();
     ASSERT_TRUE(pty.write("stale"));
-    pollfd p{port.fd(), POLLIN, 0};
+    pollfd p{port->fd(), POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 5000), 1);
-    purgeUart(port);
-    ASSERT_TRUE(setUartTimeout(port, 100));
+    port->purge();
     char buffer[8];
-    EXPECT_EQ(readUart(port, buffer, sizeof buffer), 0u);
+    EXPECT_EQ(port->read(buffer, sizeof buffer, 100ms), 0u);
 }
 
-TEST_F(SerialPortTest, NoPortAndClosedPortDoNothing) {
-    SerialPort none;
+TEST_F(TtyLineTest, NoPortAndClosedPortDoNothing) {
+    TtyLine none;
     char buffer[2];
-    EXPECT_EQ(readUart(none, buffer, 2), 0u);
-    EXPECT_FALSE(writeUart(none, "ab", 2));
-    EXPECT_FALSE(setUartTimeout(none, 100));
-    EXPECT_FALSE(raiseUartDtr(none));
-    purgeUart(none);
-    closeUart(none);
+    EXPECT_EQ(none.read(buffer, 2, kWaitForAll), 0u);
+    EXPECT_FALSE(none.write("ab", 2));
+    EXPECT_EQ(none.raiseDtr(), DtrResult::Failed);
+    EXPECT_FALSE(none.setRate(57600));
+    none.purge();
+    none.close();
 
-    SerialPort port = open();
-    ASSERT_TRUE(port.isOpen());
-    SerialPort moved = std::move(port);
-    EXPECT_FALSE(port.isOpen());
-    ASSERT_TRUE(moved.isOpen());
-    EXPECT_TRUE(writeUart(moved, "ok", 2));
+    auto port = open();
+    ASSERT_TRUE(port->isOpen());
+    EXPECT_TRUE(port->write("ok", 2));
     EXPECT_EQ(pty.read(2, 5s), "ok");
-    closeUart(moved);
-    closeUart(moved);
-    EXPECT_FALSE(moved.isOpen());
-    EXPECT_FALSE(writeUart(moved, "ab", 2));
+    port->close();
+    port->close();
+    EXPECT_FALSE(port->isOpen());
+    EXPECT_FALSE(port->write("ab", 2));
     // Closing released the device for the next opener.
-    EXPECT_TRUE(open().isOpen());
+    EXPECT_TRUE(open()->isOpen());
 }
 
 }  // namespace
