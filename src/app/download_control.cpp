@@ -210,7 +210,7 @@ void DownloadControl::watchdogTick() {
     if (!timedOut_.exchange(true)) ctx_.stop.cancel();
 }
 
-RunOutcome DownloadControl::reportTimeout(RunEnd end, std::string detail) {
+RunOutcome DownloadControl::reportTimeout(RunEnd end, const std::string& detail) {
     timedOut_ = true;
     RunOutcome outcome = outcomeOf(end);
     outcome.stage = ctx_.stage.get();
@@ -221,7 +221,7 @@ RunOutcome DownloadControl::reportTimeout(RunEnd end, std::string detail) {
                                  "and power of your GPS receiver.",
                          .caption = "Timeout!"});
     setStatusText(ctx_, line);
-    outcome.detail = detail.empty() ? line : std::move(detail);
+    outcome.detail = detail.empty() ? line : detail;
     return outcome;
 }
 

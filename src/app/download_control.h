@@ -66,7 +66,7 @@ class DownloadControl {
     RunOutcome reportStop();
     // The report of a receiver that can no longer be reached; detail is
     // what the record keeps when it is not the timeout's own line.
-    RunOutcome reportTimeout(RunEnd end, std::string detail);
+    RunOutcome reportTimeout(RunEnd end, const std::string& detail);
 
     Context& ctx_;
     Worker worker_;

@@ -8,11 +8,18 @@
 
 namespace korvel {
 
-// Thrown by a serial read, write or pause that a stop request has woken.
-// Used for cancellation only: the download worker catches it at its top.
-class DownloadCancelled : public std::runtime_error {
+// What ends a download from outside its own steps: a stop request, the
+// watchdog, or a line that was lost. Only the download control catches
+// these, in one place, and says how the run ended.
+class DownloadInterrupted : public std::runtime_error {
   public:
-    DownloadCancelled() : std::runtime_error("download stopped") {}
+    using std::runtime_error::runtime_error;
+};
+
+// Thrown by a serial read, write or pause that a stop request has woken.
+class DownloadCancelled : public DownloadInterrupted {
+  public:
+    DownloadCancelled() : DownloadInterrupted("download stopped") {}
 };
 
 // An eventfd that poll() can wait on beside a device. cancel() may be called

@@ -17,11 +17,11 @@ namespace korvel {
 
 // Thrown by a read or write on a line that the device has dropped (an
 // adapter unplugged, the other end hung up). what() names the device and
-// the error. Like DownloadCancelled, only the worker's thread entry catches it.
-class LineLost : public std::runtime_error {
+// the error.
+class LineLost : public DownloadInterrupted {
   public:
     LineLost(const std::string& device, const std::string& error)
-        : std::runtime_error(device + ": " + error), device_(device), error_(error) {}
+        : DownloadInterrupted(device + ": " + error), device_(device), error_(error) {}
     const std::string& device() const { return device_; }
     const std::string& error() const { return error_; }
 
