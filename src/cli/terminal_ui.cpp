@@ -161,6 +161,9 @@ void TerminalUi::onEvent(const RunEvent& event) {
         setStatusText(status->text);
     } else if (const auto* progress = std::get_if<Progress>(&event)) {
         progressChanged(*progress);
+    } else if (const auto* stage = std::get_if<StageEntered>(&event)) {
+        std::lock_guard lock(mutex_);
+        ending_ = stage->stage == "Success" || stage->stage == "Error";
     } else if (std::holds_alternative<RunStarted>(event)) {
         started();
     } else if (const auto* end = std::get_if<RunEnded>(&event)) {
@@ -182,10 +185,12 @@ void TerminalUi::setStatusText(std::string_view text) {
         return;
     }
     // Plain progress lines: every change of stage, programming at most once a
-    // second, so a log of a slow line stays readable.
+    // second, so a log of a slow line stays readable. How the run ended is
+    // the log's last word and the summary's, not a progress line.
     const auto now = std::chrono::steady_clock::now();
     const bool writing = meter_.programming();
-    if (!running_ || meter_.status() == lastPrinted_ ||
+    pollfd stop{stopFd_, POLLIN, 0};
+    if (!running_ || ending_ || ::poll(&stop, 1, 0) > 0 || meter_.status() == lastPrinted_ ||
         (writing && now - lastPrint_ < std::chrono::seconds(1)))
         return;
     lastPrinted_ = meter_.status();
@@ -280,6 +285,7 @@ Answer TerminalUi::editFirmwareSettings(const EditedBlock& edited) {
 void TerminalUi::started() {
     std::lock_guard lock(mutex_);
     running_ = true;
+    ending_ = false;
     meter_.start(std::chrono::steady_clock::now());
     barChanged();
 }

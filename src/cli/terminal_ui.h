@@ -107,6 +107,8 @@ class TerminalUi : public RunObserver, public Prompter {
     bool lineOpen_ = false;  // the last log text did not end its line
     bool barShown_ = false;
     bool running_ = false;
+    bool ending_ = false;  // the stage says the download has ended
+
     std::atomic<bool> inputEnded_{false};
     UnattendedPrompter unattended_;
     ProgressMeter meter_;
