@@ -164,7 +164,6 @@ struct Context {
     std::atomic<int32_t> watchdogCounter{kWatchdogOff};
     std::atomic<bool> downloadRunning{false};
     std::atomic<bool> writeFlash{true};
-    std::atomic<uint16_t> bupSector{0xFFFF};
 
     std::filesystem::path settingsPath;          // the settings file
     std::filesystem::path logPath{"dllog.txt"};  // in the current directory

@@ -265,7 +265,6 @@ void Download::scanSectors() {
                         flashSectorAddress(image_.flashId, static_cast<uint8_t>(reservedSector_)));
         }
     }
-    ctx_.bupSector = static_cast<uint16_t>(reservedSector_);
 }
 
 void Download::queryFlashAreas() {
@@ -314,7 +313,10 @@ DownloadResult Download::prepareImage(bool& editorCancelled) {
 
 DownloadResult Download::eraseAndWrite() {
     const uint32_t t0 = startRtcCheck(*port_);
-    if (const int r = programSectors(ctx_, *port_, image_); r != 0)
+    const ProgrammingPlan plan{.reservedSector = reservedSector_,
+                               .keepUserData = ctx_.settings.keepUserdata != 0,
+                               .skipUnchanged = skipsUnchanged(ctx_)};
+    if (const int r = programSectors(ctx_, *port_, image_, plan); r != 0)
         return kResultProgrammingFailed | static_cast<DownloadResult>(r);
     finishRtcCheck(ctx_, *port_, t0);
     return 0;
@@ -420,6 +422,10 @@ std::string monthNumber(std::string_view m) {
 }
 
 }  // namespace
+
+bool skipsUnchanged(const Context& ctx) {
+    return ctx.settings.skipUnchanged != 0 || ctx.runOptions.skipUnchanged;
+}
 
 std::string makeBuildStamp(std::string_view date, std::string_view time) {
     const auto pick = [](std::string_view text, std::size_t i) {

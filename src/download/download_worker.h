@@ -20,6 +20,9 @@ namespace korvel {
 // or reported.
 RunOutcome DownloadWorker(Context& ctx);
 
+// Whether this run skips unchanged sectors: the setting or the command line.
+bool skipsUnchanged(const Context& ctx);
+
 // The 13-character build stamp YYMMDD-hhmmss of a build date "Mmm dd yyyy"
 // and time "hh:mm:ss". Positions the texts cannot fill hold '?', which no
 // version-check file name contains.

@@ -18,11 +18,13 @@ namespace {
 
 // One call of programSectors.
 struct Programming {
-    Programming(Context& c, Line& p, const FirmwareImage& i) : ctx(c), port(p), image(i) {}
+    Programming(Context& c, Line& p, const FirmwareImage& i, const ProgrammingPlan& pl)
+        : ctx(c), port(p), image(i), plan(pl) {}
 
     Context& ctx;
     Line& port;
     const FirmwareImage& image;
+    const ProgrammingPlan& plan;
     long sectorCount = 0;
     uint32_t base = 0;            // sector 0, where the image's first byte goes
     uint32_t total = 0;           // image bytes to program, from the base
@@ -146,8 +148,8 @@ bool writeSector(Programming& run, const Sector& sector) {
 }
 
 bool keepsUserData(const Programming& run, const Sector& sector) {
-    return sector.needsErase && imageLeft(run, sector.address) == 0 &&
-           run.ctx.settings.keepUserdata && sector.index != run.ctx.bupSector;
+    return sector.needsErase && imageLeft(run, sector.address) == 0 && run.plan.keepUserData &&
+           sector.index != run.plan.reservedSector;
 }
 
 // What the sector holds once written: the blocks that start while image
@@ -240,13 +242,10 @@ std::vector<FlashRange> comparisonRanges(uint32_t address, uint32_t length) {
     return ranges;
 }
 
-bool skipsUnchanged(const Context& ctx) {
-    return ctx.settings.skipUnchanged != 0 || ctx.runOptions.skipUnchanged;
-}
-
-int programSectors(Context& ctx, Line& port, const FirmwareImage& image) {
+int programSectors(Context& ctx, Line& port, const FirmwareImage& image,
+                   const ProgrammingPlan& plan) {
     logMessage(ctx, "- Writing Flash\n");
-    Programming run(ctx, port, image);
+    Programming run(ctx, port, image, plan);
     run.sectorCount = flashSectorCount(image.flashId);
     run.base = flashSectorAddress(image.flashId, 0);
     run.total = static_cast<uint32_t>(imageEnd(image));
@@ -254,7 +253,7 @@ int programSectors(Context& ctx, Line& port, const FirmwareImage& image) {
     ctx.facts.sectors = static_cast<uint32_t>(run.sectorCount);
     setProgressRange(ctx, Progress::Phase::Transferring, 0, static_cast<uint16_t>(run.sectorCount));
     run.startMs = tickCountMs();
-    const bool skipUnchanged = skipsUnchanged(ctx);
+    const bool skipUnchanged = plan.skipUnchanged;
     for (long i = 0; i < run.sectorCount; ++i)
         if (!handleSector(run, i, skipUnchanged)) return 1;
     // What follows is no longer programming, though the bytes stay counted.

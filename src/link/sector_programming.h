@@ -33,13 +33,19 @@ struct FlashRange {
 // piece shows over the whole; a sector is skipped only when all match.
 std::vector<FlashRange> comparisonRanges(uint32_t address, uint32_t length);
 
-// Whether this run skips unchanged sectors: the setting or the command line.
-bool skipsUnchanged(const Context& ctx);
+// What a download asks of programming, fixed before it starts.
+struct ProgrammingPlan {
+    // The sector the loader keeps its BUP in: never kept for user data.
+    long reservedSector = -1;
+    bool keepUserData = false;   // sectors beyond the image keep their data
+    bool skipUnchanged = false;  // a sector that already holds its image is left alone
+};
 
 // Programs the image's bytes from the flash base up to imageEnd(image).
 // 0 when every sector of the device (image.flashId) has been handled, 1 when
 // a block's checksum did not match; nothing is sent after a mismatch. Every
 // read waits for all its bytes: the watchdog bounds a sector.
-int programSectors(Context& ctx, Line& port, const FirmwareImage& image);
+int programSectors(Context& ctx, Line& port, const FirmwareImage& image,
+                   const ProgrammingPlan& plan);
 
 }  // namespace korvel

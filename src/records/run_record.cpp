@@ -10,8 +10,8 @@
 #include "base/result_codes.h"
 #include "base/utc_time.h"
 #include "base/version.h"
+#include "download/download_worker.h"
 #include "link/port_list.h"
-#include "link/sector_programming.h"
 
 namespace korvel {
 namespace {

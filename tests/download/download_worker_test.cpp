@@ -69,5 +69,15 @@ TEST_F(DownloadWorkerTest, FailureLeavesTheFirmwarePath) {
     EXPECT_EQ(ctx_.facts.bytesWritten.load(), 0x8000u);
 }
 
+TEST(SkipsUnchanged, TheSettingOrTheCommandLine) {
+    Context ctx;
+    EXPECT_FALSE(skipsUnchanged(ctx));
+    ctx.settings.skipUnchanged = 2;  // any non-zero word is set
+    EXPECT_TRUE(skipsUnchanged(ctx));
+    ctx.settings.skipUnchanged = 0;
+    ctx.runOptions.skipUnchanged = true;
+    EXPECT_TRUE(skipsUnchanged(ctx));
+}
+
 }  // namespace
 }  // namespace korvel

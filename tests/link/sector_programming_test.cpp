@@ -77,7 +77,7 @@ struct Scenario {
     std::vector<int> filledSectors;  // sectors holding data before programming
     std::size_t imageLength = 0;
     bool keepUserdata = false;
-    uint16_t bupSector = 10;
+    long bupSector = 10;
     std::vector<int> badChecksumSectors;
     bool skipUnchanged = false;
     bool flashHoldsImage = false;  // the flash starts as writing the image leaves it
@@ -142,10 +142,7 @@ Outcome program(const Scenario& setup) {
     Context ctx;
     ctx.events = &ui;
     ctx.prompter = &ui;
-    ctx.settings.keepUserdata = setup.keepUserdata;
     ctx.settings.timeoutFactor = 2;
-    ctx.bupSector = setup.bupSector;
-    ctx.runOptions.skipUnchanged = setup.skipUnchanged;
     // The receiver in this process, without a pty between.
     const std::unique_ptr<MemoryLine> port =
         sim.openInMemory(receiverPortSetup(ctx, {.portName = "kvsim", .device = "kvsim"}));
@@ -154,7 +151,10 @@ Outcome program(const Scenario& setup) {
     Outcome out;
     {
         StopGuard guard(ctx);
-        out.result = programSectors(ctx, *port, image);
+        out.result = programSectors(ctx, *port, image,
+                                    {.reservedSector = setup.bupSector,
+                                     .keepUserData = setup.keepUserdata,
+                                     .skipUnchanged = setup.skipUnchanged});
     }
     out.watchdog = ctx.watchdogCounter;
     out.bytesToWrite = ctx.facts.bytesToWrite;
@@ -370,16 +370,6 @@ TEST(ComparisonRanges, WholeRangeFirstThenPiecesWithBordersTwoBytesPastTheGrid) 
         }
         EXPECT_EQ(next, 0x0A030000 + size);
     }
-}
-
-TEST(SkipsUnchanged, TheSettingOrTheCommandLine) {
-    Context ctx;
-    EXPECT_FALSE(skipsUnchanged(ctx));
-    ctx.settings.skipUnchanged = 2;  // any non-zero word is set
-    EXPECT_TRUE(skipsUnchanged(ctx));
-    ctx.settings.skipUnchanged = 0;
-    ctx.runOptions.skipUnchanged = true;
-    EXPECT_TRUE(skipsUnchanged(ctx));
 }
 
 // Sector 6 of the bottom-boot device: 64 KiB at 0x0a030000, in two blocks.
