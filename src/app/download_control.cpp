@@ -57,8 +57,7 @@ void DownloadControl::startDownload() {
     // begun is a stop during "Init" too.
     ctx_.stage.set("Init");
     ctx_.downloadRunning = true;
-    if (ctx_.events)
-        ctx_.events->onEvent(RunStarted{ctx_.settings.port.get(), ctx_.settings.firmware.get()});
+    report(ctx_, RunStarted{ctx_.settings.port.get(), ctx_.settings.firmware.get()});
     ctx_.watchdogCounter = ctx_.settings.timeoutFactor * kWatchdogAtStart;
     if (ctx_.settings.logFile) {
         ctx_.verbosity = 3;
@@ -118,7 +117,7 @@ void DownloadControl::runWorker() {
     }
     ctx_.watchdogCounter = kWatchdogOff;
     ctx_.downloadRunning = false;
-    if (ctx_.events) ctx_.events->onEvent(RunEnded{outcome, ctx_.facts.progress()});
+    report(ctx_, RunEnded{outcome, ctx_.facts.progress()});
 }
 
 void DownloadControl::complete(RunOutcome& outcome) const {
@@ -127,7 +126,8 @@ void DownloadControl::complete(RunOutcome& outcome) const {
     outcome.stopCause = ctx_.stopCause;
     outcome.notAsked = ctx_.facts.notAsked;
     outcome.rtcUncalibrated = ctx_.facts.rtcUncalibrated;
-    const bool touched = ctx_.facts.flashTouched;
+    const FlashState left =
+        ctx_.facts.flashTouched ? FlashState::PartlyWritten : FlashState::Untouched;
     switch (outcome.end) {
         case RunEnd::Finished:
             outcome.flash =
@@ -145,12 +145,12 @@ void DownloadControl::complete(RunOutcome& outcome) const {
         case RunEnd::Failed:
         case RunEnd::PortNotOpened:
         case RunEnd::NoDtr:
-            outcome.flash = touched ? FlashState::PartlyWritten : FlashState::Untouched;
+            outcome.flash = left;
             outcome.detail =
                 formatMessage("Error 0x%08lX", static_cast<unsigned long>(outcome.status));
             break;
         default:  // the reports of a stop, timeout or lost line have said it
-            outcome.flash = touched ? FlashState::PartlyWritten : FlashState::Untouched;
+            outcome.flash = left;
             break;
     }
 }
@@ -195,7 +195,7 @@ RunOutcome DownloadControl::reportStop() {
     RunOutcome outcome = outcomeOf(RunEnd::Stopped);
     outcome.detail = stopLine();
     logMessage(ctx_, "%s\n", outcome.detail.c_str());
-    setStatusText(ctx_, outcome.detail);
+    setFinalStatus(ctx_, outcome.detail);
     return outcome;
 }
 
@@ -220,7 +220,7 @@ RunOutcome DownloadControl::reportTimeout(RunEnd end, const std::string& detail)
     reportFailure(ctx_, {.text = "Connection to target failed or interrupted!\n\nCheck cables "
                                  "and power of your GPS receiver.",
                          .caption = "Timeout!"});
-    setStatusText(ctx_, line);
+    setFinalStatus(ctx_, line);
     outcome.detail = detail.empty() ? line : detail;
     return outcome;
 }

@@ -33,6 +33,10 @@ std::string formatMessage(const char* format, ...) {
     return text;
 }
 
+void report(Context& ctx, const RunEvent& event) {
+    if (ctx.events) ctx.events->onEvent(event);
+}
+
 bool appendToLogFile(Context& ctx, std::string_view text) {
     // Opened and closed per message so that the file survives a forced end.
     // A link planted in its place is never followed and a FIFO never waited
@@ -69,7 +73,7 @@ void logMessage(Context& ctx, const char* format, ...) {
     const std::string text = vformat(format, args);
     va_end(args);
     if (ctx.settings.logFile) appendToLogFile(ctx, text);
-    if (ctx.events) ctx.events->onEvent(LogText{LogText::Level::Message, text});
+    report(ctx, LogText{LogText::Level::Message, text});
 }
 
 void logDetail(Context& ctx, const char* format, ...) {
@@ -83,18 +87,14 @@ void logDetail(Context& ctx, const char* format, ...) {
 
 namespace {
 
-void emit(Context& ctx, const RunEvent& event) {
-    if (ctx.events) ctx.events->onEvent(event);
-}
-
 void emitProgress(Context& ctx) {
-    emit(ctx, ctx.facts.progress());
+    report(ctx, ctx.facts.progress());
 }
 
 void refused(Context& ctx, const char* prompt, std::string_view caption, std::string_view text,
              bool decision) {
     if (decision) ctx.facts.notAsked = true;
-    emit(ctx, PromptRefused{prompt, std::string(caption), std::string(text)});
+    report(ctx, PromptRefused{prompt, std::string(caption), std::string(text)});
 }
 
 }  // namespace
@@ -129,21 +129,25 @@ void addBytesWritten(Context& ctx, uint64_t count) {
 }
 
 void setStatusText(Context& ctx, std::string_view text) {
-    emit(ctx, StatusText{std::string(text)});
+    report(ctx, StatusText{std::string(text)});
+}
+
+void setFinalStatus(Context& ctx, std::string_view text) {
+    report(ctx, StatusText{std::string(text), true});
 }
 
 void setTitle(Context& ctx, std::string_view stage) {
     ctx.stage.set(std::string(stage));
-    emit(ctx, StageEntered{std::string(stage)});
+    report(ctx, StageEntered{std::string(stage)});
 }
 
 void reportReceiver(Context& ctx) {
-    emit(ctx, ReceiverKnown{ctx.facts.receiver()});
+    report(ctx, ReceiverKnown{ctx.facts.receiver()});
 }
 
 void showMessage(Context& ctx, std::string_view text, std::string_view caption, MessageIcon icon,
                  bool ownedByMainWindow) {
-    emit(ctx, Notice{std::string(caption), std::string(text)});
+    report(ctx, Notice{std::string(caption), std::string(text)});
     if (ctx.prompter) ctx.prompter->showMessage(text, caption, icon, ownedByMainWindow);
 }
 

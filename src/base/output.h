@@ -40,6 +40,10 @@ void setProgressSector(Context& ctx, Progress::Phase phase, uint32_t sector);
 // Programming has sent and checked count more image bytes.
 void addBytesWritten(Context& ctx, uint64_t count);
 void setStatusText(Context& ctx, std::string_view text);
+// The status line the run ends with.
+void setFinalStatus(Context& ctx, std::string_view text);
+// Hands an event to ctx.events, when there is one.
+void report(Context& ctx, const RunEvent& event);
 void setTitle(Context& ctx, std::string_view stage);
 // The receiver's facts have changed.
 void reportReceiver(Context& ctx);

@@ -55,6 +55,9 @@ struct LogText {
 // The status line under the buttons.
 struct StatusText {
     std::string text;
+    // The status the run ends with: how it ended, for the status line that
+    // keeps it; not one more step of progress.
+    bool final = false;
 };
 
 // What the download is doing and how far it is.

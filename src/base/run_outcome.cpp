@@ -36,6 +36,18 @@ bool endsProgram(const RunOutcome& outcome, RunMode mode, bool autoStart) {
     return autoStart && outcome.end == RunEnd::Finished;
 }
 
+bool endedInFailure(const RunOutcome& outcome) {
+    switch (outcome.end) {
+        case RunEnd::Failed:
+        case RunEnd::PortNotOpened:
+        case RunEnd::TimedOut:
+        case RunEnd::LineLost:
+            return true;
+        default:
+            return false;
+    }
+}
+
 const char* flashStateText(FlashState state) {
     switch (state) {
         case FlashState::Untouched:

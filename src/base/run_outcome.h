@@ -62,6 +62,11 @@ enum class RunMode : uint8_t { Attended, Batch, Window };
 // a successful automatic start, and after a stop by a signal.
 [[nodiscard]] bool endsProgram(const RunOutcome& outcome, RunMode mode, bool autoStart);
 
+// Whether the run failed where a person should notice: a result code, a
+// port that did not open, a receiver that stopped answering or was lost.
+// Not a stop, a No, or a batch run's refused DTR.
+[[nodiscard]] bool endedInFailure(const RunOutcome& outcome);
+
 // The flash's state in words: "nothing was written yet", "the flash is partly
 // written; run the download again", ...
 [[nodiscard]] const char* flashStateText(FlashState state);

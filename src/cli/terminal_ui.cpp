@@ -21,6 +21,12 @@ std::string_view trimLineEnds(std::string_view text) {
     return text;
 }
 
+// A question as the terminal shows it: its caption in brackets, then its text.
+std::string questionBox(std::string_view caption, std::string_view text) {
+    return "\n[" + std::string(trimLineEnds(caption)) + "]\n" + std::string(trimLineEnds(text)) +
+           "\n";
+}
+
 }  // namespace
 
 TerminalUi::TerminalUi(int stopFd, int wakeFd, OutputStreams streams)
@@ -33,11 +39,8 @@ TerminalUi::TerminalUi(int stopFd, int wakeFd, OutputStreams streams)
           {.why = "No terminal to answer on",
            .editorRefused = "korvel-dl-cli: AdjustSettings is on, but the firmware settings editor "
                             "needs a terminal; the receiver is reset and nothing is written.\n"},
-          {.box =
-               [this](std::string_view caption, std::string_view text) {
-                   say("\n[" + std::string(trimLineEnds(caption)) + "]\n" +
-                       std::string(trimLineEnds(text)) + "\n");
-               },
+          {.box = [this](std::string_view caption,
+                         std::string_view text) { say(questionBox(caption, text)); },
            .say = [this](std::string_view line) { say(line); }}),
       writer_([this] { writerLoop(); }) {}
 
@@ -158,12 +161,9 @@ void TerminalUi::onEvent(const RunEvent& event) {
     if (const auto* log = std::get_if<LogText>(&event)) {
         if (log->level == LogText::Level::Message) appendLog(log->text);
     } else if (const auto* status = std::get_if<StatusText>(&event)) {
-        setStatusText(status->text);
+        setStatusText(*status);
     } else if (const auto* progress = std::get_if<Progress>(&event)) {
         progressChanged(*progress);
-    } else if (const auto* stage = std::get_if<StageEntered>(&event)) {
-        std::lock_guard lock(mutex_);
-        ending_ = stage->stage == "Success" || stage->stage == "Error";
     } else if (std::holds_alternative<RunStarted>(event)) {
         started();
     } else if (const auto* end = std::get_if<RunEnded>(&event)) {
@@ -177,9 +177,9 @@ void TerminalUi::progressChanged(const Progress& progress) {
     barChanged();
 }
 
-void TerminalUi::setStatusText(std::string_view text) {
+void TerminalUi::setStatusText(const StatusText& status) {
     std::lock_guard lock(mutex_);
-    meter_.setStatus(text);
+    meter_.setStatus(status.text);
     if (barMode_) {
         barChanged();
         return;
@@ -189,8 +189,7 @@ void TerminalUi::setStatusText(std::string_view text) {
     // the log's last word and the summary's, not a progress line.
     const auto now = std::chrono::steady_clock::now();
     const bool writing = meter_.programming();
-    pollfd stop{stopFd_, POLLIN, 0};
-    if (!running_ || ending_ || ::poll(&stop, 1, 0) > 0 || meter_.status() == lastPrinted_ ||
+    if (!running_ || status.final || meter_.status() == lastPrinted_ ||
         (writing && now - lastPrint_ < std::chrono::seconds(1)))
         return;
     lastPrinted_ = meter_.status();
@@ -254,8 +253,7 @@ bool TerminalUi::readLine(std::string& line, bool hidden) {
 
 Answer TerminalUi::askYesNo(std::string_view text, std::string_view caption) {
     if (!canAsk_) return unattended_.askYesNo(text, caption);
-    say("\n[" + std::string(trimLineEnds(caption)) + "]\n" + std::string(trimLineEnds(text)) +
-        "\n");
+    say(questionBox(caption, text));
     say("[y/N] ");
     std::string answer;
     if (!readLine(answer))
@@ -285,7 +283,6 @@ Answer TerminalUi::editFirmwareSettings(const EditedBlock& edited) {
 void TerminalUi::started() {
     std::lock_guard lock(mutex_);
     running_ = true;
-    ending_ = false;
     meter_.start(std::chrono::steady_clock::now());
     barChanged();
 }
@@ -297,10 +294,7 @@ void TerminalUi::ended(const RunEnded& end) {
         running_ = false;
         meter_.end(std::chrono::steady_clock::now());
         barChanged();  // takes the bar off the screen
-        const RunEnd how = end.outcome.end;
-        if (barMode_ && how != RunEnd::Finished && how != RunEnd::Declined &&
-            how != RunEnd::Stopped)
-            queueOut("\a");
+        if (barMode_ && endedInFailure(end.outcome)) queueOut("\a");
     }
     wake();
 }

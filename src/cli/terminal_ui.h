@@ -76,7 +76,7 @@ class TerminalUi : public RunObserver, public Prompter {
   private:
     void appendLog(std::string_view text);
     void progressChanged(const Progress& progress);
-    void setStatusText(std::string_view text);
+    void setStatusText(const StatusText& status);
     void started();
     void ended(const RunEnded& end);
 
@@ -107,7 +107,6 @@ class TerminalUi : public RunObserver, public Prompter {
     bool lineOpen_ = false;  // the last log text did not end its line
     bool barShown_ = false;
     bool running_ = false;
-    bool ending_ = false;  // the stage says the download has ended
 
     std::atomic<bool> inputEnded_{false};
     UnattendedPrompter unattended_;

@@ -344,13 +344,13 @@ RunOutcome Download::finish(DownloadResult result, bool written) {
     }
     const std::string firmware = ctx_.settings.firmware.get();
     if (result != 0 || (!written && ctx_.writeFlash))
-        setStatusText(ctx_, firmware);
+        setFinalStatus(ctx_, firmware);
     else if (!written)
-        setStatusText(ctx_, "Finished \u2014 no update needed");
+        setFinalStatus(ctx_, "Finished \u2014 no update needed");
     else
-        setStatusText(ctx_, "Finished \u2014 " +
-                                std::filesystem::path(firmware).filename().string() + " written, " +
-                                elapsedText(std::chrono::steady_clock::now() - started_));
+        setFinalStatus(ctx_,
+                       "Finished \u2014 " + std::filesystem::path(firmware).filename().string() +
+                           " written, " + elapsedText(std::chrono::steady_clock::now() - started_));
     return outcome;
 }
 

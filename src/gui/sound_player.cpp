@@ -17,17 +17,9 @@ struct Player {
 }  // namespace
 
 std::optional<Sound> soundFor(const RunOutcome& outcome) {
-    switch (outcome.end) {
-        case RunEnd::Finished:
-            return Sound::Success;
-        case RunEnd::Failed:
-        case RunEnd::PortNotOpened:
-        case RunEnd::TimedOut:
-        case RunEnd::LineLost:
-            return Sound::Fail;
-        default:
-            return std::nullopt;
-    }
+    if (outcome.end == RunEnd::Finished) return Sound::Success;
+    if (endedInFailure(outcome)) return Sound::Fail;
+    return std::nullopt;
 }
 
 QString soundName(Sound sound) {
