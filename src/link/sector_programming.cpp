@@ -254,10 +254,12 @@ int programSectors(Context& ctx, Line& port, const FirmwareImage& image,
     setProgressRange(ctx, Progress::Phase::Transferring, 0, static_cast<uint16_t>(run.sectorCount));
     run.startMs = tickCountMs();
     const bool skipUnchanged = plan.skipUnchanged;
-    for (long i = 0; i < run.sectorCount; ++i)
-        if (!handleSector(run, i, skipUnchanged)) return 1;
+    bool matched = true;
+    for (long i = 0; i < run.sectorCount && matched; ++i)
+        matched = handleSector(run, i, skipUnchanged);
     // What follows is no longer programming, though the bytes stay counted.
     setProgressSector(ctx, Progress::Phase::Idle, 0);
+    if (!matched) return 1;
     if (skipUnchanged)
         logMessage(ctx, "  Skipped %u of %li sectors as unchanged%s%s\n", run.skippedCount,
                    run.sectorCount, run.skipped.empty() ? "" : ":", run.skipped.c_str());
