@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "base/context.h"
+#include "download/context.h"
 #include "image/firmware_image.h"
 #include "image/srecord.h"
 #include "sim/sample_firmware.h"
@@ -28,8 +28,8 @@ using NullUi = kvsim::SilentUi;
 void BM_LoadFirmwareImage(benchmark::State& state) {
     NullUi ui;
     Context ctx;
-    ctx.events = &ui;
-    ctx.prompter = &ui;
+    ctx.reporter.events = &ui;
+    ctx.reporter.prompter = &ui;
     std::string path;
     fs::path written;
     if (const char* given = std::getenv("KORVEL_BENCH_FIRMWARE")) {
@@ -47,7 +47,7 @@ void BM_LoadFirmwareImage(benchmark::State& state) {
     for (auto _ : state) {
         // As the worker does it: a fresh zero-filled buffer per download.
         image.buffer.assign(kImageSize, 0);
-        if (!loadFirmwareImage(ctx, path, image)) {
+        if (!loadFirmwareImage(ctx.reporter, path, image)) {
             state.SkipWithError("loadFirmwareImage failed");
             break;
         }

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "base/context.h"
+#include "download/context.h"
 #include "records/file_digest.h"
 #include "records/records_target.h"
 #include "records/run_record.h"
@@ -124,11 +124,11 @@ int run(const Setup& setup, int pairs) {
     place.file = setup.dir / "data" / "korvel-dl" / "units.sqlite";
     kvsim::SilentUi ui;
     Context ctx;
-    ctx.events = &ui;
-    ctx.prompter = &ui;
+    ctx.reporter.events = &ui;
+    ctx.reporter.prompter = &ui;
     ctx.settings.firmware.set((setup.dir / "fw.s3").string());
-    ctx.line.portName = ctx.line.device = "/dev/ttyS0";
-    ctx.facts.updateReceiver([](ReceiverFacts& r) {
+    ctx.session.line.portName = ctx.session.line.device = "/dev/ttyS0";
+    ctx.reporter.facts.updateReceiver([](ReceiverFacts& r) {
         r.serialNumber = "KV-BENCH";
         r.prodBlock.assign(kProdBlockSize, 0x5A);
     });

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "base/context.h"
+#include "download/context.h"
 #include "image/firmware_image.h"
 #include "image/srecord.h"
 #include "settings/param_block.h"
@@ -59,11 +59,11 @@ void writeBinary(const fs::path& path, std::span<const uint8_t> bytes) {
 bool writeEditedFirmware(const fs::path& from, const fs::path& to) {
     kvsim::SilentUi ui;
     Context ctx;
-    ctx.events = &ui;
-    ctx.prompter = &ui;
+    ctx.reporter.events = &ui;
+    ctx.reporter.prompter = &ui;
     FirmwareImage image;
     image.buffer.assign(kImageSize, 0);
-    if (loadFirmwareImage(ctx, from.string(), image) == 0) return false;
+    if (loadFirmwareImage(ctx.reporter, from.string(), image) == 0) return false;
     const std::span<uint8_t> bytes = bytesAtMarker(image, 0, kParamBlockBytes);
     if (bytes.empty()) return false;
     ParamBlock block{};
@@ -72,7 +72,7 @@ bool writeEditedFirmware(const fs::path& from, const fs::path& to) {
     block.protocolPortA = block.protocolPortA == 1 ? 0 : 1;
     paramBlockToImage(block, firmwareInfoBytes(image));
     std::memcpy(bytes.data(), &block, kParamBlockBytes);
-    return saveFirmwareImage(ctx, to.string(), image);
+    return saveFirmwareImage(ctx.reporter, to.string(), image);
 }
 
 struct RunResult {
@@ -120,11 +120,11 @@ RunResult download(const Paths& paths, const fs::path& firmware, const fs::path&
 bool holds(const std::vector<uint8_t>& flash, const fs::path& firmware) {
     kvsim::SilentUi ui;
     Context ctx;
-    ctx.events = &ui;
-    ctx.prompter = &ui;
+    ctx.reporter.events = &ui;
+    ctx.reporter.prompter = &ui;
     FirmwareImage image;
     image.buffer.assign(kImageSize, 0xFF);
-    if (loadFirmwareImage(ctx, firmware.string(), image) == 0) return false;
+    if (loadFirmwareImage(ctx.reporter, firmware.string(), image) == 0) return false;
     return kvsim::describeFlash(flash, std::span<const uint8_t>(image.buffer)).ok;
 }
 

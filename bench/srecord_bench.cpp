@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/context.h"
+#include "download/context.h"
 #include "image/srecord.h"
 #include "sim/silent_ui.h"
 
@@ -30,8 +30,8 @@ struct Fixture {
     std::string s3Path;
 
     Fixture() {
-        ctx.events = &ui;
-        ctx.prompter = &ui;
+        ctx.reporter.events = &ui;
+        ctx.reporter.prompter = &ui;
         dir = fs::temp_directory_path() / ("korvel_bench_" + std::to_string(::getpid()));
         fs::create_directories(dir);
         image.resize(kImageSize);
@@ -41,7 +41,7 @@ struct Fixture {
             s3Path = given;
         } else {
             s3Path = (dir / "image.s3").string();
-            writeS3File(ctx, s3Path, image, 0x0A000000);
+            writeS3File(ctx.reporter, s3Path, image, 0x0A000000);
         }
     }
     ~Fixture() {
@@ -64,7 +64,7 @@ void BM_ReadS3File(benchmark::State& state) {
         std::fill(buffer.begin(), buffer.end(), uint8_t{0xFF});
         uint32_t length = 0;
         const std::optional<uint32_t> start =
-            readS3File(f.ctx, f.s3Path, buffer, length, 0x0A000000, 0x0AFFFFFF);
+            readS3File(f.ctx.reporter, f.s3Path, buffer, length, 0x0A000000, 0x0AFFFFFF);
         benchmark::DoNotOptimize(start);
         if (start != 0x0A000000 || length != kImageSize) state.SkipWithError("unexpected image");
     }
@@ -76,7 +76,8 @@ void BM_WriteS3File(benchmark::State& state) {
     Fixture& f = fixture();
     const std::string out = (f.dir / "written.s3").string();
     for (auto _ : state) {
-        if (!writeS3File(f.ctx, out, f.image, 0x0A000000)) state.SkipWithError("write failed");
+        if (!writeS3File(f.ctx.reporter, out, f.image, 0x0A000000))
+            state.SkipWithError("write failed");
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(out)));
 }

@@ -21,9 +21,9 @@ void apply(const std::vector<std::string>& tokens) {
     const AppSettings& s = ctx.settings;
     KORVEL_FUZZ_CHECK(s.firmware.get().size() <= kMaxTextLength);
     KORVEL_FUZZ_CHECK(s.port.get().size() <= kMaxTextLength);
-    KORVEL_FUZZ_CHECK(ctx.autoStart == (tokens.size() > 1));
-    if (ctx.versionCheckMode) KORVEL_FUZZ_CHECK(ctx.batchMode);
-    if (tokens.size() > 6) KORVEL_FUZZ_CHECK(ctx.batchMode);
+    KORVEL_FUZZ_CHECK(ctx.options.autoStart == (tokens.size() > 1));
+    if (ctx.options.versionCheckMode) KORVEL_FUZZ_CHECK(ctx.options.batchMode);
+    if (tokens.size() > 6) KORVEL_FUZZ_CHECK(ctx.options.batchMode);
     KORVEL_FUZZ_CHECK(tokens.size() <= kMaxArguments + 1);
 }
 

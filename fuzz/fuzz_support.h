@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "base/context.h"
+#include "download/context.h"
 #include "sim/silent_ui.h"
 #include "support/line_peer.h"
 
@@ -28,8 +28,8 @@ struct QuietContext {
     Context ctx;
     explicit QuietContext(kvsim::SilentUi* ui = nullptr) {
         kvsim::SilentUi* quiet = ui ? ui : &silent;
-        ctx.events = quiet;
-        ctx.prompter = quiet;
+        ctx.reporter.events = quiet;
+        ctx.reporter.prompter = quiet;
     }
 };
 

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     line.send(fuzz::asText(data + 1, size - 1));
     line.send(kEnd);
     const GdbResult result =
-        SendGDB(ctx, line.port(), "m8000788,2", compare ? &expected : nullptr, noReply);
+        SendGDB(ctx.reporter, line.port(), "m8000788,2", compare ? &expected : nullptr, noReply);
 
     if (noReply) {
         KORVEL_FUZZ_CHECK(result == GdbResult::Acked || result == GdbResult::Refused);

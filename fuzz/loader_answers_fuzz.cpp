@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string time = buildText(in.ConsumeRandomLengthString(64));
     const uint32_t flashId = in.ConsumeIntegral<uint32_t>();
     const uint32_t t0 = in.ConsumeIntegral<uint32_t>();
-    ctx.batchMode = in.ConsumeBool();
+    ctx.options.batchMode = in.ConsumeBool();
 
     // RTC: the count's characters as they stand, then over the line with
     // enough digits and an end mark behind them that the read completes.

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     image = FirmwareImage{};
     image.buffer = std::move(kept);
     image.buffer.resize(kImageSize);
-    const bool found = loadFirmwareImage(ctx, input.path(), image);
+    const bool found = loadFirmwareImage(ctx.reporter, input.path(), image);
     KORVEL_FUZZ_CHECK(image.buffer.size() == kImageSize);
     if (found) {
         KORVEL_FUZZ_CHECK(image.marker && *image.marker % 4 == 0);
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::fill(loader.begin(), loader.end(), uint8_t{0xFF});
     uint32_t loaderLength = 0;
     const std::optional<uint32_t> start =
-        readS3File(ctx, input.path(), loader, loaderLength, kLoaderRamLow, kLoaderRamHigh);
+        readS3File(ctx.reporter, input.path(), loader, loaderLength, kLoaderRamLow, kLoaderRamHigh);
     KORVEL_FUZZ_CHECK(start.has_value());
     const uint32_t lowest = start.value_or(0);
     if (lowest != 0xFFFFFFFF) {
@@ -110,12 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         KORVEL_FUZZ_CHECK(begin < end);
         const std::span<const uint8_t> bytes =
             std::span<const uint8_t>(image.buffer).subspan(begin, end - begin);
-        KORVEL_FUZZ_CHECK(writeS3File(ctx, output.path(), bytes, image.startAddress));
+        KORVEL_FUZZ_CHECK(writeS3File(ctx.reporter, output.path(), bytes, image.startAddress));
         static std::vector<uint8_t> again(kImageSize);
         std::fill(again.begin(), again.end(), uint8_t{0xFF});
         uint32_t againLength = 0;
-        const std::optional<uint32_t> againStart =
-            readS3File(ctx, output.path(), again, againLength, kFlashBase, kFirmwareWindowEnd);
+        const std::optional<uint32_t> againStart = readS3File(
+            ctx.reporter, output.path(), again, againLength, kFlashBase, kFirmwareWindowEnd);
         KORVEL_FUZZ_CHECK(againStart == image.startAddress);
         KORVEL_FUZZ_CHECK(std::equal(bytes.begin(), bytes.end(), again.begin() + begin));
     }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/byte_order.h"
-#include "base/context.h"
 #include "base/output.h"
+#include "download/context.h"
 #include "download/prod_block.h"
 #include "image/firmware_image.h"
 #include "image/srecord.h"
@@ -95,11 +95,11 @@ FlashReport describeFlashFiles(const std::string& flashPath, const std::string& 
 
     SilentUi ui;
     Context ctx;
-    ctx.events = &ui;
-    ctx.prompter = &ui;
+    ctx.reporter.events = &ui;
+    ctx.reporter.prompter = &ui;
     FirmwareImage image;
     image.buffer.assign(kImageSize, 0);
-    if (!loadFirmwareImage(ctx, firmwarePath, image))
+    if (!loadFirmwareImage(ctx.reporter, firmwarePath, image))
         return {"Cannot load the firmware file " + firmwarePath + "\n", false};
     const std::size_t end = imageEnd(image);
     return describeFlash(flash, std::span<const uint8_t>(image.buffer).first(end));

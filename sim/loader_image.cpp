@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/context.h"
+#include "download/context.h"
 #include "image/srecord.h"
 #include "sim/loader_protocol.h"
 #include "sim/silent_ui.h"
@@ -62,9 +62,9 @@ bool holdsLoaderImage(std::span<const uint8_t> memory) {
 bool writeLoaderFile(const std::string& path) {
     SilentUi ui;
     Context ctx;
-    ctx.events = &ui;
-    ctx.prompter = &ui;
-    return writeS3File(ctx, path, makeLoaderImage(), kLoaderAddress);
+    ctx.reporter.events = &ui;
+    ctx.reporter.prompter = &ui;
+    return writeS3File(ctx.reporter, path, makeLoaderImage(), kLoaderAddress);
 }
 
 }  // namespace korvel::kvsim

@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "base/atomic_file.h"
-#include "base/context.h"
+#include "download/context.h"
 #include "image/firmware_image.h"
 #include "image/srecord.h"
 #include "sim/silent_ui.h"
@@ -41,12 +41,12 @@ std::vector<uint8_t> makeSampleFirmware(std::size_t size, uint32_t seed) {
 bool writeSampleFirmware(const std::string& path, std::size_t size, uint32_t seed) {
     SilentUi ui;
     Context ctx;
-    ctx.events = &ui;
-    ctx.prompter = &ui;
+    ctx.reporter.events = &ui;
+    ctx.reporter.prompter = &ui;
     const std::vector<uint8_t> image = makeSampleFirmware(size, seed);
     return replaceFileAtomically(path, [&](const std::filesystem::path& tmp) {
         const std::filesystem::path records = tmp.string() + ".records";
-        bool ok = writeS3File(ctx, records.string(), image, kFlashBase);
+        bool ok = writeS3File(ctx.reporter, records.string(), image, kFlashBase);
         if (ok) {
             std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
             std::ifstream in(records, std::ios::binary);

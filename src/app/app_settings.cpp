@@ -56,6 +56,10 @@ bool keepsRecords(const RecordsSettings& settings, bool noRecords, bool placeGiv
     return !noRecords && (!settings.off || placeGiven);
 }
 
+void carryReceiverClock(AppSettings& settings, const DownloadSession& session) {
+    if (session.receiverClock) settings.clockOffset = *session.receiverClock;
+}
+
 void writeAppSettings(IniFile& ini, const AppSettings& s, bool autoStart) {
     const char* sec = kSettingsSection;
     ini.set("Hardwaretest", "Clockoffset",

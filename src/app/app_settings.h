@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "base/context.h"
 #include "base/ini_file.h"
+#include "download/context.h"
 #include "records/records_target.h"
 
 namespace korvel {
@@ -25,6 +25,10 @@ void readAppSettings(const IniFile& ini, AppSettings& settings);
 // the run was an auto-start. The window position is not written here, nor
 // IgnoreChecksums, which stays as the file has it.
 void writeAppSettings(IniFile& ini, const AppSettings& settings, bool autoStart);
+
+// A download that learnt the receiver's clock leaves it in Clockoffset, as
+// the file has always kept the last receiver's clock.
+void carryReceiverClock(AppSettings& settings, const DownloadSession& session);
 
 // Unit records as the settings file has them, read only: key Records names
 // where they go ("sqlite:PATH" or a PostgreSQL URL; none: the default file),

@@ -123,10 +123,10 @@ void applyArguments(Context& ctx, const std::vector<std::string>& tokens) {
         switch (index) {
             case 1:
                 s.firmware.set(token);
-                ctx.autoStart = true;
+                ctx.options.autoStart = true;
                 if (isVersionCheckName(token)) {
-                    ctx.versionCheckMode = true;
-                    ctx.batchMode = true;
+                    ctx.options.versionCheckMode = true;
+                    ctx.options.batchMode = true;
                 }
                 break;
             case 2:
@@ -143,7 +143,7 @@ void applyArguments(Context& ctx, const std::vector<std::string>& tokens) {
                 break;
             case 6:
                 s.timeoutFactor = static_cast<uint16_t>(value + 1);
-                ctx.batchMode = true;
+                ctx.options.batchMode = true;
                 break;
             default:
                 break;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/context.h"
+#include "download/context.h"
 
 namespace korvel {
 

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "app/app_settings.h"
 #include "app/command_line.h"
 #include "base/cancel_token.h"
 #include "base/output.h"
@@ -21,7 +22,7 @@ DownloadControl::DownloadControl(Context& ctx, Worker worker)
     : ctx_(ctx), worker_(std::move(worker)) {}
 
 DownloadControl::~DownloadControl() {
-    ctx_.stop.cancel();
+    ctx_.session.stop.cancel();
     join();
 }
 
@@ -35,7 +36,7 @@ void DownloadControl::join() {
 }
 
 void DownloadControl::command() {
-    if (ctx_.downloadRunning)
+    if (ctx_.session.running)
         stopDownload();
     else
         startDownload();
@@ -44,23 +45,24 @@ void DownloadControl::command() {
 void DownloadControl::startDownload() {
     // A stopped worker has already been woken; it ends within moments.
     join();
-    ctx_.stop.reset();
+    ctx_.session.stop.reset();
     timedOut_ = false;
-    ctx_.stopCause = StopCause::None;
-    ctx_.facts.clear();
+    ctx_.session.stopCause = StopCause::None;
+    ctx_.reporter.facts.clear();
     // Set by the worker as it opens the port: a download without one never
     // reached the receiver and leaves no record.
-    ctx_.line = {};
+    ctx_.session.line = {};
+    ctx_.session.receiverClock.reset();
     startedAt_ = std::chrono::system_clock::now();
     startedClock_ = std::chrono::steady_clock::now();
     // The worker names its stages from "Init" on; a stop before it has
     // begun is a stop during "Init" too.
-    ctx_.stage.set("Init");
-    ctx_.downloadRunning = true;
-    report(ctx_, RunStarted{ctx_.settings.port.get(), ctx_.settings.firmware.get()});
-    ctx_.watchdogCounter = ctx_.settings.timeoutFactor * kWatchdogAtStart;
+    ctx_.reporter.stage.set("Init");
+    ctx_.session.running = true;
+    report(ctx_.reporter, RunStarted{ctx_.settings.port.get(), ctx_.settings.firmware.get()});
+    ctx_.reporter.watchdog.start(ctx_.settings.timeoutFactor, kWatchdogAtStart);
     if (ctx_.settings.logFile) {
-        ctx_.verbosity = 3;
+        ctx_.reporter.verbosity = 3;
         const std::time_t now = std::time(nullptr);
         std::tm utc{};
         gmtime_r(&now, &utc);
@@ -71,7 +73,8 @@ void DownloadControl::startDownload() {
             formatMessage("   %s Version %s\n", kProgramTitle, kVersionText) +
             formatMessage("   built %s\n", kBuiltText) +
             "---------------------------------------------------\n";
-        if (!appendToLogFile(ctx_, header)) logMessage(ctx_, "Unable to write log file!\n");
+        if (!appendToLogFile(ctx_.reporter, header))
+            logMessage(ctx_.reporter, "Unable to write log file!\n");
     }
     thread_ = std::thread([this] { runWorker(); });
 }
@@ -91,8 +94,8 @@ RunOutcome DownloadControl::workerOutcome() {
     } catch (const LineLost& lost) {
         // A Stop or the watchdog that came meanwhile has the last word.
         if (timedOut_) return reportTimeout(RunEnd::TimedOut, {});
-        if (ctx_.stop.cancelled()) return reportStop();
-        logMessage(ctx_, "Line lost: %s\n", lost.what());
+        if (ctx_.session.stop.cancelled()) return reportStop();
+        logMessage(ctx_.reporter, "Line lost: %s\n", lost.what());
         return reportTimeout(RunEnd::LineLost, std::string("Line lost: ") + lost.what());
     }
 }
@@ -109,33 +112,36 @@ void DownloadControl::runWorker() {
     const std::string firmwareSha256 =
         records_ ? sha256OfFile(ctx_.settings.firmware.get()).value_or("") : "";
     RunOutcome outcome = workerOutcome();
+    carryReceiverClock(ctx_.settings, ctx_.session);
     complete(outcome);
     keepRecord(outcome, firmwareSha256);
     {
         std::lock_guard lock(outcomeMutex_);
         outcome_ = outcome;
     }
-    ctx_.watchdogCounter = kWatchdogOff;
-    ctx_.downloadRunning = false;
-    report(ctx_, RunEnded{outcome, ctx_.facts.progress()});
+    ctx_.reporter.watchdog.off();
+    ctx_.session.running = false;
+    report(ctx_.reporter, RunEnded{outcome, ctx_.reporter.facts.progress()});
 }
 
 void DownloadControl::complete(RunOutcome& outcome) const {
     if (outcome.stage.empty())
-        outcome.stage = outcome.end == RunEnd::Stopped ? stopStage_.get() : ctx_.stage.get();
-    outcome.stopCause = ctx_.stopCause;
-    outcome.notAsked = ctx_.facts.notAsked;
-    outcome.rtcUncalibrated = ctx_.facts.rtcUncalibrated;
+        outcome.stage =
+            outcome.end == RunEnd::Stopped ? stopStage_.get() : ctx_.reporter.stage.get();
+    outcome.stopCause = ctx_.session.stopCause;
+    outcome.notAsked = ctx_.reporter.facts.notAsked;
+    outcome.rtcUncalibrated = ctx_.reporter.facts.rtcUncalibrated;
     const FlashState left =
-        ctx_.facts.flashTouched ? FlashState::PartlyWritten : FlashState::Untouched;
+        ctx_.reporter.facts.flashTouched ? FlashState::PartlyWritten : FlashState::Untouched;
     switch (outcome.end) {
         case RunEnd::Finished:
-            outcome.flash =
-                ctx_.facts.sectorsWritten > 0 ? FlashState::Written : FlashState::Unchanged;
-            outcome.detail = !ctx_.writeFlash ? "no update needed"
-                             : ctx_.facts.sectorsWritten + ctx_.facts.sectorsSkipped > 0
-                                 ? "written"
-                                 : "nothing written";
+            outcome.flash = ctx_.reporter.facts.sectorsWritten > 0 ? FlashState::Written
+                                                                   : FlashState::Unchanged;
+            outcome.detail =
+                !ctx_.session.writeFlash ? "no update needed"
+                : ctx_.reporter.facts.sectorsWritten + ctx_.reporter.facts.sectorsSkipped > 0
+                    ? "written"
+                    : "nothing written";
             if (outcome.rtcUncalibrated) outcome.detail += ", RTC oscillator uncalibrated";
             break;
         case RunEnd::Declined:
@@ -156,7 +162,8 @@ void DownloadControl::complete(RunOutcome& outcome) const {
 }
 
 void DownloadControl::keepRecord(const RunOutcome& outcome, const std::string& firmwareSha256) {
-    if (!records_ || ctx_.line.device.empty() || outcome.end == RunEnd::PortNotOpened) return;
+    if (!records_ || ctx_.session.line.device.empty() || outcome.end == RunEnd::PortNotOpened)
+        return;
     const std::string firmware = ctx_.settings.firmware.get();
     const std::string name = std::filesystem::path(firmware).filename().string();
     RunSummary run;
@@ -167,60 +174,58 @@ void DownloadControl::keepRecord(const RunOutcome& outcome, const std::string& f
     run.program = program_;
     run.firmwareSha256 = firmwareSha256;
     if (isVersionCheckName(name)) run.firmwareBuildStamp = name.substr(0, 13);
-    run.status = exitStatusFor(outcome, ctx_.batchMode ? RunMode::Batch : RunMode::Attended);
+    run.status =
+        exitStatusFor(outcome, ctx_.options.batchMode ? RunMode::Batch : RunMode::Attended);
     run.statusText = outcome.detail;
     (void)keepUnitRecord(ctx_, *records_, makeUnitRecord(ctx_, run));
 }
 
 void DownloadControl::stopDownload(StopCause cause) {
-    if (!ctx_.downloadRunning || ctx_.stop.cancelled()) return;
-    stopStage_.set(ctx_.stage.get());
-    ctx_.stopCause = cause;
+    if (!ctx_.session.running || ctx_.session.stop.cancelled()) return;
+    stopStage_.set(ctx_.reporter.stage.get());
+    ctx_.session.stopCause = cause;
     if (ctx_.settings.logFile && (cause == StopCause::Button || cause == StopCause::Interrupt))
-        appendToLogFile(ctx_, "Interrupted by user\n");
+        appendToLogFile(ctx_.reporter, "Interrupted by user\n");
     // Wakes the worker wherever it waits on the line; from then on it sends
     // nothing, and its port is closed as it unwinds.
-    ctx_.stop.cancel();
+    ctx_.session.stop.cancel();
 }
 
 std::string DownloadControl::stopLine() const {
-    const char* signal = stopSignalName(ctx_.stopCause);
+    const char* signal = stopSignalName(ctx_.session.stopCause);
     const std::string by = signal ? formatMessage(" (%s)", signal) : std::string();
     return formatMessage("Stopped by user%s during %s: %s", by.c_str(), stopStage_.get().c_str(),
-                         flashStateText(ctx_.facts.flashTouched ? FlashState::PartlyWritten
-                                                                : FlashState::Untouched));
+                         flashStateText(ctx_.reporter.facts.flashTouched ? FlashState::PartlyWritten
+                                                                         : FlashState::Untouched));
 }
 
 RunOutcome DownloadControl::reportStop() {
     RunOutcome outcome = outcomeOf(RunEnd::Stopped);
     outcome.detail = stopLine();
-    logMessage(ctx_, "%s\n", outcome.detail.c_str());
-    setFinalStatus(ctx_, outcome.detail);
+    logMessage(ctx_.reporter, "%s\n", outcome.detail.c_str());
+    setFinalStatus(ctx_.reporter, outcome.detail);
     return outcome;
 }
 
 void DownloadControl::watchdogTick() {
-    if (!ctx_.downloadRunning) return;
-    int32_t current = ctx_.watchdogCounter.load();
-    do {
-        if (current == kWatchdogOff) return;
-    } while (!ctx_.watchdogCounter.compare_exchange_weak(current, current - 1));
-    if (current - 1 >= 1) return;
+    if (!ctx_.session.running) return;
+    if (!ctx_.reporter.watchdog.tick()) return;
     // The worker reports the timeout as it unwinds.
-    if (!timedOut_.exchange(true)) ctx_.stop.cancel();
+    if (!timedOut_.exchange(true)) ctx_.session.stop.cancel();
 }
 
 RunOutcome DownloadControl::reportTimeout(RunEnd end, const std::string& detail) {
     timedOut_ = true;
     RunOutcome outcome = outcomeOf(end);
-    outcome.stage = ctx_.stage.get();
+    outcome.stage = ctx_.reporter.stage.get();
     const std::string line = "Timeout: the receiver stopped answering during " + outcome.stage;
-    setTitle(ctx_, "Error");
-    logMessage(ctx_, "%s\n", line.c_str());
-    reportFailure(ctx_, {.text = "Connection to target failed or interrupted!\n\nCheck cables "
-                                 "and power of your GPS receiver.",
-                         .caption = "Timeout!"});
-    setFinalStatus(ctx_, line);
+    setTitle(ctx_.reporter, "Error");
+    logMessage(ctx_.reporter, "%s\n", line.c_str());
+    reportFailure(ctx_.reporter,
+                  {.text = "Connection to target failed or interrupted!\n\nCheck cables "
+                           "and power of your GPS receiver.",
+                   .caption = "Timeout!"});
+    setFinalStatus(ctx_.reporter, line);
     outcome.detail = detail.empty() ? line : detail;
     return outcome;
 }

@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "base/context.h"
 #include "base/run_outcome.h"
+#include "download/context.h"
 #include "records/records_target.h"
 
 namespace korvel {

@@ -128,7 +128,7 @@ std::optional<std::string> recordsOptionsError(ProgramOptions& options, bool his
                                                const std::vector<std::string>& positional) {
     if (options.records && options.noRecords)
         return "--records and --no-records contradict each other";
-    if (!options.prodBlockFrom.empty() && !options.run.prodBlockFile.empty())
+    if (!options.prodBlockFrom.empty() && !options.prodBlockFile.empty())
         return "--prod-block-file and --prod-block-from both name the block";
     if (!options.prodBlockFrom.empty() && options.station)
         return "--prod-block-from names one receiver's block, not a station's";
@@ -341,7 +341,7 @@ bool takeFlag(int id, ProgramOptions& options) {
             flag = &options.saved;
             break;
         case kOptIgnoreChecksums:
-            flag = &options.run.ignoreChecksums;
+            flag = &options.ignoreChecksums;
             break;
         case kOptNoRecords:
             flag = &options.noRecords;
@@ -350,7 +350,7 @@ bool takeFlag(int id, ProgramOptions& options) {
             flag = &options.csv;
             break;
         case kOptSkipUnchanged:
-            flag = &options.run.skipUnchanged;
+            flag = &options.skipUnchanged;
             break;
         case kOptAsk:
             flag = &options.ask;
@@ -394,7 +394,7 @@ OptionError takeOption(int id, const char* argument, Scan& scan) {
         case kOptBatch:
             return takeBatch(argument, options);
         case kOptProdBlockFile:
-            options.run.prodBlockFile = argument;
+            options.prodBlockFile = argument;
             return std::nullopt;
         case kOptProdBlockFrom:
             options.prodBlockFrom = argument;
@@ -541,15 +541,17 @@ void NamedSettings::apply(Context& ctx, const ProgramOptions& options) {
         slot->run = run;
         return run;
     };
-    if (options.saved) ctx.autoStart = true;
+    if (options.saved) ctx.options.autoStart = true;
     if (options.port) s.port.set(replace(port_, s.port.get(), portArgument(*options.port)));
     if (options.adjust) s.adjustSettings = replace(adjust_, s.adjustSettings, uint16_t{1});
     if (options.log) s.logFile = replace(logFile_, s.logFile.load(), uint16_t{1});
     if (options.faster) s.use56kDl = replace(faster_, s.use56kDl, uint16_t{1});
-    if (options.batch) ctx.batchMode = true;
+    if (options.batch) ctx.options.batchMode = true;
     if (options.timeoutFactor)
         s.timeoutFactor = replace(timeoutFactor_, s.timeoutFactor, *options.timeoutFactor);
-    ctx.runOptions = options.run;
+    ctx.options.ignoreChecksums = options.ignoreChecksums;
+    ctx.options.prodBlockFile = options.prodBlockFile;
+    ctx.options.skipUnchanged = options.skipUnchanged;
 }
 
 void NamedSettings::restore(Context& ctx) const {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/context.h"
+#include "download/context.h"
 
 namespace korvel {
 
@@ -37,7 +37,10 @@ struct ProgramOptions {
     bool batch = false;
     std::optional<uint16_t> timeoutFactor;  // --batch=1|2
 
-    RunOptions run;  // either form
+    // Either form.
+    bool ignoreChecksums = false;         // let S3 checksum mismatches through
+    std::filesystem::path prodBlockFile;  // saved production block to restore
+    bool skipUnchanged = false;           // leave sectors that already hold the image
 
     // The terminal program only.
     bool json = false;               // events as JSON lines on standard output

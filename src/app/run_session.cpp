@@ -15,7 +15,7 @@ RunSession::RunSession(Context& ctx, DownloadControl::Worker worker, RunMode mod
     : ctx_(ctx), mode_(mode), control_(ctx, std::move(worker)), ticker_([this] { tickLoop(); }) {}
 
 RunSession::~RunSession() {
-    ctx_.stop.cancel();
+    ctx_.session.stop.cancel();
     control_.join();
     {
         std::lock_guard lock(tickMutex_);
@@ -61,13 +61,14 @@ void RunSession::takeSignals() {
     while (const std::optional<int> number = StopSignals{}.take()) {
         const StopCause cause = stopCauseOf(*number);
         if (signalled_ == StopCause::None) signalled_ = cause;
-        if (ctx_.downloadRunning && ctx_.stopCause == StopCause::None) control_.stopDownload(cause);
+        if (ctx_.session.running && ctx_.session.stopCause == StopCause::None)
+            control_.stopDownload(cause);
     }
 }
 
 void RunSession::waitForEnd(int wakeFd) {
     const int signals = signalFd();
-    while (ctx_.downloadRunning) {
+    while (ctx_.session.running) {
         pollfd fds[2] = {{signals, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         if (poll(fds, wakeFd >= 0 ? 2 : 1, 250) <= 0) continue;
         if (fds[0].revents) takeSignals();

@@ -17,9 +17,9 @@
 
 #include "app/download_control.h"
 #include "app/startup.h"
-#include "base/context.h"
 #include "base/run_outcome.h"
 #include "base/timeouts.h"
+#include "download/context.h"
 
 namespace korvel {
 

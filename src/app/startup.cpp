@@ -19,32 +19,33 @@ namespace korvel {
 
 void startRun(Context& ctx, const std::vector<std::string>& tokens,
               std::string_view executablePath) {
-    if (ctx.settingsPath.empty()) ctx.settingsPath = defaultSettingsPath();
-    readAppSettings(IniFile::load(ctx.settingsPath), ctx.settings);
+    if (ctx.options.settingsPath.empty()) ctx.options.settingsPath = defaultSettingsPath();
+    readAppSettings(IniFile::load(ctx.options.settingsPath), ctx.settings);
     applyArguments(ctx, tokens);
-    ctx.programDir = programDirOf(executablePath);
-    ctx.loaderStartup = LoaderStartupSettings{};
-    ctx.loaderPath = kLoaderFileName;
+    ctx.options.programDir = programDirOf(executablePath);
+    ctx.options.loaderStartup = LoaderStartupSettings{};
+    ctx.options.loaderPath = kLoaderFileName;
 }
 
 void logGreeting(Context& ctx) {
-    logMessage(ctx, "%s Version %s\n", kProgramTitle, kVersionText);
-    logMessage(ctx, "built %s\n", kBuiltText);
-    if (ctx.versionCheckMode) logMessage(ctx, " 009 Software version checks!\n");
+    logMessage(ctx.reporter, "%s Version %s\n", kProgramTitle, kVersionText);
+    logMessage(ctx.reporter, "built %s\n", kBuiltText);
+    if (ctx.options.versionCheckMode) logMessage(ctx.reporter, " 009 Software version checks!\n");
 }
 
 ProgramEnd finishRun(Context& ctx, uint32_t status) {
     ProgramEnd end;
     // Read again, so that what others wrote meanwhile (window position) stays.
-    IniFile ini = IniFile::load(ctx.settingsPath);
-    writeAppSettings(ini, ctx.settings, ctx.autoStart);
+    IniFile ini = IniFile::load(ctx.options.settingsPath);
+    writeAppSettings(ini, ctx.settings, ctx.options.autoStart);
     std::error_code error;
-    if (!ini.save(ctx.settingsPath, &error))
-        end.settingsNotSaved = formatMessage("The settings were not saved to %s: %s.",
-                                             ctx.settingsPath.c_str(), error.message().c_str());
+    if (!ini.save(ctx.options.settingsPath, &error))
+        end.settingsNotSaved =
+            formatMessage("The settings were not saved to %s: %s.",
+                          ctx.options.settingsPath.c_str(), error.message().c_str());
     end.exitStatus = status;
     end.exitCode = exitCodeFor(status);
-    if (ctx.batchMode)
+    if (ctx.options.batchMode)
         std::fprintf(stderr, "exit status 0x%08lX\n", static_cast<unsigned long>(status));
     return end;
 }

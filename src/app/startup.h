@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "base/context.h"
+#include "download/context.h"
 
 namespace korvel {
 
-// Reads the settings file (ctx.settingsPath, or the default location when it
+// Reads the settings file (ctx.options.settingsPath, or the default location when it
 // is empty), applies the command-line tokens (program name first), and sets
 // the program directory from the executable's path and the loader path.
 void startRun(Context& ctx, const std::vector<std::string>& tokens,

@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "base/atomic_file.h"
-#include "base/context.h"
 
 namespace korvel {
 namespace {

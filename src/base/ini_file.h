@@ -13,6 +13,9 @@
 
 namespace korvel {
 
+// The longest text a setting holds (a port, a firmware path).
+inline constexpr std::size_t kMaxTextLength = 255;
+
 class IniFile {
   public:
     // A missing or unreadable file gives an empty store.

@@ -33,24 +33,32 @@ std::string formatMessage(const char* format, ...) {
     return text;
 }
 
-void report(Context& ctx, const RunEvent& event) {
-    if (ctx.events) ctx.events->onEvent(event);
+namespace {
+
+bool logging(const Reporter& out) {
+    return out.logFile && *out.logFile != 0;
 }
 
-bool appendToLogFile(Context& ctx, std::string_view text) {
+}  // namespace
+
+void report(Reporter& out, const RunEvent& event) {
+    if (out.events) out.events->onEvent(event);
+}
+
+bool appendToLogFile(Reporter& out, std::string_view text) {
     // Opened and closed per message so that the file survives a forced end.
     // A link planted in its place is never followed and a FIFO never waited
     // on: the log of a run as root must not land in a file someone else named.
-    RegularFile file(ctx.logPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
+    RegularFile file(out.logPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
     if (!file.isOpen()) {
         // Whichever thread clears Logfile first says why, once; the file is
         // then left alone for the rest of the run.
-        if (ctx.settings.logFile.exchange(0) != 0) {
+        if (out.logFile && out.logFile->exchange(0) != 0) {
             const char* why = file.error() == ELOOP ? "it is a symbolic link"
                               : file.error() == ENXIO || file.notRegular()
                                   ? "it is not a regular file"
                                   : nullptr;
-            if (why) logMessage(ctx, "Not writing the log to %s: %s\n", ctx.logPath.c_str(), why);
+            if (why) logMessage(out, "Not writing the log to %s: %s\n", out.logPath.c_str(), why);
         }
         return false;
     }
@@ -67,109 +75,104 @@ bool appendToLogFile(Context& ctx, std::string_view text) {
     return file.close() && written;
 }
 
-void logMessage(Context& ctx, const char* format, ...) {
+void logMessage(Reporter& out, const char* format, ...) {
     va_list args;
     va_start(args, format);
     const std::string text = vformat(format, args);
     va_end(args);
-    if (ctx.settings.logFile) appendToLogFile(ctx, text);
-    report(ctx, LogText{LogText::Level::Message, text});
+    if (logging(out)) appendToLogFile(out, text);
+    report(out, LogText{LogText::Level::Message, text});
 }
 
-void logDetail(Context& ctx, const char* format, ...) {
-    if (!ctx.settings.logFile) return;
+void logDetail(Reporter& out, const char* format, ...) {
+    if (!logging(out)) return;
     va_list args;
     va_start(args, format);
     const std::string text = vformat(format, args);
     va_end(args);
-    appendToLogFile(ctx, text);
+    appendToLogFile(out, text);
 }
 
 namespace {
 
-void emitProgress(Context& ctx) {
-    report(ctx, ctx.facts.progress());
+void emitProgress(Reporter& out) {
+    report(out, out.facts.progress());
 }
 
-void refused(Context& ctx, const char* prompt, std::string_view caption, std::string_view text,
+void refused(Reporter& out, const char* prompt, std::string_view caption, std::string_view text,
              bool decision) {
-    if (decision) ctx.facts.notAsked = true;
-    report(ctx, PromptRefused{prompt, std::string(caption), std::string(text)});
+    if (decision) out.facts.notAsked = true;
+    report(out, PromptRefused{prompt, std::string(caption), std::string(text)});
 }
 
 }  // namespace
 
-void setProgressRange(Context& ctx, Progress::Phase phase, uint16_t low, uint16_t high) {
-    ctx.facts.phase = phase;
-    ctx.facts.low = low;
-    ctx.facts.high = high;
-    emitProgress(ctx);
+void setProgressRange(Reporter& out, Progress::Phase phase, uint16_t low, uint16_t high) {
+    out.facts.phase = phase;
+    out.facts.low = low;
+    out.facts.high = high;
+    emitProgress(out);
 }
 
-void setProgressPos(Context& ctx, int position) {
-    int32_t current = ctx.watchdogCounter.load();
-    // The worker and the timer both write the counter; an "off" stays off.
-    while (current != kWatchdogOff &&
-           !ctx.watchdogCounter.compare_exchange_weak(
-               current, ctx.settings.timeoutFactor * kWatchdogPerProgress)) {
-    }
-    ctx.facts.position = position;
-    emitProgress(ctx);
+void setProgressPos(Reporter& out, int position) {
+    out.watchdog.rearm(kWatchdogPerProgress);
+    out.facts.position = position;
+    emitProgress(out);
 }
 
-void setProgressSector(Context& ctx, Progress::Phase phase, uint32_t sector) {
-    ctx.facts.phase = phase;
-    ctx.facts.sector = sector;
-    emitProgress(ctx);
+void setProgressSector(Reporter& out, Progress::Phase phase, uint32_t sector) {
+    out.facts.phase = phase;
+    out.facts.sector = sector;
+    emitProgress(out);
 }
 
-void addBytesWritten(Context& ctx, uint64_t count) {
-    ctx.facts.bytesWritten += count;
-    emitProgress(ctx);
+void addBytesWritten(Reporter& out, uint64_t count) {
+    out.facts.bytesWritten += count;
+    emitProgress(out);
 }
 
-void setStatusText(Context& ctx, std::string_view text) {
-    report(ctx, StatusText{std::string(text)});
+void setStatusText(Reporter& out, std::string_view text) {
+    report(out, StatusText{std::string(text)});
 }
 
-void setFinalStatus(Context& ctx, std::string_view text) {
-    report(ctx, StatusText{std::string(text), true});
+void setFinalStatus(Reporter& out, std::string_view text) {
+    report(out, StatusText{std::string(text), true});
 }
 
-void setTitle(Context& ctx, std::string_view stage) {
-    ctx.stage.set(std::string(stage));
-    report(ctx, StageEntered{std::string(stage)});
+void setTitle(Reporter& out, std::string_view stage) {
+    out.stage.set(std::string(stage));
+    report(out, StageEntered{std::string(stage)});
 }
 
-void reportReceiver(Context& ctx) {
-    report(ctx, ReceiverKnown{ctx.facts.receiver()});
+void reportReceiver(Reporter& out) {
+    report(out, ReceiverKnown{out.facts.receiver()});
 }
 
-void showMessage(Context& ctx, std::string_view text, std::string_view caption, MessageIcon icon,
+void showMessage(Reporter& out, std::string_view text, std::string_view caption, MessageIcon icon,
                  bool ownedByMainWindow) {
-    report(ctx, Notice{std::string(caption), std::string(text)});
-    if (ctx.prompter) ctx.prompter->showMessage(text, caption, icon, ownedByMainWindow);
+    report(out, Notice{std::string(caption), std::string(text)});
+    if (out.prompter) out.prompter->showMessage(text, caption, icon, ownedByMainWindow);
 }
 
-Answer askYesNo(Context& ctx, std::string_view text, std::string_view caption) {
-    const Answer answer = ctx.prompter ? ctx.prompter->askYesNo(text, caption) : Answer::Nobody;
-    if (answer == Answer::Nobody) refused(ctx, "yes_no", caption, text, true);
+Answer askYesNo(Reporter& out, std::string_view text, std::string_view caption) {
+    const Answer answer = out.prompter ? out.prompter->askYesNo(text, caption) : Answer::Nobody;
+    if (answer == Answer::Nobody) refused(out, "yes_no", caption, text, true);
     return answer;
 }
 
-Answer askText(Context& ctx, std::string_view caption, std::string_view prompt, std::string& text,
+Answer askText(Reporter& out, std::string_view caption, std::string_view prompt, std::string& text,
                std::size_t maxLength, bool hidden) {
-    const Answer answer = ctx.prompter
-                              ? ctx.prompter->askText(caption, prompt, text, maxLength, hidden)
+    const Answer answer = out.prompter
+                              ? out.prompter->askText(caption, prompt, text, maxLength, hidden)
                               : Answer::Nobody;
-    if (answer == Answer::Nobody) refused(ctx, "text", caption, prompt, false);
+    if (answer == Answer::Nobody) refused(out, "text", caption, prompt, false);
     return answer;
 }
 
-Answer editFirmwareSettings(Context& ctx, const EditedBlock& edited) {
+Answer editFirmwareSettings(Reporter& out, const EditedBlock& edited) {
     const Answer answer =
-        ctx.prompter ? ctx.prompter->editFirmwareSettings(edited) : Answer::Nobody;
-    if (answer == Answer::Nobody) refused(ctx, "settings_editor", "Firmware Settings", "", true);
+        out.prompter ? out.prompter->editFirmwareSettings(edited) : Answer::Nobody;
+    if (answer == Answer::Nobody) refused(out, "settings_editor", "Firmware Settings", "", true);
     return answer;
 }
 

@@ -5,9 +5,9 @@
 
 namespace korvel {
 
-void reportFailure(Context& ctx, const Failure& failure) {
-    if (!ctx.batchMode)
-        showMessage(ctx, failure.text, failure.caption, failure.icon, failure.ownedByMainWindow);
+void reportFailure(Reporter& out, const Failure& failure) {
+    if (!out.batchMode || !*out.batchMode)
+        showMessage(out, failure.text, failure.caption, failure.icon, failure.ownedByMainWindow);
 }
 
 }  // namespace korvel

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "base/context.h"
+#include "base/output.h"
 #include "base/prompter.h"
 
 namespace korvel {
@@ -20,6 +20,6 @@ struct Failure {
 };
 
 // Shows the box outside batch mode.
-void reportFailure(Context& ctx, const Failure& failure);
+void reportFailure(Reporter& out, const Failure& failure);
 
 }  // namespace korvel

@@ -82,7 +82,7 @@ void JsonEvents::start() {
     e["program"] = "korvel-dl-cli";
     e["program_version"] = kVersionText;
     e["pid"] = static_cast<long>(::getpid());
-    e["batch"] = ctx_.batchMode;
+    e["batch"] = ctx_.options.batchMode;
     e["firmware_path"] = firmware_;
     e["firmware_sha256"] = firmwareSha256_;
     emit(e);

@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/context.h"
 #include "base/run_events.h"
 #include "cli/progress_meter.h"
+#include "download/context.h"
 
 namespace korvel::cli {
 

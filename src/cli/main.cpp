@@ -16,7 +16,6 @@
 #include "app/program_options.h"
 #include "app/run_session.h"
 #include "app/startup.h"
-#include "base/context.h"
 #include "base/output.h"
 #include "base/result_codes.h"
 #include "base/version.h"
@@ -24,6 +23,7 @@
 #include "cli/settings_line_editor.h"
 #include "cli/station.h"
 #include "cli/terminal_ui.h"
+#include "download/context.h"
 #include "download/download_worker.h"
 #include "link/loader_file.h"
 #include "link/port_list.h"
@@ -101,7 +101,7 @@ std::optional<int> useRecords(korvel::Context& ctx, korvel::DownloadControl& con
             std::fprintf(stderr, "korvel-dl-cli: --prod-block-from: %s\n", error.c_str());
             return exitCodeFor(kResultSavedBlockUnusable);
         }
-        ctx.runOptions.prodBlockFile = *saved;
+        ctx.options.prodBlockFile = *saved;
     }
     if (keepsRecords(settings, options.noRecords, options.records.has_value()))
         control.setRecords(target, "korvel-dl-cli");
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     const cli::OutputStreams streams =
         options.json ? cli::OutputStreams{.out = STDERR_FILENO, .events = STDOUT_FILENO}
                      : cli::OutputStreams{};
-    cli::TerminalUi ui(ctx.stop.fd(), wakePipe[1], streams);
+    cli::TerminalUi ui(ctx.session.stop.fd(), wakePipe[1], streams);
     ui.settingsEditor = [&ui](EditedBlock edited) {
         return cli::editSettingsOnTerminal(ui, edited);
     };
@@ -176,16 +176,16 @@ int main(int argc, char** argv) {
     RunEventFanOut events;
     events.add(ui);
     if (options.json) events.add(json);
-    ctx.events = &events;
-    ctx.prompter = &ui;
+    ctx.reporter.events = &events;
+    ctx.reporter.prompter = &ui;
     startRun(ctx, options.tokens, currentExecutablePath());
     NamedSettings named;
     named.apply(ctx, options);
-    session.setMode(ctx.batchMode ? RunMode::Batch : RunMode::Attended);
+    session.setMode(ctx.options.batchMode ? RunMode::Batch : RunMode::Attended);
     if (options.json) json.start();
 
     logGreeting(ctx);
-    setStatusText(ctx, ctx.settings.firmware.get());
+    setStatusText(ctx.reporter, ctx.settings.firmware.get());
 
     if (const auto ended = useRecords(ctx, session.control(), options, recordsSettings, *records))
         return *ended;

@@ -19,10 +19,10 @@
 #include <string>
 #include <thread>
 
-#include "base/context.h"
 #include "base/prompter.h"
 #include "base/run_events.h"
 #include "cli/progress_meter.h"
+#include "download/context.h"
 
 namespace korvel::cli {
 

@@ -80,7 +80,7 @@ class Download {
     RunOutcome finish(DownloadResult result, bool written);
 
     void sendReset() {
-        logMessage(ctx_, "- Sending Reset\n");
+        logMessage(ctx_.reporter, "- Sending Reset\n");
         writeLoaderCommand(*port_, "r");
     }
 
@@ -108,34 +108,34 @@ bool Download::confirmAge() {
         "you missed the conversion step.\n\nDo you want to continue anyway?\n",
         absPath.c_str(), ctimeText(absStat.st_mtime).c_str(), firmware.c_str(),
         ctimeText(fwStat.st_mtime).c_str());
-    return askYesNo(ctx_, text, "ABS File is newer than S3!") == Answer::Yes;
+    return askYesNo(ctx_.reporter, text, "ABS File is newer than S3!") == Answer::Yes;
 }
 
 // Nothing when the port is open, else how the run ends.
 std::optional<RunEnd> Download::openPort() {
-    ctx_.watchdogCounter = kWatchdogBeforePortOpen * ctx_.settings.timeoutFactor;
-    setTitle(ctx_, "Init");
+    ctx_.reporter.watchdog.arm(kWatchdogBeforePortOpen);
+    setTitle(ctx_.reporter, "Init");
     const std::string portName = ctx_.settings.port.get();
-    ctx_.line = readLineSettings(IniFile::load(ctx_.settingsPath), portName);
-    port_ = openReceiverPort(ctx_, ctx_.line, kMonitorBaud);
-    if (ctx_.batchMode && port_->isOpen() && port_->raiseDtr() == DtrResult::Failed) {
+    ctx_.session.line = readLineSettings(IniFile::load(ctx_.options.settingsPath), portName);
+    port_ = openReceiverPort(ctx_, ctx_.session.line, kMonitorBaud);
+    if (ctx_.options.batchMode && port_->isOpen() && port_->raiseDtr() == DtrResult::Failed) {
         port_->close();
         return RunEnd::NoDtr;
     }
-    ctx_.stop.sleepFor(kPortSettlePause);
+    ctx_.session.stop.sleepFor(kPortSettlePause);
     if (port_->isOpen()) {
         // A program that holds the port open without a lock (a terminal,
         // say) would read and write beside the download.
         if (const auto others = findOtherPortUsers(port_->devicePath()); !others.empty())
-            logMessage(ctx_, "  Warning: %s is open in another program too: %s\n", portName.c_str(),
-                       describePortUsers(others).c_str());
+            logMessage(ctx_.reporter, "  Warning: %s is open in another program too: %s\n",
+                       portName.c_str(), describePortUsers(others).c_str());
         return std::nullopt;
     }
 
-    ctx_.watchdogCounter = kWatchdogOff;
+    ctx_.reporter.watchdog.off();
     const std::string caption = formatMessage("Open Serial Port \"%s\"", portName.c_str());
     reportFailure(
-        ctx_,
+        ctx_.reporter,
         {.text =
              "The serial port you selected is in use already, or you chose an invalid port name!",
          .caption = caption,
@@ -146,15 +146,15 @@ std::optional<RunEnd> Download::openPort() {
 DownloadResult Download::probeMonitor() {
     port_->write("+", 1);
     for (std::size_t i = 0; i < kProbePackets.size(); ++i)
-        if (SendGDB(ctx_, *port_, kProbePackets[i], nullptr, false) != GdbResult::Replied)
+        if (SendGDB(ctx_.reporter, *port_, kProbePackets[i], nullptr, false) != GdbResult::Replied)
             return kResultProbeFailed + static_cast<DownloadResult>(i);
     return 0;
 }
 
 DownloadResult Download::startLoaderStage() {
-    setTitle(ctx_, "Testing");
-    setStatusText(ctx_, "Testing Receiver");
-    if (const int status = startLoader(ctx_, *port_); status != 0) {
+    setTitle(ctx_.reporter, "Testing");
+    setStatusText(ctx_.reporter, "Testing Receiver");
+    if (const int status = startLoader(ctx_.reporter, *port_, loaderStartOf(ctx_)); status != 0) {
         sendReset();
         return kResultLoaderFailed | static_cast<DownloadResult>(status);
     }
@@ -169,33 +169,34 @@ DownloadResult Download::readProductionBlock() {
         return kResultProdBlockShort;
     noteProdBlockRead(ctx_, prodBlock_);
     port_->read(&ack, 1, kProdBlockReadTimeout);
-    logMessage(ctx_, "  ACK %02hx\n", static_cast<unsigned short>(ack));
+    logMessage(ctx_.reporter, "  ACK %02hx\n", static_cast<unsigned short>(ack));
     if (ack != kLoaderEndMark) return kResultProdBlockNotClosed;
     return 0;
 }
 
 DownloadResult Download::readSavedBlock() {
-    const std::filesystem::path& path = ctx_.runOptions.prodBlockFile;
+    const std::filesystem::path& path = ctx_.options.prodBlockFile;
     if (path.empty()) return 0;
     savedBlock_ = readSavedProdBlock(ctx_, path);
     return savedBlock_ ? 0 : kResultSavedBlockUnusable;
 }
 
 void Download::keepProductionBlock() {
-    const std::filesystem::path& given = ctx_.runOptions.prodBlockFile;
+    const std::filesystem::path& given = ctx_.options.prodBlockFile;
     if (!isErasedProdBlock(prodBlock_)) {
         // Saved before anything can be erased: the block lives nowhere else.
         saveProdBlock(ctx_, prodBlock_);
         if (savedBlock_)
-            logMessage(ctx_, "  Production block present: %s not used\n", given.c_str());
+            logMessage(ctx_.reporter, "  Production block present: %s not used\n", given.c_str());
         return;
     }
     if (!savedBlock_) {
-        logMessage(ctx_, "  Production block erased; --prod-block-file puts a saved one back\n");
+        logMessage(ctx_.reporter,
+                   "  Production block erased; --prod-block-file puts a saved one back\n");
         return;
     }
     prodBlock_ = *savedBlock_;
-    logMessage(ctx_, "  Production block erased: carrying over the saved block %s\n",
+    logMessage(ctx_.reporter, "  Production block erased: carrying over the saved block %s\n",
                given.c_str());
 }
 
@@ -203,17 +204,18 @@ DownloadResult Download::checkVersion() {
     writeLoaderCommand(*port_, "B");
     const std::string date = readLoaderText(*port_, kBuildTextSize - 1, kWaitForAll);
     const std::string time = readLoaderText(*port_, kBuildTextSize - 1, kWaitForAll);
-    ctx_.facts.updateReceiver([&](ReceiverFacts& r) {
+    ctx_.reporter.facts.updateReceiver([&](ReceiverFacts& r) {
         r.buildTexts = {escapeReceiverText(date), escapeReceiverText(time)};
     });
-    reportReceiver(ctx_);
+    reportReceiver(ctx_.reporter);
     if (!date.empty() && !time.empty()) {
         const std::string stamp = makeBuildStamp(date, time);
-        logMessage(ctx_, "- 009 version on-board: %s/%s => %s\n", escapeReceiverText(date).c_str(),
-                   escapeReceiverText(time).c_str(), escapeReceiverText(stamp).c_str());
+        logMessage(ctx_.reporter, "- 009 version on-board: %s/%s => %s\n",
+                   escapeReceiverText(date).c_str(), escapeReceiverText(time).c_str(),
+                   escapeReceiverText(stamp).c_str());
         if (ctx_.settings.firmware.get().substr(0, 13) == stamp) {
-            logMessage(ctx_, "    No need to update\n");
-            ctx_.writeFlash = false;
+            logMessage(ctx_.reporter, "    No need to update\n");
+            ctx_.session.writeFlash = false;
         }
     }
     uint8_t end = 0;
@@ -224,13 +226,13 @@ DownloadResult Download::checkVersion() {
 // Every read here waits for all its bytes: each answer comes whole, or the
 // wait ends the download.
 void Download::readReceiverFacts() {
-    ctx_.settings.clockOffset = readLegacyClock(*port_, kWaitForAll).value_or(0);
-    logMessage(ctx_, "  Legacy Clock Readout: %8li\n",
-               static_cast<long>(ctx_.settings.clockOffset));
+    const int32_t legacy = readLegacyClock(*port_, kWaitForAll).value_or(0);
+    ctx_.session.receiverClock = legacy;
+    logMessage(ctx_.reporter, "  Legacy Clock Readout: %8li\n", static_cast<long>(legacy));
     image_.flashId = readFlashId(*port_, kWaitForAll).value_or(0);
-    ctx_.facts.updateReceiver([&](ReceiverFacts& r) { r.flashId = image_.flashId; });
-    reportReceiver(ctx_);
-    logMessage(ctx_, "  Flash: %s (%s)\n", flashTypeName(image_.flashId),
+    ctx_.reporter.facts.updateReceiver([&](ReceiverFacts& r) { r.flashId = image_.flashId; });
+    reportReceiver(ctx_.reporter);
+    logMessage(ctx_.reporter, "  Flash: %s (%s)\n", flashTypeName(image_.flashId),
                flashMakerName(image_.flashId));
 }
 
@@ -247,20 +249,20 @@ void Download::scanSectors() {
             line += 'F';
         }
     }
-    logMessage(ctx_, "%s\n", line.c_str());
+    logMessage(ctx_.reporter, "%s\n", line.c_str());
     if (ctx_.settings.keepUserdata) reservedSector_ = -1;
     if (reservedSector_ == -1) {
         // An unknown device has no sectors; nothing is erased for it.
         reservedSector_ = count - 1;
-        logMessage(ctx_, "- Preparing Flash\n");
+        logMessage(ctx_.reporter, "- Preparing Flash\n");
         if (count > 0 && skipsUnchanged(ctx_)) {
             // Writing leaves the reserved sector as a full download would:
             // image bytes where the image reaches, erased beyond it. So its
             // erase waits for the comparison, which may find it unchanged.
-            logMessage(ctx_, "  Sector %02li is erased only if it differs\n",
+            logMessage(ctx_.reporter, "  Sector %02li is erased only if it differs\n",
                        static_cast<long>(reservedSector_));
         } else if (count > 0) {
-            ctx_.facts.flashTouched = true;
+            ctx_.reporter.facts.flashTouched = true;
             eraseSector(*port_,
                         flashSectorAddress(image_.flashId, static_cast<uint8_t>(reservedSector_)));
         }
@@ -271,12 +273,12 @@ void Download::queryFlashAreas() {
     const uint32_t reservedAddress =
         flashSectorAddress(image_.flashId, static_cast<uint8_t>(std::max(reservedSector_, 0)));
     if (readProdBlockAddress(*port_, kWaitForAll).value_or(0) != 0)
-        logMessage(ctx_, "- BUP: 0x%08lx\n",
+        logMessage(ctx_.reporter, "- BUP: 0x%08lx\n",
                    static_cast<unsigned long>(
                        readBupAddress(*port_, reservedAddress, 0x40, kWaitForAll).value_or(0)));
-    logMessage(ctx_, "- Prod Block: 0x%08lx\n",
+    logMessage(ctx_.reporter, "- Prod Block: 0x%08lx\n",
                static_cast<unsigned long>(readProdBlockAddress(*port_, kWaitForAll).value_or(0)));
-    ctx_.watchdogCounter = kWatchdogOff;
+    ctx_.reporter.watchdog.off();
 }
 
 DownloadResult Download::loadImage() {
@@ -285,8 +287,9 @@ DownloadResult Download::loadImage() {
     } catch (const std::bad_alloc&) {
         return kResultImageNoMemory;
     }
-    setStatusText(ctx_, "Reading Firmware");
-    if (!loadFirmwareImage(ctx_, ctx_.settings.firmware.get(), image_, &ctx_.stop))
+    setStatusText(ctx_.reporter, "Reading Firmware");
+    if (!loadFirmwareImage(ctx_.reporter, ctx_.settings.firmware.get(), image_,
+                           {.stop = &ctx_.session.stop, .ignoreChecksums = ignoresChecksums(ctx_)}))
         return kResultImageNotLoaded;
     return 0;
 }
@@ -297,8 +300,8 @@ DownloadResult Download::prepareImage(bool& editorCancelled) {
         if (ctx_.settings.adjustSettings) {
             std::optional<FirmwareEditSession> edit = FirmwareEditSession::open(image_);
             if (!edit) return kResultImageNoMagic;
-            ctx_.watchdogCounter = kWatchdogOff;
-            if (editFirmwareSettings(ctx_, edit->edited()) != Answer::Yes) {
+            ctx_.reporter.watchdog.off();
+            if (editFirmwareSettings(ctx_.reporter, edit->edited()) != Answer::Yes) {
                 sendReset();
                 editorCancelled = true;
                 return 0;
@@ -306,8 +309,8 @@ DownloadResult Download::prepareImage(bool& editorCancelled) {
             edit->commit();
         }
     }
-    if (image_.marker) writeClockWord(image_, ctx_.settings.clockOffset);
-    setTitle(ctx_, "Erase & Write");
+    if (image_.marker) writeClockWord(image_, ctx_.session.receiverClock.value_or(0));
+    setTitle(ctx_.reporter, "Erase & Write");
     return 0;
 }
 
@@ -316,7 +319,7 @@ DownloadResult Download::eraseAndWrite() {
     const ProgrammingPlan plan{.reservedSector = reservedSector_,
                                .keepUserData = ctx_.settings.keepUserdata != 0,
                                .skipUnchanged = skipsUnchanged(ctx_)};
-    if (const int r = programSectors(ctx_, *port_, image_, plan); r != 0)
+    if (const int r = programSectors(ctx_.reporter, *port_, image_, plan); r != 0)
         return kResultProgrammingFailed | static_cast<DownloadResult>(r);
     finishRtcCheck(ctx_, *port_, t0);
     return 0;
@@ -324,11 +327,11 @@ DownloadResult Download::eraseAndWrite() {
 
 RunOutcome Download::finish(DownloadResult result, bool written) {
     RunOutcome outcome = outcomeOf(result != 0 ? RunEnd::Failed : RunEnd::Finished, result);
-    outcome.stage = ctx_.stage.get();
+    outcome.stage = ctx_.reporter.stage.get();
     if (result != 0) {
-        setTitle(ctx_, "Error");
-        setStatusText(ctx_, formatMessage("Error Code %08lx. Download Failed",
-                                          static_cast<unsigned long>(result)));
+        setTitle(ctx_.reporter, "Error");
+        setStatusText(ctx_.reporter, formatMessage("Error Code %08lx. Download Failed",
+                                                   static_cast<unsigned long>(result)));
         if (port_->isOpen()) writeLoaderCommand(*port_, "r");
     }
     port_->close();
@@ -337,25 +340,25 @@ RunOutcome Download::finish(DownloadResult result, bool written) {
     if (result != 0) {
         const std::string text = formatMessage("Error 0x%08lX\nPlease contact customer support!",
                                                static_cast<unsigned long>(result));
-        reportFailure(ctx_, {.text = text, .caption = "Error programming GPS receiver\n"});
-        logMessage(ctx_, "  %s\n", text.c_str());
+        reportFailure(ctx_.reporter, {.text = text, .caption = "Error programming GPS receiver\n"});
+        logMessage(ctx_.reporter, "  %s\n", text.c_str());
     } else {
-        logMessage(ctx_, "  Finished\n");
+        logMessage(ctx_.reporter, "  Finished\n");
     }
     const std::string firmware = ctx_.settings.firmware.get();
-    if (result != 0 || (!written && ctx_.writeFlash))
-        setFinalStatus(ctx_, firmware);
+    if (result != 0 || (!written && ctx_.session.writeFlash))
+        setFinalStatus(ctx_.reporter, firmware);
     else if (!written)
-        setFinalStatus(ctx_, "Finished \u2014 no update needed");
+        setFinalStatus(ctx_.reporter, "Finished \u2014 no update needed");
     else
-        setFinalStatus(ctx_,
+        setFinalStatus(ctx_.reporter,
                        "Finished \u2014 " + std::filesystem::path(firmware).filename().string() +
                            " written, " + elapsedText(std::chrono::steady_clock::now() - started_));
     return outcome;
 }
 
 RunOutcome Download::run() {
-    ctx_.watchdogCounter = kWatchdogOff;
+    ctx_.reporter.watchdog.off();
     if (!confirmAge()) return outcomeOf(RunEnd::Declined);
     // What can be found wrong without the receiver is found before a byte
     // goes to it; the image read here is the one written.
@@ -367,13 +370,14 @@ RunOutcome Download::run() {
     DownloadResult result = probeMonitor();
     if (!result) result = startLoaderStage();
     if (!result) result = readProductionBlock();
-    if (!result && ctx_.versionCheckMode) result = checkVersion();
+    if (!result && ctx_.options.versionCheckMode) result = checkVersion();
     if (!result) {
         keepProductionBlock();
         readReceiverFacts();
         scanSectors();
         queryFlashAreas();
-        processProdBlock(ctx_, prodBlock_);
+        ctx_.session.receiverClock =
+            processProdBlock(ctx_, prodBlock_, ctx_.session.receiverClock.value_or(0));
     }
     bool editorCancelled = false;
     if (!result) result = prepareImage(editorCancelled);
@@ -384,13 +388,13 @@ RunOutcome Download::run() {
     }
     bool written = false;
     if (!result) {
-        if (ctx_.writeFlash) {
+        if (ctx_.session.writeFlash) {
             result = eraseAndWrite();
             written = result == 0;
         }
         if (!result) {
             writeLoaderCommand(*port_, "G");
-            setTitle(ctx_, "Success");
+            setTitle(ctx_.reporter, "Success");
         }
     }
     return finish(result, written);
@@ -424,7 +428,7 @@ std::string monthNumber(std::string_view m) {
 }  // namespace
 
 bool skipsUnchanged(const Context& ctx) {
-    return ctx.settings.skipUnchanged != 0 || ctx.runOptions.skipUnchanged;
+    return ctx.settings.skipUnchanged != 0 || ctx.options.skipUnchanged;
 }
 
 std::string makeBuildStamp(std::string_view date, std::string_view time) {

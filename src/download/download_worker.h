@@ -7,14 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "base/context.h"
 #include "base/result_codes.h"
 #include "base/run_outcome.h"
+#include "download/context.h"
 
 namespace korvel {
 
-// Runs one download on the calling thread, reporting through ctx.events and
-// asking through ctx.prompter. Gives how it ended: finished, declined,
+// Runs one download on the calling thread, reporting through ctx.reporter.events and
+// asking through ctx.reporter.prompter. Gives how it ended: finished, declined,
 // failed (with the result code) or the port not opened. A stop request ends
 // it early by throwing DownloadCancelled, after which nothing more is sent
 // or reported.

@@ -30,13 +30,13 @@ constexpr std::size_t kClockEntrySize = 128;
 int32_t askClockValue(Context& ctx) {
     std::string text = formatMessage("%i", kFallbackClock);
     // Nobody can answer within the watchdog's time: it stays off meanwhile.
-    ctx.watchdogCounter = kWatchdogOff;
-    const bool ok = askText(ctx, "Enter Clock Offset", "See the manual for explanation", text,
-                            kClockEntrySize, false) == Answer::Yes;
-    ctx.watchdogCounter = kWatchdogOff;
+    ctx.reporter.watchdog.off();
+    const bool ok = askText(ctx.reporter, "Enter Clock Offset", "See the manual for explanation",
+                            text, kClockEntrySize, false) == Answer::Yes;
+    ctx.reporter.watchdog.off();
     if (!ok) return kFallbackClock;
     const auto clock = static_cast<int32_t>(leadingInteger(text));
-    logMessage(ctx, "  Using %i\n", clock);
+    logMessage(ctx.reporter, "  Using %i\n", clock);
     return clock;
 }
 
@@ -81,16 +81,17 @@ bool isValidHardwareVersion(uint32_t version) {
 
 void noteProdBlockRead(Context& ctx, std::span<const uint8_t, kProdBlockSize> bytes) {
     const ProdBlock block = ProdBlock::decode(bytes);
-    ctx.facts.updateReceiver([&](ReceiverFacts& r) {
+    ctx.reporter.facts.updateReceiver([&](ReceiverFacts& r) {
         r.prodBlock.assign(bytes.begin(), bytes.end());
         if ((block.marker >> 8) == (kProdBlockMarker >> 8)) r.serialNumber = serialText(block);
         r.hardwareVersionRead = block.hardwareVersion;
         r.updateCounterBefore = block.updateCounter;
     });
-    reportReceiver(ctx);
+    reportReceiver(ctx.reporter);
 }
 
-void processProdBlock(Context& ctx, std::span<uint8_t, kProdBlockSize> bytes) {
+int32_t processProdBlock(Context& ctx, std::span<uint8_t, kProdBlockSize> bytes,
+                         int32_t legacyClock) {
     ProdBlock block = ProdBlock::decode(bytes);
     const uint16_t counterBefore = block.updateCounter;
 
@@ -104,42 +105,43 @@ void processProdBlock(Context& ctx, std::span<uint8_t, kProdBlockSize> bytes) {
     if (!isValidHardwareVersion(block.hardwareVersion)) {
         block.hardwareVersion = kDefaultHardwareVersion;
         block.hardwareWord = 0;
-        logMessage(ctx, "  Using default for hw version\n");
+        logMessage(ctx.reporter, "  Using default for hw version\n");
     }
-    logMessage(ctx, "  HW Version %lx\n", static_cast<unsigned long>(block.hardwareVersion));
+    logMessage(ctx.reporter, "  HW Version %lx\n",
+               static_cast<unsigned long>(block.hardwareVersion));
 
     block.updateCounter = block.updateCounter == 0xFFFF ? 1 : block.updateCounter + 1;
-    logMessage(ctx, "  Update Counter %li\n", static_cast<long>(block.updateCounter));
+    logMessage(ctx.reporter, "  Update Counter %li\n", static_cast<long>(block.updateCounter));
 
     int32_t clock = block.clock;
     if (clock >= kPbClockLow && clock <= kPbClockHigh) {
-        logMessage(ctx, "  Using PB Clock %li\n", static_cast<long>(clock));
+        logMessage(ctx.reporter, "  Using PB Clock %li\n", static_cast<long>(clock));
     } else {
-        clock = ctx.settings.clockOffset;
-        logMessage(ctx, "  Using Legacy Clock %li (was %li)\n", static_cast<long>(clock),
+        clock = legacyClock;
+        logMessage(ctx.reporter, "  Using Legacy Clock %li (was %li)\n", static_cast<long>(clock),
                    static_cast<long>(block.clock));
     }
     if (clock < kClockLow || clock > kClockHigh) {
-        logMessage(ctx, "  No! Using Fixed Clock %li\n  Ask User\n",
+        logMessage(ctx.reporter, "  No! Using Fixed Clock %li\n  Ask User\n",
                    static_cast<long>(kFallbackClock));
         clock = askClockValue(ctx);
     }
     block.clock = clock;
-    ctx.settings.clockOffset = clock;
 
     const std::string serial = serialText(block);
-    logMessage(ctx, "  S# '%s'\n", serial.c_str());
+    logMessage(ctx.reporter, "  S# '%s'\n", serial.c_str());
     // The block written is the one the unit carries from now on.
-    ctx.facts.updateReceiver([&](ReceiverFacts& r) {
+    ctx.reporter.facts.updateReceiver([&](ReceiverFacts& r) {
         r.serialNumber = serial;
         r.hardwareVersionWritten = block.hardwareVersion;
         r.updateCounterBefore = counterBefore;
         r.updateCounterAfter = block.updateCounter;
         r.clock = clock;
     });
-    reportReceiver(ctx);
+    reportReceiver(ctx.reporter);
 
     block.encode(bytes);
+    return clock;
 }
 
 bool writeProdBlockToImage(FirmwareImage& image, std::span<const uint8_t, kProdBlockSize> block) {
@@ -172,17 +174,17 @@ void reportRtcFrequency(Context& ctx, long frequency) {
         const std::string text = formatMessage(
             "Your GPS receiver has an uncalibrated RTC oscillator.\nThe Frequency is %f kHz\n",
             static_cast<double>(frequency) / 1000.0);
-        ctx.facts.rtcUncalibrated = true;
-        reportFailure(ctx, {.text = text,
-                            .caption = "RTC Oscillator",
-                            .icon = MessageIcon::Error,
-                            .ownedByMainWindow = false});
+        ctx.reporter.facts.rtcUncalibrated = true;
+        reportFailure(ctx.reporter, {.text = text,
+                                     .caption = "RTC Oscillator",
+                                     .icon = MessageIcon::Error,
+                                     .ownedByMainWindow = false});
     }
-    logMessage(ctx, "  RTC frequency: %li\n", frequency);
+    logMessage(ctx.reporter, "  RTC frequency: %li\n", frequency);
 }
 
 void finishRtcCheck(Context& ctx, Line& port, uint32_t t0) {
-    ctx.watchdogCounter = kWatchdogOff;
+    ctx.reporter.watchdog.off();
     const uint32_t t1 = tickCountMs();
     int32_t ticks = 0;
     if (readRtcMeasure(port, ticks, kRtcReadTimeout) != 0) return;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "base/context.h"
+#include "download/context.h"
 #include "image/firmware_image.h"
 #include "link/line.h"
 
@@ -43,11 +43,12 @@ bool isValidHardwareVersion(uint32_t version);
 // update counter they hold.
 void noteProdBlockRead(Context& ctx, std::span<const uint8_t, kProdBlockSize> bytes);
 
-// Renews the block in place and chooses Clockoffset, asking the user when
-// neither the block nor the legacy readout gives a usable value. The
-// download's facts get the renewed block's serial number, hardware version,
-// update counter before and after, and the clock value.
-void processProdBlock(Context& ctx, std::span<uint8_t, kProdBlockSize> block);
+// Renews the block in place and returns the receiver's clock value, asking
+// the user when neither the block nor the legacy readout gives a usable
+// one. The download's facts get the renewed block's serial number, hardware
+// version, update counter before and after, and the clock value.
+int32_t processProdBlock(Context& ctx, std::span<uint8_t, kProdBlockSize> block,
+                         int32_t legacyClock);
 
 // Copies the block into the 64 bytes in front of the image's marker; false
 // when the image has no marker with room in front of it.

@@ -68,10 +68,10 @@ std::optional<std::filesystem::path> saveProdBlock(Context& ctx,
         prodBlockDirectory() / prodBlockFileName(block, std::chrono::system_clock::now());
     const std::string_view bytes(reinterpret_cast<const char*>(block.data()), block.size());
     if (!writeFileAtomically(path, bytes)) {
-        logMessage(ctx, "  Unable to save the production block to %s\n", path.c_str());
+        logMessage(ctx.reporter, "  Unable to save the production block to %s\n", path.c_str());
         return std::nullopt;
     }
-    logMessage(ctx, "  Production block saved to %s\n", path.c_str());
+    logMessage(ctx.reporter, "  Production block saved to %s\n", path.c_str());
     return path;
 }
 
@@ -89,7 +89,7 @@ std::optional<std::array<uint8_t, kProdBlockSize>> readSavedProdBlock(
     if (!why && ::read(file.fd(), block.data(), block.size()) != static_cast<ssize_t>(block.size()))
         why = "it could not be read whole";
     if (why) {
-        logMessage(ctx, "Unable to use production block file %s: %s\n", path.c_str(), why);
+        logMessage(ctx.reporter, "Unable to use production block file %s: %s\n", path.c_str(), why);
         return std::nullopt;
     }
     return block;

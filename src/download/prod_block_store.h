@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "base/context.h"
+#include "download/context.h"
 #include "image/firmware_image.h"
 
 namespace korvel {

@@ -34,9 +34,9 @@ std::string deviceGroup(const std::string& device) {
 // only its name.
 std::string udevRuleFile(const Context& ctx) {
     constexpr const char* kRule = "60-korvel-dl.rules";
-    const std::filesystem::path rule = sharedDataPath(ctx.programDir, kRule);
+    const std::filesystem::path rule = sharedDataPath(ctx.options.programDir, kRule);
     std::error_code ec;
-    if (!ctx.programDir.empty() && std::filesystem::exists(rule, ec)) return rule.string();
+    if (!ctx.options.programDir.empty() && std::filesystem::exists(rule, ec)) return rule.string();
     return kRule;
 }
 
@@ -44,17 +44,17 @@ std::string udevRuleFile(const Context& ctx) {
 void logOpenFailure(Context& ctx, const std::string& device, int error) {
     if (error == EACCES || error == EPERM) {
         const std::string group = deviceGroup(device);
-        logMessage(ctx,
+        logMessage(ctx.reporter,
                    "  %s: %s: add your user to group %s (sudo usermod -aG %s $USER, then log "
                    "in again) or install the udev rule %s in /etc/udev/rules.d\n",
                    device.c_str(), std::strerror(error), group.c_str(), group.c_str(),
                    udevRuleFile(ctx).c_str());
     } else if (error == EBUSY || error == EWOULDBLOCK) {
         const std::string users = describePortUsers(findPortUsers(device));
-        logMessage(ctx, "  %s: in use by %s\n", device.c_str(),
+        logMessage(ctx.reporter, "  %s: in use by %s\n", device.c_str(),
                    users.empty() ? "another program" : users.c_str());
     } else {
-        logMessage(ctx, "  %s: %s\n", device.c_str(), std::strerror(error));
+        logMessage(ctx.reporter, "  %s: %s\n", device.c_str(), std::strerror(error));
     }
 }
 
@@ -62,15 +62,19 @@ void logOpenFailure(Context& ctx, const std::string& device, int error) {
 
 PortSetup receiverPortSetup(Context& ctx, const LineSettings& line) {
     PortLog log{
-        .message = [&ctx](const std::string& text) { logMessage(ctx, "%s", text.c_str()); },
+        .message =
+            [&ctx](const std::string& text) { logMessage(ctx.reporter, "%s", text.c_str()); },
         .detail =
             [&ctx](const std::string& text) {
-                if (ctx.verbosity > 2) logDetail(ctx, "%s", text.c_str());
+                if (ctx.reporter.verbosity > 2) logDetail(ctx.reporter, "%s", text.c_str());
             },
         .openRefused = [&ctx](const std::string& device,
                               int error) { logOpenFailure(ctx, device, error); },
     };
-    return {.name = line.portName, .device = line.device, .stop = &ctx.stop, .log = std::move(log)};
+    return {.name = line.portName,
+            .device = line.device,
+            .stop = &ctx.session.stop,
+            .log = std::move(log)};
 }
 
 std::unique_ptr<TtyLine> openReceiverPort(Context& ctx, const LineSettings& line, long baud) {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "base/context.h"
+#include "download/context.h"
 #include "link/tty_line.h"
 
 namespace korvel {

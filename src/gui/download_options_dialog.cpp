@@ -134,8 +134,8 @@ void DownloadOptionsDialog::editSettings() {
 void DownloadOptionsDialog::showHistory() {
     // The records of the place the settings file names.
     std::string error;
-    const auto target =
-        recordsPlace(readRecordsSettings(IniFile::load(ctx_.settingsPath)), std::nullopt, error);
+    const auto target = recordsPlace(readRecordsSettings(IniFile::load(ctx_.options.settingsPath)),
+                                     std::nullopt, error);
     HistoryDialog history(target, error, this);
     history.exec();
 }

@@ -6,7 +6,7 @@
 
 #include <QDialog>
 
-#include "base/context.h"
+#include "download/context.h"
 #include "gui/elided_label.h"
 #include "gui/firmware_settings_edit.h"
 

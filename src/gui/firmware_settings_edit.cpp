@@ -46,7 +46,7 @@ bool editFirmwareSettingsFile(Context& ctx, QWidget* owner, const SettingsEditor
         showMessageBox(owner, "Not enough memory!", "Error", QMessageBox::NoIcon);
         return false;
     }
-    if (!loadFirmwareImage(ctx, ctx.settings.firmware.get(), image)) return false;
+    if (!loadFirmwareImage(ctx.reporter, ctx.settings.firmware.get(), image)) return false;
 
     std::optional<FirmwareEditSession> edit = FirmwareEditSession::open(image);
     if (!edit) {
@@ -61,7 +61,7 @@ bool editFirmwareSettingsFile(Context& ctx, QWidget* owner, const SettingsEditor
     const QString name = chooseSave(owner, QString::fromStdString(ctx.settings.firmware.get()));
     if (name.isEmpty()) return false;
     ctx.settings.firmware.set(name.toStdString());
-    return saveFirmwareImage(ctx, name.toStdString(), image);
+    return saveFirmwareImage(ctx.reporter, name.toStdString(), image);
 }
 
 }  // namespace korvel::gui

@@ -8,7 +8,7 @@
 #include <QString>
 #include <functional>
 
-#include "base/context.h"
+#include "download/context.h"
 #include "gui/sound_player.h"
 
 class QWidget;

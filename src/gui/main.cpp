@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
         // The window program keeps a unit record of every download too, in
         // the place the settings name.
         const korvel::RecordsSettings records =
-            korvel::readRecordsSettings(korvel::IniFile::load(ctx.settingsPath));
+            korvel::readRecordsSettings(korvel::IniFile::load(ctx.options.settingsPath));
         std::string recordsError;
         if (const auto place = korvel::recordsPlace(records, std::nullopt, recordsError);
             place && korvel::keepsRecords(records, false, false))
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
             // Opened from the file manager: the file is chosen, and the
             // download waits for a Yes instead of starting at once; from the
             // menu, without a file, the window just opens.
-            ctx.autoStart = false;
+            ctx.options.autoStart = false;
             window.setAskBeforeDownload(options.tokens.size() > 1);
         }
         window.setScreenshotPath(QString::fromLocal8Bit(options.screenshot.c_str()));
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     // Said once, after the window has gone; in batch mode no box may wait.
     const korvel::ProgramEnd end = korvel::finishRun(ctx, status);
     if (!end.settingsNotSaved.empty()) {
-        if (ctx.batchMode)
+        if (ctx.options.batchMode)
             std::fprintf(stderr, "korvel-dl: %s\n", end.settingsNotSaved.c_str());
         else
             korvel::gui::showMessageBox(nullptr, QString::fromStdString(end.settingsNotSaved),

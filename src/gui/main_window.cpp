@@ -86,8 +86,8 @@ class PortComboBox : public QComboBox {
 MainWindow::MainWindow(Context& ctx, DownloadControl::Worker worker, QWidget* parent)
     : QDialog(parent), ctx_(ctx), ui_(*this, ctx) {
     initKorvelResources();
-    ctx_.events = &ui_;
-    ctx_.prompter = &ui_;
+    ctx_.reporter.events = &ui_;
+    ctx_.reporter.prompter = &ui_;
     session_ = std::make_unique<RunSession>(ctx_, std::move(worker), RunMode::Window);
     control().setThreadEndedHandler([this] {
         workerActive_ = false;
@@ -156,8 +156,8 @@ MainWindow::MainWindow(Context& ctx, DownloadControl::Worker worker, QWidget* pa
 
 MainWindow::~MainWindow() {
     shutdown();
-    if (ctx_.events == &ui_) ctx_.events = nullptr;
-    if (ctx_.prompter == &ui_) ctx_.prompter = nullptr;
+    if (ctx_.reporter.events == &ui_) ctx_.reporter.events = nullptr;
+    if (ctx_.reporter.prompter == &ui_) ctx_.reporter.prompter = nullptr;
 }
 
 void MainWindow::catchStopSignals() {
@@ -166,13 +166,13 @@ void MainWindow::catchStopSignals() {
     connect(signals_, &QSocketNotifier::activated, this, [this] {
         session_->takeSignals();
         // A running download ends the program once it has said how it ended.
-        if (!ctx_.downloadRunning && !workerActive_) closeMainWindow();
+        if (!ctx_.session.running && !workerActive_) closeMainWindow();
     });
 }
 
 void MainWindow::open() {
-    session_->setMode(ctx_.batchMode ? RunMode::Batch : RunMode::Window);
-    if (ctx_.autoStart)
+    session_->setMode(ctx_.options.batchMode ? RunMode::Batch : RunMode::Window);
+    if (ctx_.options.autoStart)
         ports_->addItem(QString::fromStdString(ctx_.settings.port.get()));
     else
         refreshPorts();
@@ -182,7 +182,7 @@ void MainWindow::open() {
     setStatusText(QString::fromStdString(ctx_.settings.firmware.get()));
     logGreeting(ctx_);
     setAcceptDrops(true);
-    if (ctx_.autoStart)
+    if (ctx_.options.autoStart)
         QTimer::singleShot(0, this, &MainWindow::downloadCommand);
     else if (askBeforeDownload_)
         QTimer::singleShot(0, this, &MainWindow::askToDownload);
@@ -193,7 +193,7 @@ void MainWindow::refreshPorts() {
     ports_->clear();
     auto* model = static_cast<QStandardItemModel*>(ports_->model());
     model->setColumnCount(2);
-    for (const ListedPort& port : listSerialPorts(IniFile::load(ctx_.settingsPath))) {
+    for (const ListedPort& port : listSerialPorts(IniFile::load(ctx_.options.settingsPath))) {
         const QString beside = QString::fromStdString(port.beside());
         ports_->addItem(QString::fromStdString(port.entry()));
         const int row = ports_->count() - 1;
@@ -227,11 +227,11 @@ void MainWindow::portChosen(int index) {
     ctx_.settings.port.set(ports_->itemText(index).toStdString());
     // Another port is the next action: the last download's result gives way
     // to the firmware path again.
-    if (!ctx_.downloadRunning) setStatusText(QString::fromStdString(ctx_.settings.firmware.get()));
+    if (!ctx_.session.running) setStatusText(QString::fromStdString(ctx_.settings.firmware.get()));
 }
 
 bool MainWindow::askToDownload() {
-    if (ended_ || ctx_.downloadRunning) return false;
+    if (ended_ || ctx_.session.running) return false;
     const QString question = QString("Download %1 to %2?")
                                  .arg(QString::fromStdString(ctx_.settings.firmware.get()),
                                       QString::fromStdString(ctx_.settings.port.get()));
@@ -244,7 +244,7 @@ bool MainWindow::askToDownload() {
 
 void MainWindow::downloadCommand() {
     if (ended_) return;
-    if (!ctx_.downloadRunning) {
+    if (!ctx_.session.running) {
         // A stopped worker may still be unwinding; it ends within moments.
         waitForWorker();
         workerActive_ = true;
@@ -261,7 +261,7 @@ void MainWindow::waitForWorker() {
 
 void MainWindow::shutdown() {
     ui_.beginShutdown();
-    ctx_.stop.cancel();
+    ctx_.session.stop.cancel();
     waitForWorker();
 }
 
@@ -272,14 +272,14 @@ void MainWindow::optionsCommand() {
 }
 
 void MainWindow::exitCommand() {
-    if (ended_ || ctx_.downloadRunning) return;
+    if (ended_ || ctx_.session.running) return;
     // The window's position is saved here only.
     const QPoint at = frameGeometry().topLeft();
-    IniFile ini = IniFile::load(ctx_.settingsPath);
+    IniFile ini = IniFile::load(ctx_.options.settingsPath);
     ini.set(kSettingsSection, "WindowX", std::to_string(static_cast<long>(at.x())));
     ini.set(kSettingsSection, "WindowY", std::to_string(static_cast<long>(at.y())));
     // A failure shows in the settings write-back that follows at once.
-    static_cast<void>(ini.save(ctx_.settingsPath));
+    static_cast<void>(ini.save(ctx_.options.settingsPath));
     closeMainWindow();
 }
 
@@ -344,7 +344,7 @@ void MainWindow::runEnded(const RunEnded& end) {
     setProgressPos(0);
     if (ctx_.settings.audio)
         if (const std::optional<Sound> sound = soundFor(end.outcome)) sounds_.play(*sound);
-    if (endsProgram(end.outcome, session_->mode(), ctx_.autoStart)) closeMainWindow();
+    if (endsProgram(end.outcome, session_->mode(), ctx_.options.autoStart)) closeMainWindow();
 }
 
 void MainWindow::appendLog(const std::string& text) {
@@ -391,7 +391,7 @@ void MainWindow::showIdleMode() {
     setAcceptDrops(true);
     if (!screenshotPath_.isEmpty())
         QTimer::singleShot(1500, this, [this] {
-            if (!ctx_.downloadRunning) closeMainWindow();
+            if (!ctx_.session.running) closeMainWindow();
         });
 }
 

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "app/run_session.h"
-#include "base/context.h"
+#include "download/context.h"
 #include "gui/elided_label.h"
 #include "gui/qt_user_interface.h"
 #include "gui/sound_player.h"
@@ -32,7 +32,7 @@ inline constexpr int kDetailsUnits = 55;  // how far Details grows the window
 class MainWindow : public QDialog {
     Q_OBJECT
   public:
-    // Sets ctx.events and ctx.prompter to this window's. The worker runs one
+    // Sets ctx.reporter.events and ctx.reporter.prompter to this window's. The worker runs one
     // download; the core's DownloadWorker unless a test supplies another.
     MainWindow(Context& ctx, DownloadControl::Worker worker, QWidget* parent = nullptr);
     ~MainWindow() override;

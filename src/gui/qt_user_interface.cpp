@@ -23,7 +23,7 @@ std::string_view withoutLineEnds(std::string_view text) {
 
 // A box as the log shows it in batch mode, as the terminal program shows it.
 void logBox(Context& ctx, std::string_view caption, std::string_view text) {
-    logMessage(ctx, "[%s] %s\n", std::string(withoutLineEnds(caption)).c_str(),
+    logMessage(ctx.reporter, "[%s] %s\n", std::string(withoutLineEnds(caption)).c_str(),
                std::string(withoutLineEnds(text)).c_str());
 }
 
@@ -37,7 +37,7 @@ QtUserInterface::QtUserInterface(MainWindow& window, Context& ctx)
                                  std::string_view text) { logBox(ctx_, caption, text); },
                    .say =
                        [this](std::string_view line) {
-                           logMessage(ctx_, "%s", std::string(line).c_str());
+                           logMessage(ctx_.reporter, "%s", std::string(line).c_str());
                        }}) {}
 
 void QtUserInterface::post(std::unique_ptr<PendingCall> call) {
@@ -89,7 +89,7 @@ void QtUserInterface::onEvent(const RunEvent& event) {
 
 void QtUserInterface::showMessage(std::string_view text, std::string_view caption, MessageIcon icon,
                                   bool ownedByMainWindow) {
-    if (ctx_.batchMode) {
+    if (ctx_.options.batchMode) {
         unattended_.showMessage(text, caption, icon, ownedByMainWindow);
         return;
     }
@@ -100,7 +100,7 @@ void QtUserInterface::showMessage(std::string_view text, std::string_view captio
 }
 
 Answer QtUserInterface::askYesNo(std::string_view text, std::string_view caption) {
-    if (ctx_.batchMode) return unattended_.askYesNo(text, caption);
+    if (ctx_.options.batchMode) return unattended_.askYesNo(text, caption);
     Answer answer = Answer::Nobody;
     onGuiThread([&] {
         if (shuttingDown_) return;
@@ -115,7 +115,8 @@ Answer QtUserInterface::askYesNo(std::string_view text, std::string_view caption
 
 Answer QtUserInterface::askText(std::string_view caption, std::string_view prompt,
                                 std::string& text, std::size_t maxLength, bool hidden) {
-    if (ctx_.batchMode) return unattended_.askText(caption, prompt, text, maxLength, hidden);
+    if (ctx_.options.batchMode)
+        return unattended_.askText(caption, prompt, text, maxLength, hidden);
     Answer answer = Answer::Nobody;
     onGuiThread([&] {
         if (shuttingDown_) return;

@@ -13,9 +13,9 @@
 #include <memory>
 #include <mutex>
 
-#include "base/context.h"
 #include "base/prompter.h"
 #include "base/run_events.h"
+#include "download/context.h"
 #include "gui/firmware_settings_edit.h"
 
 namespace korvel::gui {

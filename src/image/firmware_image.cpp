@@ -27,25 +27,22 @@ bool wordIs(const uint8_t* at, const std::array<uint8_t, 4>& expected) {
 
 // Reads the file into the buffer; false, after telling the user or the log,
 // when it cannot be read or is damaged.
-bool readImageFile(Context& ctx, const std::string& path, FirmwareImage& image,
-                   const CancelToken* stop) {
+bool readImageFile(Reporter& out, const std::string& path, FirmwareImage& image,
+                   const S3ReadOptions& options) {
     std::fill(image.buffer.begin(), image.buffer.end(), uint8_t{0xFF});
     uint32_t length = image.length;
-    const S3ReadOptions options{
-        .stop = stop,
-        .ignoreChecksums = ctx.runOptions.ignoreChecksums || ctx.settings.ignoreChecksums != 0};
     S3Damage damage;
-    const std::optional<uint32_t> start = readS3File(ctx, path, image.buffer, length, kFlashBase,
+    const std::optional<uint32_t> start = readS3File(out, path, image.buffer, length, kFlashBase,
                                                      kFirmwareWindowEnd, options, &damage);
     image.startAddress = start.value_or(0);
     image.length = length;
     if (!start) {
         const std::string text = formatMessage("Unable to open Firmware File\n%s", path.c_str());
         reportFailure(
-            ctx, {.text = text, .caption = "Error reading Firmware", .icon = MessageIcon::Error});
+            out, {.text = text, .caption = "Error reading Firmware", .icon = MessageIcon::Error});
         return false;
     }
-    if (refuseDamagedFile(ctx, "firmware file", damage)) {
+    if (refuseDamagedFile(out, "firmware file", damage)) {
         image.marker.reset();
         image.style = kStyleNone;
         return false;
@@ -56,7 +53,7 @@ bool readImageFile(Context& ctx, const std::string& path, FirmwareImage& image,
 // Takes the marker pair at buffer offset p when one is there and starts a
 // parameter block of either style; every test stays inside the buffer,
 // however close to its end the candidate lies.
-bool takeMarkerAt(Context& ctx, FirmwareImage& image, std::size_t p) {
+bool takeMarkerAt(Reporter& out, FirmwareImage& image, std::size_t p) {
     const uint8_t* bytes = image.buffer.data();
     const std::size_t size = image.buffer.size();
     if (p + kSecondMarkerOffset + 4 > size || !wordIs(bytes + p, kMarkerBytes) ||
@@ -66,48 +63,48 @@ bool takeMarkerAt(Context& ctx, FirmwareImage& image, std::size_t p) {
         p + kMagicOffset + 4 <= size && wordIs(bytes + p + kMagicOffset, kMagicBytes);
     if (!newStyle) {
         image.marker = p;
-        logMessage(ctx, "  Old-Style Firmware. PB functions disabled. Clk @ %08lx\n",
+        logMessage(out, "  Old-Style Firmware. PB functions disabled. Clk @ %08lx\n",
                    static_cast<unsigned long>(kFlashBase | p));
         image.firmwareInfoLocation.reset();
         image.style = kStyleOld;
-        setProgressPos(ctx, 0);
+        setProgressPos(out, 0);
         return true;
     }
     // A parameter block that would run past the buffer's end is none.
     if (p + kFirmwareInfoOffset + kFirmwareInfoSize > size) return false;
-    setProgressPos(ctx, 0);
+    setProgressPos(out, 0);
     image.marker = p;
     image.firmwareInfoLocation = p + kFirmwareInfoOffset;
     if (!wordIs(bytes + p + kLastMagicOffset, kMagicBytes))
-        showMessage(ctx, "Structure Packing problem!\n", "Error");
+        showMessage(out, "Structure Packing problem!\n", "Error");
     image.style = kStyleNew;
     return true;
 }
 
 }  // namespace
 
-bool loadFirmwareImage(Context& ctx, const std::string& path, FirmwareImage& image,
-                       const CancelToken* stop) {
-    if (image.buffer.empty() || !readImageFile(ctx, path, image, stop)) return false;
+bool loadFirmwareImage(Reporter& out, const std::string& path, FirmwareImage& image,
+                       const S3ReadOptions& options) {
+    if (image.buffer.empty() || !readImageFile(out, path, image, options)) return false;
 
     // The search starts at the buffer's first byte and covers everything the
     // file filled, also when the file starts above the flash base.
     const std::size_t end = imageEnd(image);
     const ProgressScale scale(end);
-    setProgressRange(ctx, Progress::Phase::Reading, 0, scale.high());
+    setProgressRange(out, Progress::Phase::Reading, 0, scale.high());
     for (std::size_t p = 0, step = 0; p < end; p += 4, ++step) {
-        if (takeMarkerAt(ctx, image, p)) return true;
-        if (step % 16 == 0) setProgressPos(ctx, scale.position(p));
+        if (takeMarkerAt(out, image, p)) return true;
+        if (step % 16 == 0) setProgressPos(out, scale.position(p));
     }
     image.marker.reset();
     image.style = kStyleNone;
-    showMessage(ctx, "This firmware is very outdated!\nPlease get a new copy from Quellan!",
+    showMessage(out, "This firmware is very outdated!\nPlease get a new copy from Quellan!",
                 "Error");
-    setProgressPos(ctx, 0);
+    setProgressPos(out, 0);
     return false;
 }
 
-bool saveFirmwareImage(Context& ctx, const std::string& path, const FirmwareImage& image) {
+bool saveFirmwareImage(Reporter& out, const std::string& path, const FirmwareImage& image) {
     if (image.buffer.empty()) return false;
     // The bytes stand at their own addresses: a file that starts above the
     // flash base is saved from where its data lie, not from the buffer's start.
@@ -115,9 +112,9 @@ bool saveFirmwareImage(Context& ctx, const std::string& path, const FirmwareImag
     const std::span<const uint8_t> data =
         std::span<const uint8_t>(image.buffer).subspan(begin, imageEnd(image) - begin);
     const bool saved = replaceFileAtomically(path, [&](const std::filesystem::path& temporary) {
-        return writeS3File(ctx, temporary.string(), data, image.startAddress);
+        return writeS3File(out, temporary.string(), data, image.startAddress);
     });
-    if (!saved) logMessage(ctx, "Unable to save %s\n", path.c_str());
+    if (!saved) logMessage(out, "Unable to save %s\n", path.c_str());
     return saved;
 }
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base/context.h"
+#include "base/output.h"
+#include "image/srecord.h"
 
 namespace korvel {
 
@@ -50,14 +51,14 @@ struct FirmwareImage {
 // A load without a marker pair clears marker and style. A new-style block
 // whose 168 bytes and FirmwareInfo would not fit in the buffer is passed over.
 // A damaged file (malformed lines, records beyond the image, bad checksums
-// unless the run or the settings ignore them) is refused with false after the
-// log has said why. A download passes its stop request, which ends the read.
-[[nodiscard]] bool loadFirmwareImage(Context& ctx, const std::string& path, FirmwareImage& image,
-                                     const CancelToken* stop = nullptr);
+// unless options ignore them) is refused with false after the log has said
+// why. A download passes its stop request, which ends the read.
+[[nodiscard]] bool loadFirmwareImage(Reporter& out, const std::string& path, FirmwareImage& image,
+                                     const S3ReadOptions& options = {});
 // Writes the length bytes read from the file (from startAddress on) as S3
 // records, replacing the file atomically: a failed save leaves the old file
 // as it was.
-[[nodiscard]] bool saveFirmwareImage(Context& ctx, const std::string& path,
+[[nodiscard]] bool saveFirmwareImage(Reporter& out, const std::string& path,
                                      const FirmwareImage& image);
 
 // Buffer offset one past the last byte the file filled: startAddress -

@@ -133,9 +133,9 @@ class LineReader {
 
 class S3Parser {
   public:
-    S3Parser(Context& ctx, std::span<uint8_t> buffer, uint32_t low, uint32_t high,
+    S3Parser(Reporter& out, std::span<uint8_t> buffer, uint32_t low, uint32_t high,
              bool ignoreChecksums, S3Damage& damage)
-        : ctx_(ctx),
+        : out_(out),
           buffer_(buffer),
           low_(low),
           high_(high),
@@ -145,7 +145,7 @@ class S3Parser {
 
     // A line too long for the reader: its pieces are read as lines.
     void splitLine(unsigned lineNumber) {
-        logMessage(ctx_, "  Line %u longer than %zu characters, split!\n", lineNumber,
+        logMessage(out_, "  Line %u longer than %zu characters, split!\n", lineNumber,
                    kMaxS3LineLength);
         malformed(lineNumber);
     }
@@ -158,7 +158,7 @@ class S3Parser {
             record(text, size, lineNumber);
         } else if (size >= 1 && text[0] == '#') {
             // Printed as "%s" would: up to an embedded NUL.
-            logMessage(ctx_, "  Info:  %.*s\n", static_cast<int>(strnlen(text, size)), text);
+            logMessage(out_, "  Info:  %.*s\n", static_cast<int>(strnlen(text, size)), text);
             ++infoLines_;
         }
     }
@@ -177,7 +177,7 @@ class S3Parser {
     void badRecord(unsigned lineNumber) {
         // Once per line: a long run of NUL bytes is a single line of many pieces.
         if (lineNumber != lastBadRecordLine_)
-            logMessage(ctx_, "  Bad record at line %u\n", lineNumber);
+            logMessage(out_, "  Bad record at line %u\n", lineNumber);
         lastBadRecordLine_ = lineNumber;
         malformed(lineNumber);
     }
@@ -193,7 +193,7 @@ class S3Parser {
         }
         const uint32_t address = readBigEndian32(a);
         if (address < low_ || address >= high_) {
-            logMessage(ctx_, "Invalid address %08lx!\n", static_cast<unsigned long>(address));
+            logMessage(out_, "Invalid address %08lx!\n", static_cast<unsigned long>(address));
             return;
         }
         // Count covers address, data and checksum; all their digits must be
@@ -222,11 +222,11 @@ class S3Parser {
         }
         if (checksum != static_cast<uint8_t>(~sum)) {
             if (!ignoreChecksums_) {
-                logMessage(ctx_, "  Bad checksum at line %u\n", lineNumber);
+                logMessage(out_, "  Bad checksum at line %u\n", lineNumber);
                 ++damage_.checksumMismatches;
                 return;
             }
-            logMessage(ctx_, "  Warning: bad checksum at line %u, used anyway\n", lineNumber);
+            logMessage(out_, "  Warning: bad checksum at line %u, used anyway\n", lineNumber);
         }
         bool beyondImage = false;
         for (unsigned i = 0; i < dataCount; ++i) {
@@ -246,20 +246,20 @@ class S3Parser {
             if (slot == 0xFF) {
                 slot = data[i];
             } else {
-                logMessage(ctx_, "Value exists twice??? At %08lx (%i/%i/%i/%02x)\n",
+                logMessage(out_, "Value exists twice??? At %08lx (%i/%i/%i/%02x)\n",
                            static_cast<unsigned long>(address), static_cast<int>(i),
                            static_cast<int>(dataCount), static_cast<int>(parsedBytes_),
                            static_cast<unsigned>(data[i]));
             }
         }
         if (beyondImage) {
-            logMessage(ctx_, "  Record at %08lx reaches beyond the image, not stored!\n",
+            logMessage(out_, "  Record at %08lx reaches beyond the image, not stored!\n",
                        static_cast<unsigned long>(address));
             ++damage_.recordsBeyondImage;
         }
     }
 
-    Context& ctx_;
+    Reporter& out_;
     std::span<uint8_t> buffer_;
     uint32_t low_;
     uint32_t high_;
@@ -285,10 +285,10 @@ std::string countText(unsigned count, const char* one, const char* many) {
 
 }  // namespace
 
-std::optional<uint32_t> readS3File(Context& ctx, const std::string& path, std::span<uint8_t> buffer,
-                                   uint32_t& length, uint32_t low, uint32_t high,
-                                   const S3ReadOptions& options, S3Damage* damage) {
-    logMessage(ctx, "  Read s3 from %s\n", path.c_str());
+std::optional<uint32_t> readS3File(Reporter& out, const std::string& path,
+                                   std::span<uint8_t> buffer, uint32_t& length, uint32_t low,
+                                   uint32_t high, const S3ReadOptions& options, S3Damage* damage) {
+    logMessage(out, "  Read s3 from %s\n", path.c_str());
     const RegularFile file(path, O_RDONLY);
     const char* refusal = nullptr;
     if (file.notRegular())
@@ -296,17 +296,17 @@ std::optional<uint32_t> readS3File(Context& ctx, const std::string& path, std::s
     else if (file.isOpen() && file.size() > kMaxS3FileSize)
         refusal = kTooLarge;
     if (!file.isOpen() || refusal) {
-        if (refusal) logMessage(ctx, "  %s %s\n", path.c_str(), refusal);
-        logMessage(ctx, "Unable to open %s\n", path.c_str());
+        if (refusal) logMessage(out, "  %s %s\n", path.c_str(), refusal);
+        logMessage(out, "Unable to open %s\n", path.c_str());
         return std::nullopt;
     }
-    logMessage(ctx, "- Parsing %s\n", path.c_str());
+    logMessage(out, "- Parsing %s\n", path.c_str());
 
     constexpr std::size_t kMaxBlock = std::size_t{4} << 20;
     LineReader reader(file.fd(), std::min(static_cast<std::size_t>(file.size()) + 1, kMaxBlock),
                       kMaxS3FileSize);
     S3Damage found;
-    S3Parser parser(ctx, buffer, low, high, options.ignoreChecksums, found);
+    S3Parser parser(out, buffer, low, high, options.ignoreChecksums, found);
     LineReader::Piece piece{};
     unsigned lineNumber = 0;
     unsigned pieces = 0;
@@ -322,11 +322,11 @@ std::optional<uint32_t> readS3File(Context& ctx, const std::string& path, std::s
     }
     if (reader.failed()) {
         // A file read in part would pass for a complete image.
-        if (reader.overBudget()) logMessage(ctx, "  %s %s\n", path.c_str(), kTooLarge);
-        logMessage(ctx, "Unable to read %s\n", path.c_str());
+        if (reader.overBudget()) logMessage(out, "  %s %s\n", path.c_str(), kTooLarge);
+        logMessage(out, "Unable to read %s\n", path.c_str());
         return std::nullopt;
     }
-    if (parser.infoLines() == 0) logMessage(ctx, "  No Info in S3! Use with caution!\n");
+    if (parser.infoLines() == 0) logMessage(out, "  No Info in S3! Use with caution!\n");
     if (damage) {
         damage->malformedLines += found.malformedLines;
         damage->recordsBeyondImage += found.recordsBeyondImage;
@@ -336,7 +336,7 @@ std::optional<uint32_t> readS3File(Context& ctx, const std::string& path, std::s
     return parser.lowest();
 }
 
-bool refuseDamagedFile(Context& ctx, const char* what, const S3Damage& damage) {
+bool refuseDamagedFile(Reporter& out, const char* what, const S3Damage& damage) {
     if (!damage.any()) return false;
     std::string why;
     const auto add = [&why](const std::string& part) {
@@ -353,25 +353,25 @@ bool refuseDamagedFile(Context& ctx, const char* what, const S3Damage& damage) {
     // Only checksums may be let through: a converter may never have written
     // them right, while a malformed line has lost data.
     const bool checksumsOnly = damage.malformedLines + damage.recordsBeyondImage == 0;
-    logMessage(ctx, "Damaged %s refused: %s%s\n", what, why.c_str(),
+    logMessage(out, "Damaged %s refused: %s%s\n", what, why.c_str(),
                checksumsOnly ? " (--ignore-checksums or IgnoreChecksums=1 lets them through)" : "");
     return true;
 }
 
-bool writeS3File(Context& ctx, const std::string& path, std::span<const uint8_t> data,
+bool writeS3File(Reporter& out, const std::string& path, std::span<const uint8_t> data,
                  uint32_t startAddress) {
     std::FILE* file = std::fopen(path.c_str(), "w");
     if (!file) {
-        logMessage(ctx, "Unable to write %s\n", path.c_str());
+        logMessage(out, "Unable to write %s\n", path.c_str());
         return false;
     }
     const ProgressScale scale(data.size());
-    setProgressRange(ctx, Progress::Phase::Reading, 0, scale.high());
+    setProgressRange(out, Progress::Phase::Reading, 0, scale.high());
 
     constexpr std::size_t kRecordText = 2 + 2 + 8 + 2 * kS3BytesPerRecord + 2 + 1;
     constexpr std::size_t kFlushAt = std::size_t{64} * 1024;
-    std::string out;
-    out.reserve(kFlushAt + kRecordText);
+    std::string text;
+    text.reserve(kFlushAt + kRecordText);
     bool ok = true;
     uint32_t address = startAddress;
     std::size_t done = 0;
@@ -397,19 +397,19 @@ bool writeS3File(Context& ctx, const std::string& path, std::span<const uint8_t>
         }
         p = putHexByte(p, static_cast<uint8_t>(~sum));
         *p++ = '\n';
-        out.append(line, p);
-        if (out.size() >= kFlushAt) {
-            ok = ok && std::fwrite(out.data(), 1, out.size(), file) == out.size();
-            out.clear();
+        text.append(line, p);
+        if (text.size() >= kFlushAt) {
+            ok = ok && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+            text.clear();
         }
         address += kS3BytesPerRecord;
         done += n;
-        setProgressPos(ctx, scale.position(done));
+        setProgressPos(out, scale.position(done));
     }
-    ok = ok && std::fwrite(out.data(), 1, out.size(), file) == out.size();
-    setProgressPos(ctx, 0);
+    ok = ok && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    setProgressPos(out, 0);
     ok = (std::fclose(file) == 0) && ok;
-    if (!ok) logMessage(ctx, "Unable to write %s\n", path.c_str());
+    if (!ok) logMessage(out, "Unable to write %s\n", path.c_str());
     return ok;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/cancel_token.h"
-#include "base/context.h"
+#include "base/output.h"
 
 namespace korvel {
 
@@ -49,7 +49,7 @@ struct S3Damage {
 // lowest + 1 in length; returns none (and leaves length) when the file cannot
 // be opened or read, is not a regular file (a FIFO or a device never ends) or is
 // larger than kMaxS3FileSize. What was wrong is added up in damage.
-[[nodiscard]] std::optional<uint32_t> readS3File(Context& ctx, const std::string& path,
+[[nodiscard]] std::optional<uint32_t> readS3File(Reporter& out, const std::string& path,
                                                  std::span<uint8_t> buffer, uint32_t& length,
                                                  uint32_t low, uint32_t high,
                                                  const S3ReadOptions& options = {},
@@ -58,12 +58,12 @@ struct S3Damage {
 // Logs the one line that says why a damaged file is refused and returns
 // true, or returns false for a file without damage. what names the file's
 // kind ("firmware file", "loader file").
-[[nodiscard]] bool refuseDamagedFile(Context& ctx, const char* what, const S3Damage& damage);
+[[nodiscard]] bool refuseDamagedFile(Reporter& out, const char* what, const S3Damage& damage);
 
 // Writes data as S3 records of 16 bytes from startAddress on, driving the
 // progress bar. Returns whether the whole file was written; logs
 // "Unable to write %s\n" when it was not.
-bool writeS3File(Context& ctx, const std::string& path, std::span<const uint8_t> data,
+bool writeS3File(Reporter& out, const std::string& path, std::span<const uint8_t> data,
                  uint32_t startAddress);
 
 }  // namespace korvel

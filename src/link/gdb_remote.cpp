@@ -56,12 +56,12 @@ std::string expandReply(const std::string& raw, bool& truncated) {
 
 // Reads up to the monitor's acknowledgement: true for "+", false (logged)
 // for "-"; other bytes are passed over.
-bool awaitAck(Context& ctx, Line& port, const std::string& packet) {
+bool awaitAck(Reporter& out, Line& port, const std::string& packet) {
     for (;;) {
         const unsigned char ack = readByte(port);
         if (ack == '+') return true;
         if (ack == '-') {
-            logMessage(ctx, "  Stub NAK-ed (%s)!\n", packet.c_str());
+            logMessage(out, "  Stub NAK-ed (%s)!\n", packet.c_str());
             return false;
         }
     }
@@ -113,17 +113,17 @@ std::string framePacket(std::string_view text) {
     return packet;
 }
 
-GdbResult SendGDB(Context& ctx, Line& port, std::string_view text, std::string* expected,
+GdbResult SendGDB(Reporter& out, Line& port, std::string_view text, std::string* expected,
                   bool noReply) {
     const std::string packetText(text);
-    if (ctx.verbosity > 2) logDetail(ctx, "  SendGDB '%s'\n", packetText.c_str());
+    if (out.verbosity > 2) logDetail(out, "  SendGDB '%s'\n", packetText.c_str());
 
     const std::string packet = framePacket(text);
     // Without a port no answer can ever come; waiting would spin for ever.
     if (!port.isOpen()) return GdbResult::Refused;
     port.write(packet.data(), packet.size());
 
-    if (!awaitAck(ctx, port, packet)) return GdbResult::Refused;
+    if (!awaitAck(out, port, packet)) return GdbResult::Refused;
     if (noReply) return GdbResult::Acked;
 
     RawReply raw = readReply(port);
@@ -140,7 +140,7 @@ GdbResult SendGDB(Context& ctx, Line& port, std::string_view text, std::string* 
         const char ack = '-';
         port.write(&ack, 1);
         const std::string shown(reinterpret_cast<const char*>(digits), 2);
-        logMessage(ctx, "CSUM error %02x != %s (%02x) in %s\n", unsigned(raw.sum), shown.c_str(),
+        logMessage(out, "CSUM error %02x != %s (%02x) in %s\n", unsigned(raw.sum), shown.c_str(),
                    received, raw.text.c_str());
         return GdbResult::BadChecksum;
     }
@@ -149,8 +149,8 @@ GdbResult SendGDB(Context& ctx, Line& port, std::string_view text, std::string* 
     if (!expected) return GdbResult::Replied;
 
     std::string reply = expandReply(raw.text, raw.truncated);
-    if (ctx.verbosity > 2)
-        logDetail(ctx, "  RecvGDB '%s' - comparing to '%s'\n\n", reply.c_str(), expected->c_str());
+    if (out.verbosity > 2)
+        logDetail(out, "  RecvGDB '%s' - comparing to '%s'\n\n", reply.c_str(), expected->c_str());
     if (!raw.truncated && reply == *expected) return GdbResult::Matched;
     *expected = std::move(reply);
     return GdbResult::Mismatch;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/context.h"
+#include "base/output.h"
 #include "link/line.h"
 
 namespace korvel {
@@ -35,7 +35,7 @@ std::string framePacket(std::string_view text);
 // checks and acknowledges the reply and compares it with *expected when
 // given. Every read waits for all its bytes, as long as the monitor stays
 // silent (the watchdog, a stop or a lost line ends it).
-[[nodiscard]] GdbResult SendGDB(Context& ctx, Line& port, std::string_view text,
+[[nodiscard]] GdbResult SendGDB(Reporter& out, Line& port, std::string_view text,
                                 std::string* expected, bool noReply);
 
 }  // namespace korvel

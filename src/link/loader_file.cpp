@@ -34,11 +34,11 @@ std::string describeLoaderFile(const std::string& programDir,
     return text;
 }
 
-void completeLoaderPath(Context& ctx, const std::filesystem::path& systemDir) {
-    if (ctx.loaderPath != kLoaderFileName) return;
-    const std::optional<std::filesystem::path> found = findLoaderFile(ctx.programDir, systemDir);
-    ctx.loaderPath = found ? found->string()
-                           : (std::filesystem::path(ctx.programDir) / kLoaderFileName).string();
+std::string completeLoaderPath(const std::string& loaderPath, const std::string& programDir,
+                               const std::filesystem::path& systemDir) {
+    if (loaderPath != kLoaderFileName) return loaderPath;
+    const std::optional<std::filesystem::path> found = findLoaderFile(programDir, systemDir);
+    return found ? found->string() : (std::filesystem::path(programDir) / kLoaderFileName).string();
 }
 
 }  // namespace korvel

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "base/context.h"
-
 namespace korvel {
 
 inline constexpr const char* kLoaderFileName = "flashldr.rec";
@@ -31,8 +29,9 @@ std::string describeLoaderFile(const std::string& programDir,
                                const std::filesystem::path& systemDir = kSystemLoaderDir);
 
 // The loader file rule applied at every loader start: a loaderPath of just
-// "flashldr.rec" becomes the file findLoaderFile finds (none: the one beside
-// the program, so the failure names it) and stays so.
-void completeLoaderPath(Context& ctx, const std::filesystem::path& systemDir = kSystemLoaderDir);
+// "flashldr.rec" is the file findLoaderFile finds (none: the one beside the
+// program, so the failure names it); any other stands as given.
+std::string completeLoaderPath(const std::string& loaderPath, const std::string& programDir,
+                               const std::filesystem::path& systemDir = kSystemLoaderDir);
 
 }  // namespace korvel

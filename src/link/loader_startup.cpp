@@ -5,6 +5,7 @@
 #include <chrono>
 #include <new>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/byte_order.h"
@@ -15,7 +16,6 @@
 #include "image/srecord.h"
 #include "link/gdb_remote.h"
 #include "link/loader_commands.h"
-#include "link/loader_file.h"
 
 namespace korvel {
 namespace {
@@ -47,25 +47,25 @@ constexpr std::array<BaudWindow, 5> kBaudWindows{{
 }};
 
 // Reads the loader back word by word; returns the number of faulty bytes.
-long verifyUpload(Context& ctx, Line& port, const std::vector<uint8_t>& image, uint32_t lowest,
+long verifyUpload(Reporter& out, Line& port, const std::vector<uint8_t>& image, uint32_t lowest,
                   long count) {
-    logMessage(ctx, "  Verifying Loader program\n");
+    logMessage(out, "  Verifying Loader program\n");
     long faults = 0;
     uint32_t address = lowest;
     std::size_t offset = lowest & (kImageSize - 1);
     for (long remaining = count; remaining > 0;) {
-        setProgressPos(ctx, static_cast<int>((count - remaining) / 256));
+        setProgressPos(out, static_cast<int>((count - remaining) / 256));
         std::string expected = hexText(std::span(image).subspan(offset, 4));
         remaining -= 4;
-        if (SendGDB(ctx, port, formatMessage("m%08X,4", address), &expected, false) ==
+        if (SendGDB(out, port, formatMessage("m%08X,4", address), &expected, false) ==
             GdbResult::Matched) {
-            if (ctx.verbosity > 1)
-                logDetail(ctx, "  Mem Okay    at 0x%08lx (val      %s)\n",
+            if (out.verbosity > 1)
+                logDetail(out, "  Mem Okay    at 0x%08lx (val      %s)\n",
                           static_cast<unsigned long>(address), expected.c_str());
         } else {
-            if ((address & 0x200) == 0) logMessage(ctx, "(***)");
+            if ((address & 0x200) == 0) logMessage(out, "(***)");
             const uint32_t wanted = readLittleEndian32(&image[offset]);
-            logMessage(ctx, "  Mem Problem at 0x%08lx (expected %08lx, read %s)\n",
+            logMessage(out, "  Mem Problem at 0x%08lx (expected %08lx, read %s)\n",
                        static_cast<unsigned long>(address), static_cast<unsigned long>(wanted),
                        expected.c_str());
             // The loader's last word may reach past its bytes into whatever
@@ -73,7 +73,7 @@ long verifyUpload(Context& ctx, Line& port, const std::vector<uint8_t>& image, u
             if (remaining > 3)
                 faults += 4;
             else
-                logMessage(ctx, "  Non-Fatal (last Word!)\n");
+                logMessage(out, "  Non-Fatal (last Word!)\n");
         }
         address += 4;
         offset += 4;
@@ -83,7 +83,7 @@ long verifyUpload(Context& ctx, Line& port, const std::vector<uint8_t>& image, u
 
 // The self-test failed: relay its report until the download is stopped or
 // the line is lost.
-[[noreturn]] void relayFailureReport(Context& ctx, Line& port) {
+[[noreturn]] void relayFailureReport(Reporter& out, Line& port) {
     std::string line;
     line.reserve(kReportLineSize);
     for (;;) {
@@ -93,60 +93,63 @@ long verifyUpload(Context& ctx, Line& port, const std::vector<uint8_t>& image, u
             continue;
         }
         if (c == '\n') {
-            logMessage(ctx, "PM: %s\n", escapeReceiverText(line).c_str());
+            logMessage(out, "PM: %s\n", escapeReceiverText(line).c_str());
             line.clear();
             continue;
         }
         line += c;
         if (line.size() == kReportLineSize - 1) {
-            logMessage(ctx, "PM: %s\n", escapeReceiverText(line).c_str());
+            logMessage(out, "PM: %s\n", escapeReceiverText(line).c_str());
             line.clear();
         }
     }
 }
 
 // Returns 1 when the line could not go on at the configured rate.
-int switchBaudRate(Context& ctx, Line& port) {
-    const long rate = ctx.line.fasterRate;
-    const std::optional<char> command = baudCommandFor(rate, ctx.loader56kAvailable);
+int switchBaudRate(Reporter& out, Line& port, const LoaderStart& loader, bool loader56kAvailable) {
+    const long rate = loader.rate;
+    const std::optional<char> command = baudCommandFor(rate, loader56kAvailable);
     if (!command) {
-        logMessage(ctx, "Baudrate %li not supported\n", rate);
+        logMessage(out, "Baudrate %li not supported\n", rate);
         return 0;
     }
     if (*command == 0) return 0;
 
     port.write(&*command, 1);
     // Lets the command byte leave the line before the port goes.
-    ctx.stop.sleepFor(kBaudSwitchPause);
-    const std::string portName = ctx.settings.port.get();
+    if (loader.stop)
+        loader.stop->sleepFor(kBaudSwitchPause);
+    else
+        std::this_thread::sleep_for(kBaudSwitchPause);
+    const std::string& portName = loader.portName;
     if (!port.setRate(rate)) {
-        logMessage(ctx, "Unable to open port %s at %li\n", portName.c_str(), rate);
+        logMessage(out, "Unable to open port %s at %li\n", portName.c_str(), rate);
         return 1;
     }
-    logMessage(ctx, "- %s at %li - Flushing\n", portName.c_str(), rate);
+    logMessage(out, "- %s at %li - Flushing\n", portName.c_str(), rate);
     port.purge();
     port.write("0", 1);
     waitEndMark(port);
     return 0;
 }
 
-void runSelfTests(Context& ctx, Line& port) {
+void runSelfTests(Reporter& out, Line& port, const LoaderStartupSettings& settings) {
     for (std::size_t test = 0; test < kSelfTestNames.size(); ++test) {
         const std::string_view name = kSelfTestNames[test];
         if (name.size() <= 1) continue;
-        logMessage(ctx, "- Test %i (%s) ", static_cast<int>(test), std::string(name).c_str());
-        if (!ctx.loaderStartup.selfTestEnabled[test]) {
-            logMessage(ctx, "Skipped\n");
+        logMessage(out, "- Test %i (%s) ", static_cast<int>(test), std::string(name).c_str());
+        if (!settings.selfTestEnabled[test]) {
+            logMessage(out, "Skipped\n");
             continue;
         }
         const char command = static_cast<char>('0' + test);
         port.write(&command, 1);
         if (waitForLoaderMark(port, "%#") == kLoaderEndMark) {
-            logMessage(ctx, "Passed\n");
+            logMessage(out, "Passed\n");
             continue;
         }
-        logMessage(ctx, "Failed\n  ");
-        relayFailureReport(ctx, port);
+        logMessage(out, "Failed\n  ");
+        relayFailureReport(out, port);
     }
 }
 
@@ -161,29 +164,29 @@ std::optional<char> baudCommandFor(long rate, bool loader56kAvailable) {
     return std::nullopt;
 }
 
-int uploadLoader(Context& ctx, Line& port, const std::string& path) {
+int uploadLoader(Reporter& out, Line& port, const LoaderStart& loader) {
     std::vector<uint8_t> image;
     try {
         image.assign(kImageSize, 0xFF);
     } catch (const std::bad_alloc&) {
-        logMessage(ctx, "Unable to Alloc\n");
+        logMessage(out, "Unable to Alloc\n");
         return 1;
     }
     uint32_t length = 0;
     // A loader with a lost line would run with a hole; its checksums only warn.
     S3Damage damage;
     const std::optional<uint32_t> read =
-        readS3File(ctx, path, image, length, kLoaderRamLow, kLoaderRamHigh,
-                   {.stop = &ctx.stop, .ignoreChecksums = true}, &damage);
-    if (!read || refuseDamagedFile(ctx, "loader file", damage)) return 2;
+        readS3File(out, loader.path, image, length, kLoaderRamLow, kLoaderRamHigh,
+                   {.stop = loader.stop, .ignoreChecksums = true}, &damage);
+    if (!read || refuseDamagedFile(out, "loader file", damage)) return 2;
     const uint32_t lowest = *read;
     // The window is far smaller than the buffer; never send beyond it anyway.
     const std::size_t start = lowest & (kImageSize - 1);
     const long count = static_cast<long>(std::min<std::size_t>(length, kImageSize - 4 - start));
 
-    logMessage(ctx, "  Send %lu bytes, starting at 0x%lx\n", static_cast<unsigned long>(count),
+    logMessage(out, "  Send %lu bytes, starting at 0x%lx\n", static_cast<unsigned long>(count),
                static_cast<unsigned long>(lowest));
-    setProgressRange(ctx, Progress::Phase::Uploading, 0, static_cast<uint16_t>(count / 256));
+    setProgressRange(out, Progress::Phase::Uploading, 0, static_cast<uint16_t>(count / 256));
 
     uint32_t address = lowest;
     std::size_t offset = start;
@@ -196,55 +199,49 @@ int uploadLoader(Context& ctx, Line& port, const std::string& path) {
         offset += n;
         remaining -= static_cast<long>(n);
         std::string expected = "OK";
-        if (gdbFailed(SendGDB(ctx, port, packet, &expected, false))) {
-            logMessage(ctx, "Error whilst downloading!\n");
+        if (gdbFailed(SendGDB(out, port, packet, &expected, false))) {
+            logMessage(out, "Error whilst downloading!\n");
             return 3;
         }
-        setProgressPos(ctx, static_cast<int>((count - remaining) / 256));
+        setProgressPos(out, static_cast<int>((count - remaining) / 256));
     }
 
-    if (ctx.loaderStartup.verifyLoaderUpload) {
-        const long faults = verifyUpload(ctx, port, image, lowest, count);
+    if (loader.settings.verifyLoaderUpload) {
+        const long faults = verifyUpload(out, port, image, lowest, count);
         if (faults != 0) {
-            logMessage(ctx, "  Severe Memory problem (%li of %li Bytes faulty!)\n", faults, count);
+            logMessage(out, "  Severe Memory problem (%li of %li Bytes faulty!)\n", faults, count);
             return 4;
         }
     }
-    setProgressPos(ctx, 0);
-    logMessage(ctx, "  Done\n");
+    setProgressPos(out, 0);
+    logMessage(out, "  Done\n");
     return 0;
 }
 
-int startLoader(Context& ctx, Line& port) {
-    completeLoaderPath(ctx);
-    logMessage(ctx, "- Initiating transfer of %s\n", ctx.loaderPath.c_str());
-    if (uploadLoader(ctx, port, ctx.loaderPath) != 0) return 1;
+int startLoader(Reporter& out, Line& port, const LoaderStart& loader) {
+    logMessage(out, "- Initiating transfer of %s\n", loader.path.c_str());
+    if (uploadLoader(out, port, loader) != 0) return 1;
 
     // A monitor that refuses these shows up as a loader that never answers.
-    static_cast<void>(SendGDB(ctx, port, kRegisterPacket, nullptr, false));
-    static_cast<void>(SendGDB(ctx, port, "m9000c00,2", nullptr, false));
-    static_cast<void>(SendGDB(ctx, port, "Hc0", nullptr, false));
-    static_cast<void>(SendGDB(ctx, port, "c", nullptr, true));
+    static_cast<void>(SendGDB(out, port, kRegisterPacket, nullptr, false));
+    static_cast<void>(SendGDB(out, port, "m9000c00,2", nullptr, false));
+    static_cast<void>(SendGDB(out, port, "Hc0", nullptr, false));
+    static_cast<void>(SendGDB(out, port, "c", nullptr, true));
 
-    logMessage(ctx, "- Waiting for Loader\n");
+    logMessage(out, "- Waiting for Loader\n");
     waitEndMark(port);
-    logMessage(ctx, "- Loader Up\n");
+    logMessage(out, "- Loader Up\n");
 
     writeLoaderCommand(port, "O");
-    if (waitForLoaderMark(port, "YN") == 'N') {
-        logMessage(ctx, "- 56K not available\n");
-        ctx.loader56kAvailable = false;
-    } else {
-        logMessage(ctx, "- 56K possible\n");
-        ctx.loader56kAvailable = true;
-    }
+    const bool loader56kAvailable = waitForLoaderMark(port, "YN") != 'N';
+    logMessage(out, loader56kAvailable ? "- 56K possible\n" : "- 56K not available\n");
     waitEndMark(port);
 
-    if (ctx.settings.use56kDl && ctx.loaderStartup.baudSwitchEnabled &&
-        switchBaudRate(ctx, port) != 0)
+    if (loader.fasterRate && loader.settings.baudSwitchEnabled &&
+        switchBaudRate(out, port, loader, loader56kAvailable) != 0)
         return 1;
 
-    if (ctx.loaderStartup.runSelfTests) runSelfTests(ctx, port);
+    if (loader.settings.runSelfTests) runSelfTests(out, port, loader.settings);
     return 0;
 }
 

@@ -18,10 +18,10 @@ namespace {
 
 // One call of programSectors.
 struct Programming {
-    Programming(Context& c, Line& p, const FirmwareImage& i, const ProgrammingPlan& pl)
-        : ctx(c), port(p), image(i), plan(pl) {}
+    Programming(Reporter& o, Line& p, const FirmwareImage& i, const ProgrammingPlan& pl)
+        : out(o), port(p), image(i), plan(pl) {}
 
-    Context& ctx;
+    Reporter& out;
     Line& port;
     const FirmwareImage& image;
     const ProgrammingPlan& plan;
@@ -75,7 +75,7 @@ std::span<const uint8_t> imageBytes(Programming& run, uint32_t address, uint32_t
 void showStatus(const Programming& run, long sector, uint32_t address, uint32_t blockSize,
                 Progress::Phase phase) {
     const char* word = phase == Progress::Phase::Erasing ? "Erase" : "Transfer";
-    setProgressSector(run.ctx, phase, static_cast<uint32_t>(sector));
+    setProgressSector(run.out, phase, static_cast<uint32_t>(sector));
     const uint32_t elapsed = tickCountMs() - run.startMs;
     const uint32_t done = run.total - imageLeft(run, address) + blockSize;
     const int percent =
@@ -84,7 +84,7 @@ void showStatus(const Programming& run, long sector, uint32_t address, uint32_t 
             : static_cast<int>(std::min<uint64_t>(uint64_t{done} * 100 / run.total, 100));
     // Before the first millisecond has passed, show the rate over one.
     const double rate = static_cast<double>(done) / std::max<uint32_t>(elapsed, 1);
-    setStatusText(run.ctx, formatMessage("Sector %li/%li: Transfer %3i%% done (%3.1f kB/s) %s",
+    setStatusText(run.out, formatMessage("Sector %li/%li: Transfer %3i%% done (%3.1f kB/s) %s",
                                          sector, run.sectorCount, percent, rate, word));
 }
 
@@ -104,18 +104,18 @@ uint32_t sendImageBlock(Programming& run, long sector, uint32_t address, uint32_
 // with the one of the data sent.
 bool programAndVerify(Programming& run, long sector, uint32_t address, uint32_t size,
                       uint32_t sent) {
-    setProgressSector(run.ctx, Progress::Phase::Programming, static_cast<uint32_t>(sector));
+    setProgressSector(run.out, Progress::Phase::Programming, static_cast<uint32_t>(sector));
     programBlock(run.port, address, size);
-    setProgressSector(run.ctx, Progress::Phase::Verifying, static_cast<uint32_t>(sector));
+    setProgressSector(run.out, Progress::Phase::Verifying, static_cast<uint32_t>(sector));
     const std::optional<uint32_t> programmed = flashChecksum(run.port, address, size, kWaitForAll);
     if (programmed != sent) {
-        logMessage(run.ctx, "  CRC error at 0x%08lx, bs=%li (%08lx!=%08lx)\n",
+        logMessage(run.out, "  CRC error at 0x%08lx, bs=%li (%08lx!=%08lx)\n",
                    static_cast<unsigned long>(address), static_cast<long>(size),
                    static_cast<unsigned long>(sent),
                    static_cast<unsigned long>(programmed.value_or(0)));
         return false;
     }
-    addBytesWritten(run.ctx, std::min(size, imageLeft(run, address)));
+    addBytesWritten(run.out, std::min(size, imageLeft(run, address)));
     return true;
 }
 
@@ -138,12 +138,12 @@ bool writeSector(Programming& run, const Sector& sector) {
         const bool erase = address == sector.address && sector.needsErase;
         // From here on the receiver's flash no longer holds what it did.
         if (erase || imageLeft(run, address) > 0) {
-            run.ctx.facts.flashTouched = true;
+            run.out.facts.flashTouched = true;
             written = true;
         }
         return writeBlock(run, sector.index, address, size, erase);
     });
-    if (complete && written) ++run.ctx.facts.sectorsWritten;
+    if (complete && written) ++run.out.facts.sectorsWritten;
     return complete;
 }
 
@@ -184,13 +184,13 @@ bool holdsItsImage(Programming& run, const Sector& sector) {
 }
 
 void skipSector(Programming& run, const Sector& sector) {
-    logMessage(run.ctx, "  Sector %02li unchanged, skipped\n", sector.index);
+    logMessage(run.out, "  Sector %02li unchanged, skipped\n", sector.index);
     run.skipped += formatMessage(" %02li", sector.index);
     ++run.skippedCount;
-    ++run.ctx.facts.sectorsSkipped;
+    ++run.out.facts.sectorsSkipped;
     // The progress counts what is sent, and this sector's bytes are not.
     forEachBlock(sector, [&](uint32_t address, uint32_t size) {
-        run.ctx.facts.bytesToWrite -= std::min(size, imageLeft(run, address));
+        run.out.facts.bytesToWrite -= std::min(size, imageLeft(run, address));
         return true;
     });
 }
@@ -207,19 +207,19 @@ Sector blankTested(Programming& run, long index) {
 
 // One sector from the blank test to its last block; false on a mismatch.
 bool handleSector(Programming& run, long index, bool skipUnchanged) {
-    setProgressPos(run.ctx, static_cast<int>(index));
-    run.ctx.watchdogCounter = run.ctx.settings.timeoutFactor * kWatchdogPerSector;
+    setProgressPos(run.out, static_cast<int>(index));
+    run.out.watchdog.arm(kWatchdogPerSector);
     const Sector sector = blankTested(run, index);
     if (keepsUserData(run, sector)) {
-        logMessage(run.ctx, "  Sector %02li data kept!\n", index);
+        logMessage(run.out, "  Sector %02li data kept!\n", index);
         return true;
     }
     // Only sectors that receive image bytes are compared: any other is
     // erased when it holds data and left alone when it is blank, as always.
     if (skipUnchanged && imageLeft(run, sector.address) > 0) {
         // Otherwise the line would still name the last sector written.
-        setProgressSector(run.ctx, Progress::Phase::Comparing, static_cast<uint32_t>(index));
-        setStatusText(run.ctx, formatMessage("Sector %li/%li: Compare", index, run.sectorCount));
+        setProgressSector(run.out, Progress::Phase::Comparing, static_cast<uint32_t>(index));
+        setStatusText(run.out, formatMessage("Sector %li/%li: Compare", index, run.sectorCount));
         if (holdsItsImage(run, sector)) {
             skipSector(run, sector);
             return true;
@@ -242,26 +242,26 @@ std::vector<FlashRange> comparisonRanges(uint32_t address, uint32_t length) {
     return ranges;
 }
 
-int programSectors(Context& ctx, Line& port, const FirmwareImage& image,
+int programSectors(Reporter& out, Line& port, const FirmwareImage& image,
                    const ProgrammingPlan& plan) {
-    logMessage(ctx, "- Writing Flash\n");
-    Programming run(ctx, port, image, plan);
+    logMessage(out, "- Writing Flash\n");
+    Programming run(out, port, image, plan);
     run.sectorCount = flashSectorCount(image.flashId);
     run.base = flashSectorAddress(image.flashId, 0);
     run.total = static_cast<uint32_t>(imageEnd(image));
-    ctx.facts.bytesToWrite = run.total;
-    ctx.facts.sectors = static_cast<uint32_t>(run.sectorCount);
-    setProgressRange(ctx, Progress::Phase::Transferring, 0, static_cast<uint16_t>(run.sectorCount));
+    out.facts.bytesToWrite = run.total;
+    out.facts.sectors = static_cast<uint32_t>(run.sectorCount);
+    setProgressRange(out, Progress::Phase::Transferring, 0, static_cast<uint16_t>(run.sectorCount));
     run.startMs = tickCountMs();
     const bool skipUnchanged = plan.skipUnchanged;
     bool matched = true;
     for (long i = 0; i < run.sectorCount && matched; ++i)
         matched = handleSector(run, i, skipUnchanged);
     // What follows is no longer programming, though the bytes stay counted.
-    setProgressSector(ctx, Progress::Phase::Idle, 0);
+    setProgressSector(out, Progress::Phase::Idle, 0);
     if (!matched) return 1;
     if (skipUnchanged)
-        logMessage(ctx, "  Skipped %u of %li sectors as unchanged%s%s\n", run.skippedCount,
+        logMessage(out, "  Skipped %u of %li sectors as unchanged%s%s\n", run.skippedCount,
                    run.sectorCount, run.skipped.empty() ? "" : ":", run.skipped.c_str());
     return 0;
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/context.h"
+#include "base/output.h"
 #include "image/firmware_image.h"
 #include "link/line.h"
 
@@ -45,7 +45,7 @@ struct ProgrammingPlan {
 // 0 when every sector of the device (image.flashId) has been handled, 1 when
 // a block's checksum did not match; nothing is sent after a mismatch. Every
 // read waits for all its bytes: the watchdog bounds a sector.
-int programSectors(Context& ctx, Line& port, const FirmwareImage& image,
+int programSectors(Reporter& out, Line& port, const FirmwareImage& image,
                    const ProgrammingPlan& plan);
 
 }  // namespace korvel

@@ -31,14 +31,14 @@ std::string absoluteFirmwarePath(const std::string& given) {
 }
 
 UnitRecord makeUnitRecord(const Context& ctx, const RunSummary& run) {
-    const ReceiverFacts receiver = ctx.facts.receiver();
+    const ReceiverFacts receiver = ctx.reporter.facts.receiver();
     UnitRecord r;
     r.id = newRecordId();
     r.startedAt = utcTimeText(run.startedAt);
     r.endedAt = utcTimeText(run.endedAt);
     r.host = hostName();
-    r.port = ctx.line.portName;
-    r.portById = stableNameOf(ctx.line.device);
+    r.port = ctx.session.line.portName;
+    r.portById = stableNameOf(ctx.session.line.device);
     r.program = run.program;
     r.programVersion = kVersionText;
     r.serialNumber = receiver.serialNumber;
@@ -61,9 +61,9 @@ UnitRecord makeUnitRecord(const Context& ctx, const RunSummary& run) {
     r.statusText = run.statusText;
     r.exitStatus = exitCodeFor(run.status);
     r.seconds = run.seconds;
-    r.bytesSent = ctx.facts.bytesWritten;
-    r.sectorsWritten = ctx.facts.sectorsWritten;
-    r.sectorsSkipped = ctx.facts.sectorsSkipped;
+    r.bytesSent = ctx.reporter.facts.bytesWritten;
+    r.sectorsWritten = ctx.reporter.facts.sectorsWritten;
+    r.sectorsSkipped = ctx.reporter.facts.sectorsSkipped;
     return r;
 }
 
@@ -75,15 +75,15 @@ AppendResult keepUnitRecord(Context& ctx, const RecordsTarget& target, const Uni
     if (store) error = store->lastError();
     switch (result) {
         case AppendResult::Stored:
-            logDetail(ctx, "  Recorded in %s\n", where.c_str());
+            logDetail(ctx.reporter, "  Recorded in %s\n", where.c_str());
             break;
         case AppendResult::Kept:
-            logMessage(ctx, "Records: %s not reached (%s); the record waits in %s\n", where.c_str(),
-                       error.c_str(), target.file.c_str());
+            logMessage(ctx.reporter, "Records: %s not reached (%s); the record waits in %s\n",
+                       where.c_str(), error.c_str(), target.file.c_str());
             break;
         case AppendResult::Failed:
-            logMessage(ctx, "Records: the record could not be kept in %s: %s\n", where.c_str(),
-                       error.c_str());
+            logMessage(ctx.reporter, "Records: the record could not be kept in %s: %s\n",
+                       where.c_str(), error.c_str());
             break;
     }
     return result;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/context.h"
+#include "download/context.h"
 #include "records/record_store.h"
 #include "records/records_target.h"
 

@@ -86,9 +86,9 @@ TEST(ApplyArguments, PositionalRules) {
         EXPECT_EQ(ctx.settings.logFile.load(), c.logFile) << label;
         EXPECT_EQ(ctx.settings.use56kDl, c.fast) << label;
         EXPECT_EQ(ctx.settings.timeoutFactor, c.timeout) << label;
-        EXPECT_EQ(ctx.autoStart, c.autoStart) << label;
-        EXPECT_EQ(ctx.batchMode, c.batch) << label;
-        EXPECT_EQ(ctx.versionCheckMode, c.versionCheck) << label;
+        EXPECT_EQ(ctx.options.autoStart, c.autoStart) << label;
+        EXPECT_EQ(ctx.options.batchMode, c.batch) << label;
+        EXPECT_EQ(ctx.options.versionCheckMode, c.versionCheck) << label;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -22,25 +23,25 @@ namespace fs = std::filesystem;
 // A worker that waits on the line until it is stopped, as a download on a
 // silent receiver does.
 RunOutcome silentWorker(Context& ctx) {
-    ctx.stop.sleepFor(std::chrono::hours(1));
+    ctx.session.stop.sleepFor(std::chrono::hours(1));
     return outcomeOf(RunEnd::Finished);
 }
 
 using DownloadControlTest = test::LoggedContext;
 
 TEST_F(DownloadControlTest, WatchdogExpiresOnTheThirdTickInBatchMode) {
-    ctx_.batchMode = true;
+    ctx_.options.batchMode = true;
     ctx_.settings.firmware.set("fw.s3");
     DownloadControl control(ctx_, silentWorker);
     control.command();
-    EXPECT_TRUE(ctx_.downloadRunning);
-    EXPECT_EQ(ctx_.watchdogCounter.load(), 3);
+    EXPECT_TRUE(ctx_.session.running);
+    EXPECT_EQ(ctx_.reporter.watchdog.left(), 3);
     control.watchdogTick();
     control.watchdogTick();
-    EXPECT_TRUE(ctx_.downloadRunning);
+    EXPECT_TRUE(ctx_.session.running);
     control.watchdogTick();
     control.join();  // the worker has been woken
-    EXPECT_FALSE(ctx_.downloadRunning);
+    EXPECT_FALSE(ctx_.session.running);
     ASSERT_TRUE(control.outcome());
     const RunOutcome outcome = *control.outcome();
     EXPECT_EQ(outcome.end, RunEnd::TimedOut);
@@ -59,7 +60,7 @@ TEST_F(DownloadControlTest, WatchdogExpiryShowsTheTimeoutBoxOutsideBatchMode) {
     ctx_.settings.audio = 1;
     DownloadControl control(ctx_, silentWorker);
     control.startDownload();
-    ctx_.watchdogCounter = 1;
+    ctx_.reporter.watchdog.arm(1);
     control.watchdogTick();
     control.join();
     ASSERT_EQ(ui_.messages().size(), 1u);
@@ -76,28 +77,28 @@ TEST_F(DownloadControlTest, WatchdogExpiryShowsTheTimeoutBoxOutsideBatchMode) {
 TEST_F(DownloadControlTest, WatchdogThatIsOffNeverCountsAndProgressReArmsIt) {
     DownloadControl control(ctx_, silentWorker);
     control.startDownload();
-    ctx_.watchdogCounter = kWatchdogOff;
+    ctx_.reporter.watchdog.off();
     for (int i = 0; i < 5; ++i) control.watchdogTick();
-    EXPECT_EQ(ctx_.watchdogCounter.load(), kWatchdogOff);
-    EXPECT_TRUE(ctx_.downloadRunning);
-    ctx_.watchdogCounter = 1;
-    setProgressPos(ctx_, 1);
-    EXPECT_EQ(ctx_.watchdogCounter.load(), 8);
+    EXPECT_TRUE(ctx_.reporter.watchdog.isOff());
+    EXPECT_TRUE(ctx_.session.running);
+    ctx_.reporter.watchdog.arm(1);
+    setProgressPos(ctx_.reporter, 1);
+    EXPECT_EQ(ctx_.reporter.watchdog.left(), 8);
     control.stopDownload();
 }
 
 TEST_F(DownloadControlTest, StopReturnsToIdleAndLogsTheInterruption) {
     ctx_.settings.logFile = 1;
     DownloadControl control(ctx_, [](Context& ctx) {
-        logMessage(ctx, "- Writing Flash\n");
+        logMessage(ctx.reporter, "- Writing Flash\n");
         return silentWorker(ctx);
     });
     control.command();
     control.command();  // the button now reads "Stop"
     control.join();
-    EXPECT_FALSE(ctx_.downloadRunning);
+    EXPECT_FALSE(ctx_.session.running);
     EXPECT_TRUE(ui_.idle());
-    EXPECT_TRUE(ctx_.stop.cancelled());
+    EXPECT_TRUE(ctx_.session.stop.cancelled());
     const std::string file = logFile();
     EXPECT_TRUE(std::regex_search(
         file, std::regex("^\n--- [ 0-9]\\d:\\d\\d:\\d\\d --- \\d+\\. \\d+\\. \\d{4} -+\n"
@@ -106,7 +107,7 @@ TEST_F(DownloadControlTest, StopReturnsToIdleAndLogsTheInterruption) {
                          std::string(kBuiltText) + "\n-{51}\n")))
         << file;
     EXPECT_NE(file.find("Interrupted by user\n"), std::string::npos);
-    EXPECT_EQ(ctx_.verbosity.load(), 3);
+    EXPECT_EQ(ctx_.reporter.verbosity.load(), 3);
     EXPECT_EQ(control.outcome()->end, RunEnd::Stopped);
     EXPECT_EQ(exitStatusFor(*control.outcome(), RunMode::Window), 0u);
     EXPECT_FALSE(ui_.hasEvent("title:Error"));
@@ -115,9 +116,9 @@ TEST_F(DownloadControlTest, StopReturnsToIdleAndLogsTheInterruption) {
 // A worker that has reached a stage and, for some rows, sent an erase.
 DownloadControl::Worker workerAt(const char* stage, bool touched) {
     return [stage, touched](Context& ctx) {
-        setTitle(ctx, stage);
-        if (touched) ctx.facts.flashTouched = true;
-        setStatusText(ctx, "Sector 0/11: Transfer   3% done (1.0 kB/s) Erase");
+        setTitle(ctx.reporter, stage);
+        if (touched) ctx.reporter.facts.flashTouched = true;
+        setStatusText(ctx.reporter, "Sector 0/11: Transfer   3% done (1.0 kB/s) Erase");
         return silentWorker(ctx);
     };
 }
@@ -152,13 +153,13 @@ TEST_F(DownloadControlTest, StopEndsWithOneLineThatSaysWhatTheReceiverHolds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         for (const bool batch : {false, true}) {
-            std::filesystem::remove(ctx_.logPath);
+            std::filesystem::remove(ctx_.reporter.logPath);
             ctx_.settings.logFile = 1;
-            ctx_.batchMode = batch;
+            ctx_.options.batchMode = batch;
             DownloadControl control(ctx_, workerAt(c.stage, c.touched));
             control.startDownload();
-            while (ctx_.stage.get() != c.stage) std::this_thread::yield();
-            while (c.touched && !ctx_.facts.flashTouched) std::this_thread::yield();
+            while (ctx_.reporter.stage.get() != c.stage) std::this_thread::yield();
+            while (c.touched && !ctx_.reporter.facts.flashTouched) std::this_thread::yield();
             control.stopDownload(c.cause);
             control.join();
             EXPECT_TRUE(ui_.idle());
@@ -182,19 +183,19 @@ TEST_F(DownloadControlTest, StopEndsWithOneLineThatSaysWhatTheReceiverHolds) {
 }
 
 TEST_F(DownloadControlTest, StartClearsTheFactsOfTheLastDownload) {
-    ctx_.facts.bytesToWrite = 100;
-    ctx_.facts.bytesWritten = 50;
-    ctx_.facts.sectorsWritten = 3;
-    ctx_.facts.flashTouched = true;
-    ctx_.stopCause = StopCause::HangUp;
+    ctx_.reporter.facts.bytesToWrite = 100;
+    ctx_.reporter.facts.bytesWritten = 50;
+    ctx_.reporter.facts.sectorsWritten = 3;
+    ctx_.reporter.facts.flashTouched = true;
+    ctx_.session.stopCause = StopCause::HangUp;
     DownloadControl control(ctx_, workerAt("Testing", false));
     control.startDownload();
-    while (ctx_.stage.get() != "Testing") std::this_thread::yield();
-    EXPECT_EQ(ctx_.facts.bytesToWrite.load(), 0u);
-    EXPECT_EQ(ctx_.facts.bytesWritten.load(), 0u);
-    EXPECT_EQ(ctx_.facts.sectorsWritten.load(), 0u);
-    EXPECT_FALSE(ctx_.facts.flashTouched.load());
-    EXPECT_EQ(ctx_.stopCause.load(), StopCause::None);
+    while (ctx_.reporter.stage.get() != "Testing") std::this_thread::yield();
+    EXPECT_EQ(ctx_.reporter.facts.bytesToWrite.load(), 0u);
+    EXPECT_EQ(ctx_.reporter.facts.bytesWritten.load(), 0u);
+    EXPECT_EQ(ctx_.reporter.facts.sectorsWritten.load(), 0u);
+    EXPECT_FALSE(ctx_.reporter.facts.flashTouched.load());
+    EXPECT_EQ(ctx_.session.stopCause.load(), StopCause::None);
     control.stopDownload();
     control.join();
     EXPECT_EQ(ui_.statusText(), "Stopped by user during Testing: nothing was written yet");
@@ -202,7 +203,7 @@ TEST_F(DownloadControlTest, StartClearsTheFactsOfTheLastDownload) {
 
 TEST_F(DownloadControlTest, UnwritableLogFileIsReportedAndTheDownloadStarts) {
     ctx_.settings.logFile = 1;
-    ctx_.logPath = dir_;  // a directory
+    ctx_.reporter.logPath = dir_;  // a directory
     DownloadControl control(ctx_, [](Context&) { return outcomeOf(RunEnd::Finished); });
     control.startDownload();
     control.join();
@@ -214,11 +215,31 @@ TEST_F(DownloadControlTest, LateTickAfterTheWorkerEndedDoesNothing) {
     DownloadControl control(ctx_, [](Context&) { return outcomeOf(RunEnd::Failed, 0x50001); });
     control.startDownload();
     control.join();
-    ctx_.watchdogCounter = 1;
+    ctx_.reporter.watchdog.arm(1);
     control.watchdogTick();
-    EXPECT_EQ(ctx_.watchdogCounter.load(), 1);
+    EXPECT_EQ(ctx_.reporter.watchdog.left(), 1);
     EXPECT_EQ(control.outcome()->end, RunEnd::Failed);
     EXPECT_EQ(control.outcome()->status, 0x50001u);
+}
+
+TEST_F(DownloadControlTest, TheReceiversClockReachesTheSettingsOnlyWhenLearnt) {
+    struct Case {
+        const char* what;
+        std::optional<int32_t> found;
+        int32_t want;
+    };
+    const Case cases[] = {{"learnt", 123456, 123456}, {"never asked", std::nullopt, 97000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ctx_.settings.clockOffset = 97000;
+        DownloadControl control(ctx_, [&](Context& ctx) {
+            ctx.session.receiverClock = c.found;
+            return outcomeOf(RunEnd::Failed, 0x50001);
+        });
+        control.startDownload();
+        control.join();
+        EXPECT_EQ(ctx_.settings.clockOffset.load(), c.want);
+    }
 }
 
 }  // namespace

@@ -105,8 +105,8 @@ TEST(ProgramOptions, NamedOptionsAreParsedIntoTheirFields) {
     EXPECT_EQ(o.port, "3");
     EXPECT_TRUE(o.adjust && o.log && o.faster && o.batch);
     EXPECT_EQ(o.timeoutFactor, 2);
-    EXPECT_TRUE(o.run.ignoreChecksums);
-    EXPECT_EQ(o.run.prodBlockFile, "pb.bin");
+    EXPECT_TRUE(o.ignoreChecksums);
+    EXPECT_EQ(o.prodBlockFile, "pb.bin");
 
     // The window program's own: --ask and the hidden --screenshot.
     const ProgramOptions w = parse(Program::Window, {"--ask", "--screenshot", "s.png", "fw.s3"});
@@ -147,7 +147,7 @@ TEST(NamedSettings, WriteBackKeepsTheFileValues) {
         const ProgramOptions options = parse(Program::Terminal, c.args);
         ASSERT_EQ(options.action, Action::Run) << options.error;
         Context ctx;
-        ctx.settingsPath = file;
+        ctx.options.settingsPath = file;
         startRun(ctx, options.tokens, "/usr/bin/korvel-dl-cli");
         NamedSettings named;
         named.apply(ctx, options);
@@ -155,7 +155,7 @@ TEST(NamedSettings, WriteBackKeepsTheFileValues) {
         EXPECT_EQ(ctx.settings.port.get(), "ttyUSB0");
         EXPECT_EQ(ctx.settings.adjustSettings, 1);
         EXPECT_EQ(ctx.settings.timeoutFactor, 2);
-        EXPECT_TRUE(ctx.batchMode);
+        EXPECT_TRUE(ctx.options.batchMode);
         named.restore(ctx);
         [[maybe_unused]] const ProgramEnd end = finishRun(ctx, 0);
         const IniFile after = IniFile::load(file);

@@ -91,13 +91,13 @@ TEST(StartAndFinishRun, WriteBackRulesKeepForeignContent) {
                            "[Ports]\nCOM4=/dev/ttyUSB3\n[Mine]\nkeep=this\n";
 
     Context ctx;
-    ctx.settingsPath = file;
+    ctx.options.settingsPath = file;
     // Auto-start with a port and a timeout of 3 (batch mode, factor 4).
     startRun(ctx, {"korvel-dl", "fw.s3", "4", "0", "0", "1", "3"}, "/opt/korvel/bin/korvel-dl");
     EXPECT_EQ(ctx.settings.clockOffset.load(), 97000);
     EXPECT_EQ(ctx.settings.timeoutFactor, 4);
-    EXPECT_EQ(ctx.programDir, "/opt/korvel/bin");
-    EXPECT_EQ(ctx.loaderPath, "flashldr.rec");
+    EXPECT_EQ(ctx.options.programDir, "/opt/korvel/bin");
+    EXPECT_EQ(ctx.options.loaderPath, "flashldr.rec");
     EXPECT_EQ(portDevicePath(IniFile::load(file), ctx.settings.port.get()), "/dev/ttyUSB3");
 
     const ProgramEnd end = finishRun(ctx, 0x70003);
@@ -121,13 +121,13 @@ TEST(StartAndFinishRun, WriteBackRulesKeepForeignContent) {
 TEST(StartAndFinishRun, NoArgumentsExitZeroAndFirmwareWritten) {
     TempDir dir;
     Context ctx;
-    ctx.settingsPath = dir.path() / "kv-test.ini";
+    ctx.options.settingsPath = dir.path() / "kv-test.ini";
     startRun(ctx, {"korvel-dl"}, "korvel-dl");
-    EXPECT_FALSE(ctx.autoStart || ctx.batchMode || ctx.versionCheckMode);
+    EXPECT_FALSE(ctx.options.autoStart || ctx.options.batchMode || ctx.options.versionCheckMode);
     ctx.settings.firmware.set("new.s3");
     ctx.settings.clockOffset = -1;
     EXPECT_EQ(finishRun(ctx, 0).exitCode, 0);
-    const IniFile after = IniFile::load(ctx.settingsPath);
+    const IniFile after = IniFile::load(ctx.options.settingsPath);
     EXPECT_EQ(after.getString("korvel-dl", "Firmware", ""), "new.s3");
     EXPECT_EQ(after.getString("Hardwaretest", "Clockoffset", ""), "4294967295");
 }
@@ -193,13 +193,13 @@ TEST(StartAndFinishRun, WriteBackThroughALinkKeepsTheLink) {
         }
 
         Context ctx;
-        ctx.settingsPath = config / "kv-test.ini";
+        ctx.options.settingsPath = config / "kv-test.ini";
         ctx.settings.port.set("COM9");
         EXPECT_EQ(finishRun(ctx, 0).settingsNotSaved, "");
 
-        EXPECT_TRUE(fs::is_symlink(ctx.settingsPath));
-        EXPECT_EQ(fs::read_symlink(ctx.settingsPath), linkText(c.links[0]));
-        EXPECT_EQ(fs::canonical(ctx.settingsPath), fs::canonical(file));
+        EXPECT_TRUE(fs::is_symlink(ctx.options.settingsPath));
+        EXPECT_EQ(fs::read_symlink(ctx.options.settingsPath), linkText(c.links[0]));
+        EXPECT_EQ(fs::canonical(ctx.options.settingsPath), fs::canonical(file));
         const IniFile after = IniFile::load(file);
         EXPECT_EQ(after.getString("korvel-dl", "Port", ""), "COM9");
         if (c.fileThere) {
@@ -243,9 +243,9 @@ TEST(StartAndFinishRun, FailedWriteBackKeepsTheFileAndSaysWhy) {
         ++made;
 
         Context ctx;
-        ctx.settingsPath = file;
+        ctx.options.settingsPath = file;
         ctx.settings.port.set("COM9");
-        ctx.batchMode = true;
+        ctx.options.batchMode = true;
         const ProgramEnd end = finishRun(ctx, 3);
         EXPECT_EQ(end.exitCode, 3);  // the run's own outcome is not changed
         bool known = false;

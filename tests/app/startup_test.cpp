@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "base/context.h"
+#include "download/context.h"
 #include "link/loader_file.h"
 #include "support/temp_dir.h"
 
@@ -57,12 +57,7 @@ struct LoaderPlaces {
         fs::create_directories(directory);
         std::ofstream(directory / "flashldr.rec") << "S0030000FC\n";
     }
-    fs::path loaderIn(Context& ctx) {
-        ctx.programDir = bin.string();
-        ctx.loaderPath = "flashldr.rec";
-        completeLoaderPath(ctx, station);
-        return ctx.loaderPath;
-    }
+    fs::path loader() const { return completeLoaderPath("flashldr.rec", bin.string(), station); }
 };
 
 TEST(LoaderLookup, UserThenStationThenBesideTheProgramThenShare) {
@@ -88,8 +83,7 @@ TEST(LoaderLookup, UserThenStationThenBesideTheProgramThenShare) {
                                   : want == "station" ? places.station
                                   : want == "bin"     ? places.bin
                                                       : places.share;
-        Context ctx;
-        EXPECT_EQ(places.loaderIn(ctx), expected / "flashldr.rec")
+        EXPECT_EQ(places.loader(), expected / "flashldr.rec")
             << c.user << c.station << c.beside << c.share;
         EXPECT_EQ(findLoaderFile(places.bin.string(), places.station).has_value(),
                   c.user || c.station || c.beside || c.share);
@@ -102,8 +96,7 @@ TEST(LoaderLookup, WithoutXdgConfigHomeTheUsersOwnIsInHomeDotConfig) {
     EnvironmentVariable home("HOME", places.dir.path().string());
     LoaderPlaces::put(places.dir / ".config" / "korvel-dl");
     LoaderPlaces::put(places.station);
-    Context ctx;
-    EXPECT_EQ(places.loaderIn(ctx), places.dir / ".config" / "korvel-dl" / "flashldr.rec");
+    EXPECT_EQ(places.loader(), places.dir / ".config" / "korvel-dl" / "flashldr.rec");
 }
 
 TEST(LoaderLookup, ADirectoryOfTheLoadersNameIsPassedOver) {
@@ -111,21 +104,15 @@ TEST(LoaderLookup, ADirectoryOfTheLoadersNameIsPassedOver) {
     EnvironmentVariable xdg("XDG_CONFIG_HOME", places.config.string());
     fs::create_directories(places.user / "flashldr.rec");
     LoaderPlaces::put(places.share);
-    Context ctx;
-    EXPECT_EQ(places.loaderIn(ctx), places.share / "flashldr.rec");
+    EXPECT_EQ(places.loader(), places.share / "flashldr.rec");
 }
 
 TEST(LoaderLookup, AnyOtherLoaderPathStaysAsGiven) {
     LoaderPlaces places;
     EnvironmentVariable xdg("XDG_CONFIG_HOME", places.config.string());
     LoaderPlaces::put(places.user);
-    Context ctx;
-    ctx.programDir = places.bin.string();
-    for (const std::string given : {"/opt/receiver/flashldr.rec", "other.rec", "./flashldr.rec"}) {
-        ctx.loaderPath = given;
-        completeLoaderPath(ctx, places.station);
-        EXPECT_EQ(ctx.loaderPath, given);
-    }
+    for (const std::string given : {"/opt/receiver/flashldr.rec", "other.rec", "./flashldr.rec"})
+        EXPECT_EQ(completeLoaderPath(given, places.bin.string(), places.station), given);
 }
 
 TEST(LoaderLookup, VersionTextNamesTheLoaderOrEveryPlaceLookedIn) {

@@ -20,24 +20,24 @@ using OutputTest = test::LoggedContext;
 
 TEST_F(OutputTest, MessagesReachPaneAndFileDetailsOnlyFile) {
     ctx_.settings.logFile = 1;
-    logMessage(ctx_, "- Test %i (%s) ", 0, "MON UP");
-    logMessage(ctx_, "Passed\n");
-    logDetail(ctx_, "  SendGDB '%s'\n", "g");
+    logMessage(ctx_.reporter, "- Test %i (%s) ", 0, "MON UP");
+    logMessage(ctx_.reporter, "Passed\n");
+    logDetail(ctx_.reporter, "  SendGDB '%s'\n", "g");
     EXPECT_EQ(ui_.logLines(), (std::vector<std::string>{"- Test 0 (MON UP) Passed"}));
     EXPECT_EQ(logFile(), "- Test 0 (MON UP) Passed\n  SendGDB 'g'\n");
 }
 
 TEST_F(OutputTest, NothingGoesToTheFileWhenLogfileIsOff) {
-    logMessage(ctx_, "pane only\n");
-    logDetail(ctx_, "dropped\n");
+    logMessage(ctx_.reporter, "pane only\n");
+    logDetail(ctx_.reporter, "dropped\n");
     EXPECT_EQ(ui_.log(), "pane only\n");
-    EXPECT_FALSE(fs::exists(ctx_.logPath));
+    EXPECT_FALSE(fs::exists(ctx_.reporter.logPath));
 }
 
 TEST_F(OutputTest, UnwritableLogFileClearsLogfileAndKeepsThePane) {
-    ctx_.logPath = dir_;  // a directory cannot be opened for appending
+    ctx_.reporter.logPath = dir_;  // a directory cannot be opened for appending
     ctx_.settings.logFile = 1;
-    logMessage(ctx_, "first\n");
+    logMessage(ctx_.reporter, "first\n");
     EXPECT_EQ(ctx_.settings.logFile.load(), 0);
     EXPECT_EQ(ui_.log(), "first\n");
 }
@@ -55,46 +55,46 @@ TEST_F(OutputTest, PlantedLogFileIsRefusedOnce) {
         {"link to a file",
          [&] {
              std::ofstream(target) << "precious\n";
-             fs::create_symlink(target, ctx_.logPath);
+             fs::create_symlink(target, ctx_.reporter.logPath);
          },
          "it is a symbolic link"},
-        {"link to nothing yet", [&] { fs::create_symlink(target, ctx_.logPath); },
+        {"link to nothing yet", [&] { fs::create_symlink(target, ctx_.reporter.logPath); },
          "it is a symbolic link"},
-        {"FIFO", [&] { ASSERT_EQ(mkfifo(ctx_.logPath.c_str(), 0644), 0); },
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(ctx_.reporter.logPath.c_str(), 0644), 0); },
          "it is not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(ctx_.logPath);
+        fs::remove(ctx_.reporter.logPath);
         fs::remove(target);
         ui_.clearLog();
         c.plant();
         const bool targetThere = fs::exists(target);
         ctx_.settings.logFile = 1;
 
-        logMessage(ctx_, "first\n");
-        logMessage(ctx_, "second\n");
-        EXPECT_FALSE(appendToLogFile(ctx_, "Interrupted by user\n"));
+        logMessage(ctx_.reporter, "first\n");
+        logMessage(ctx_.reporter, "second\n");
+        EXPECT_FALSE(appendToLogFile(ctx_.reporter, "Interrupted by user\n"));
 
         EXPECT_EQ(ctx_.settings.logFile.load(), 0);
-        EXPECT_EQ(ui_.log(), "Not writing the log to " + ctx_.logPath.string() + ": " + c.why +
-                                 "\nfirst\nsecond\n");
+        EXPECT_EQ(ui_.log(), "Not writing the log to " + ctx_.reporter.logPath.string() + ": " +
+                                 c.why + "\nfirst\nsecond\n");
         EXPECT_EQ(fs::exists(target), targetThere);
         if (targetThere) {
             EXPECT_EQ(test::readFile(target), "precious\n");
         }
         // What was planted is still there, not replaced by a file of ours.
-        EXPECT_NE(fs::symlink_status(ctx_.logPath).type(), fs::file_type::regular);
+        EXPECT_NE(fs::symlink_status(ctx_.reporter.logPath).type(), fs::file_type::regular);
     }
 }
 
 TEST_F(OutputTest, NewLogFileIsPlainAndNotWorldWritable) {
     const mode_t oldMask = umask(0);
     ctx_.settings.logFile = 1;
-    logMessage(ctx_, "one\n");
+    logMessage(ctx_.reporter, "one\n");
     umask(oldMask);
     struct stat st {};
-    ASSERT_EQ(lstat(ctx_.logPath.c_str(), &st), 0);
+    ASSERT_EQ(lstat(ctx_.reporter.logPath.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(logFile(), "one\n");
@@ -103,21 +103,20 @@ TEST_F(OutputTest, NewLogFileIsPlainAndNotWorldWritable) {
 TEST_F(OutputTest, LongMessagesAreCutAt1023Characters) {
     ctx_.settings.logFile = 1;
     const std::string longText(5000, 'x');
-    logMessage(ctx_, "%s", longText.c_str());
+    logMessage(ctx_.reporter, "%s", longText.c_str());
     EXPECT_EQ(ui_.log().size(), kMaxMessageLength);
     EXPECT_EQ(logFile().size(), kMaxMessageLength);
 }
 
 TEST_F(OutputTest, ProgressReArmsTheWatchdogUnlessItIsOff) {
-    ctx_.settings.timeoutFactor = 2;
-    ctx_.watchdogCounter = 3;
-    setProgressPos(ctx_, 5);
-    EXPECT_EQ(ctx_.watchdogCounter.load(), 16);
+    ctx_.reporter.watchdog.start(2, 3);
+    setProgressPos(ctx_.reporter, 5);
+    EXPECT_EQ(ctx_.reporter.watchdog.left(), 16);
     EXPECT_EQ(ui_.progressPos(), 5);
 
-    ctx_.watchdogCounter = kWatchdogOff;
-    setProgressPos(ctx_, 6);
-    EXPECT_EQ(ctx_.watchdogCounter.load(), kWatchdogOff);
+    ctx_.reporter.watchdog.off();
+    setProgressPos(ctx_.reporter, 6);
+    EXPECT_TRUE(ctx_.reporter.watchdog.isOff());
     EXPECT_EQ(ui_.progressPos(), 6);
 }
 

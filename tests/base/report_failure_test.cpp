@@ -30,10 +30,10 @@ const Case kCases[] = {
 TEST(ReportFailure, APersonGetsTheBox) {
     for (const Case& c : kCases) {
         test::RecordingUi ui;
-        Context ctx;
-        ctx.events = &ui;
-        ctx.prompter = &ui;
-        reportFailure(ctx, c.failure);
+        Reporter out;
+        out.events = &ui;
+        out.prompter = &ui;
+        reportFailure(out, c.failure);
         const auto messages = ui.messages();
         ASSERT_EQ(messages.size(), 1u) << c.what;
         EXPECT_EQ(messages[0].text, c.failure.text) << c.what;
@@ -46,11 +46,12 @@ TEST(ReportFailure, APersonGetsTheBox) {
 TEST(ReportFailure, ABatchRunGetsNoBox) {
     for (const Case& c : kCases) {
         test::RecordingUi ui;
-        Context ctx;
-        ctx.events = &ui;
-        ctx.prompter = &ui;
-        ctx.batchMode = true;
-        reportFailure(ctx, c.failure);
+        Reporter out;
+        out.events = &ui;
+        out.prompter = &ui;
+        const bool batch = true;
+        out.batchMode = &batch;
+        reportFailure(out, c.failure);
         EXPECT_TRUE(ui.messages().empty()) << c.what;
         EXPECT_TRUE(ui.events().empty()) << c.what;
     }

@@ -21,7 +21,7 @@ class JsonEventsTest : public ::testing::Test {
   protected:
     JsonEventsTest() {
         ctx.settings.port.set("/dev/ttyUSB3");
-        ctx.batchMode = true;
+        ctx.options.batchMode = true;
     }
 
     // Every line written, each parsed; a line that is not one JSON object

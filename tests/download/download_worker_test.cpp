@@ -19,10 +19,10 @@ namespace {
 class DownloadWorkerTest : public test::LoggedContext {
   protected:
     DownloadWorkerTest() {
-        ctx_.programDir = KORVEL_BIN_DIR;
-        ctx_.batchMode = true;
-        ctx_.settingsPath = dir_ / "kv-test.ini";
-        ctx_.loaderStartup.runSelfTests = false;
+        ctx_.options.programDir = KORVEL_BIN_DIR;
+        ctx_.options.batchMode = true;
+        ctx_.options.settingsPath = dir_ / "kv-test.ini";
+        ctx_.options.loaderStartup.runSelfTests = false;
         // The version check reads the firmware's name as given: no directory.
         std::filesystem::current_path(dir_);
     }
@@ -48,17 +48,17 @@ TEST_F(DownloadWorkerTest, WrittenFirmwareLeavesTheFinishedLineWithItsNameAndTim
     EXPECT_TRUE(std::regex_match(ui_.statusText(),
                                  std::regex("Finished \xE2\x80\x94 fw\\.s3 written, [0-9]+ s")))
         << ui_.statusText();
-    EXPECT_EQ(ctx_.facts.bytesToWrite.load(), kvsim::kSampleFirmwareSize);
-    EXPECT_EQ(ctx_.facts.bytesWritten.load(), kvsim::kSampleFirmwareSize);
-    EXPECT_EQ(ctx_.facts.sectorsWritten.load(), 11u);
-    EXPECT_TRUE(ctx_.facts.flashTouched.load());
+    EXPECT_EQ(ctx_.reporter.facts.bytesToWrite.load(), kvsim::kSampleFirmwareSize);
+    EXPECT_EQ(ctx_.reporter.facts.bytesWritten.load(), kvsim::kSampleFirmwareSize);
+    EXPECT_EQ(ctx_.reporter.facts.sectorsWritten.load(), 11u);
+    EXPECT_TRUE(ctx_.reporter.facts.flashTouched.load());
 }
 
 TEST_F(DownloadWorkerTest, VersionCheckWithoutAnUpdateSaysSo) {
-    ctx_.versionCheckMode = true;
+    ctx_.options.versionCheckMode = true;
     EXPECT_EQ(download("020226-104806.s3"), 0u);
     EXPECT_EQ(ui_.statusText(), "Finished \xE2\x80\x94 no update needed");
-    EXPECT_FALSE(ctx_.facts.flashTouched.load());
+    EXPECT_FALSE(ctx_.reporter.facts.flashTouched.load());
 }
 
 TEST_F(DownloadWorkerTest, FailureLeavesTheFirmwarePath) {
@@ -66,7 +66,7 @@ TEST_F(DownloadWorkerTest, FailureLeavesTheFirmwarePath) {
     options.badChecksumSectors = {3};
     EXPECT_EQ(download("fw.s3", options), 0x50001u);
     EXPECT_EQ(ui_.statusText(), "fw.s3");
-    EXPECT_EQ(ctx_.facts.bytesWritten.load(), 0x8000u);
+    EXPECT_EQ(ctx_.reporter.facts.bytesWritten.load(), 0x8000u);
 }
 
 TEST(SkipsUnchanged, TheSettingOrTheCommandLine) {
@@ -75,7 +75,7 @@ TEST(SkipsUnchanged, TheSettingOrTheCommandLine) {
     ctx.settings.skipUnchanged = 2;  // any non-zero word is set
     EXPECT_TRUE(skipsUnchanged(ctx));
     ctx.settings.skipUnchanged = 0;
-    ctx.runOptions.skipUnchanged = true;
+    ctx.options.skipUnchanged = true;
     EXPECT_TRUE(skipsUnchanged(ctx));
 }
 

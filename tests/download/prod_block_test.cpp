@@ -40,10 +40,11 @@ Block validBlock() {
 class ProdBlockTest : public ::testing::Test {
   protected:
     ProdBlockTest() {
-        ctx.events = &ui;
-        ctx.prompter = &ui;
-        ctx.settings.clockOffset = 77000;  // the legacy readout
+        ctx.reporter.events = &ui;
+        ctx.reporter.prompter = &ui;
     }
+    // The block renewed with the fixture's legacy readout; the clock chosen.
+    int32_t process(Block& b) { return processProdBlock(ctx, b, legacyClock); }
     std::size_t prompts() const {
         const auto events = ui.events();
         return static_cast<std::size_t>(std::count_if(
@@ -55,12 +56,13 @@ class ProdBlockTest : public ::testing::Test {
     }
     test::RecordingUi ui;
     Context ctx;
+    int32_t legacyClock = 77000;
 };
 
 TEST_F(ProdBlockTest, ErasedBlockIsRenewedFromScratch) {
     Block b;
     b.fill(0xFF);
-    processProdBlock(ctx, b);
+    const int32_t clock = process(b);
     const std::array<uint8_t, 16> head{0x03, 0x7F, 0x13, 0x00, 0x00, 0x00, 0x00, 0x00,
                                        0x00, 0x00, 0x01, 0x61, 0x01, 0xFF, 0x00, 0x01};
     EXPECT_TRUE(std::equal(head.begin(), head.end(), b.begin()));
@@ -73,7 +75,7 @@ TEST_F(ProdBlockTest, ErasedBlockIsRenewedFromScratch) {
               "  Update Counter 1\n"
               "  Using Legacy Clock 77000 (was -1)\n"
               "  S# ''\n");
-    EXPECT_EQ(ctx.settings.clockOffset, 77000);
+    EXPECT_EQ(clock, 77000);
 }
 
 TEST_F(ProdBlockTest, FieldRules) {
@@ -111,7 +113,7 @@ TEST_F(ProdBlockTest, FieldRules) {
         b[13] = 0x5A;
         b[14] = static_cast<uint8_t>(c.counter >> 8);
         b[15] = static_cast<uint8_t>(c.counter);
-        processProdBlock(ctx, b);
+        process(b);
         EXPECT_EQ(get32(&b[0]), 0x037F1300u);
         EXPECT_EQ(get32(&b[4]), c.wantHwWord);
         EXPECT_EQ(get32(&b[8]), c.wantHwVersion);
@@ -146,16 +148,16 @@ TEST_F(ProdBlockTest, ClockChoice) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         ui.clearLog();
-        ctx.settings.clockOffset = c.legacy;
+        legacyClock = c.legacy;
         Block b = validBlock();
         put32(b, 48, static_cast<uint32_t>(c.pbClock));
         const std::size_t asksBefore = prompts();
-        processProdBlock(ctx, b);
+        const int32_t clock = process(b);
         EXPECT_TRUE(logged(c.line));
         EXPECT_EQ(logged("  No! Using Fixed Clock 96000"), c.prompt);
         EXPECT_EQ(prompts() - asksBefore, c.prompt ? 1u : 0u);
         EXPECT_EQ(static_cast<int32_t>(get32(&b[48])), c.want);
-        EXPECT_EQ(ctx.settings.clockOffset, c.want);
+        EXPECT_EQ(clock, c.want);
     }
 }
 
@@ -168,32 +170,32 @@ TEST_F(ProdBlockTest, ClockPromptTakesTheLeadingNumberWithWatchdogOff) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
         ui.clearLog();
-        ctx.settings.clockOffset = 0;
-        ctx.watchdogCounter = 24;
+        legacyClock = 0;
+        ctx.reporter.watchdog.arm(24);
         std::string preset;
         int32_t watchdogDuringPrompt = 0;
         ui.onAskText = [&](std::string& text) {
             preset = text;
-            watchdogDuringPrompt = ctx.watchdogCounter;
+            watchdogDuringPrompt = ctx.reporter.watchdog.left();
             text = c.entry;
             return true;
         };
         Block b = validBlock();
         put32(b, 48, 0);
-        processProdBlock(ctx, b);
+        const int32_t clock = process(b);
         EXPECT_EQ(preset, "96000");
-        EXPECT_EQ(watchdogDuringPrompt, kWatchdogOff);
-        EXPECT_EQ(ctx.watchdogCounter, kWatchdogOff);
+        EXPECT_LT(watchdogDuringPrompt, 0);
+        EXPECT_TRUE(ctx.reporter.watchdog.isOff());
         EXPECT_TRUE(ui.hasEvent("ask:Enter Clock Offset:See the manual for explanation"));
         EXPECT_TRUE(logged(formatMessage("  Using %i", c.want)));
         EXPECT_EQ(static_cast<int32_t>(get32(&b[48])), c.want);
-        EXPECT_EQ(ctx.settings.clockOffset, c.want);
+        EXPECT_EQ(clock, c.want);
     }
 }
 
 TEST_F(ProdBlockTest, LogOrderForAValidBlock) {
     Block b = validBlock();
-    processProdBlock(ctx, b);
+    process(b);
     EXPECT_EQ(ui.log(),
               "  HW Version 102\n"
               "  Update Counter 6\n"
@@ -204,7 +206,7 @@ TEST_F(ProdBlockTest, LogOrderForAValidBlock) {
 TEST_F(ProdBlockTest, FullSerialFieldIsLoggedWithinTheField) {
     Block b = validBlock();
     std::memset(&b[16], 'A', 32);
-    processProdBlock(ctx, b);
+    process(b);
     EXPECT_TRUE(logged("  S# '" + std::string(32, 'A') + "'"));
 }
 
@@ -212,7 +214,7 @@ TEST_F(ProdBlockTest, SerialNumberControlBytesAreShownEscapedButKeptInTheBlock) 
     Block b = validBlock();
     const char serial[] = "SN\x1b]2;x\x07\x1b[2J";
     std::memcpy(&b[16], serial, sizeof serial);
-    processProdBlock(ctx, b);
+    process(b);
     EXPECT_TRUE(logged("  S# 'SN\\x1B]2;x\\x07\\x1B[2J'")) << ui.log();
     EXPECT_EQ(ui.log().find('\x1b'), std::string::npos);
     EXPECT_EQ(std::memcmp(&b[16], serial, sizeof serial), 0);
@@ -269,8 +271,8 @@ TEST(RtcFrequency, WarningOutsideTheWindow) {
         SCOPED_TRACE(c.f);
         test::RecordingUi ui;
         Context ctx;
-        ctx.events = &ui;
-        ctx.prompter = &ui;
+        ctx.reporter.events = &ui;
+        ctx.reporter.prompter = &ui;
         reportRtcFrequency(ctx, c.f);
         EXPECT_EQ(ui.log(), formatMessage("  RTC frequency: %li\n", c.f));
         EXPECT_EQ(ui.messages().size(), c.warn ? 1u : 0u);
@@ -278,8 +280,8 @@ TEST(RtcFrequency, WarningOutsideTheWindow) {
 
     test::RecordingUi ui;
     Context ctx;
-    ctx.events = &ui;
-    ctx.prompter = &ui;
+    ctx.reporter.events = &ui;
+    ctx.reporter.prompter = &ui;
     reportRtcFrequency(ctx, 24000);
     ASSERT_EQ(ui.messages().size(), 1u);
     const auto m = ui.messages()[0];
@@ -289,18 +291,18 @@ TEST(RtcFrequency, WarningOutsideTheWindow) {
     EXPECT_EQ(m.caption, "RTC Oscillator");
     EXPECT_EQ(m.icon, MessageIcon::Error);
     EXPECT_FALSE(m.owned);
-    EXPECT_TRUE(ctx.facts.rtcUncalibrated);
+    EXPECT_TRUE(ctx.reporter.facts.rtcUncalibrated);
 }
 
 TEST(RtcFrequency, BatchModeMarksTheRunInsteadOfABox) {
     test::RecordingUi ui;
     Context ctx;
-    ctx.events = &ui;
-    ctx.prompter = &ui;
-    ctx.batchMode = true;
+    ctx.reporter.events = &ui;
+    ctx.reporter.prompter = &ui;
+    ctx.options.batchMode = true;
     reportRtcFrequency(ctx, 41000);
     EXPECT_TRUE(ui.messages().empty());
-    EXPECT_TRUE(ctx.facts.rtcUncalibrated);
+    EXPECT_TRUE(ctx.reporter.facts.rtcUncalibrated);
     EXPECT_EQ(ui.log(), "  RTC frequency: 41000\n");
 }
 
@@ -308,8 +310,8 @@ TEST(RtcCheck, StartsAndReadsTheCountOverTheLine) {
     using namespace std::chrono_literals;
     test::RecordingUi ui;
     Context ctx;
-    ctx.events = &ui;
-    ctx.prompter = &ui;
+    ctx.reporter.events = &ui;
+    ctx.reporter.prompter = &ui;
     test::PtyPair pty;
     auto port = openReceiverPort(ctx, pty.slavePath(), 38400);
     ASSERT_TRUE(port->isOpen());
@@ -320,10 +322,10 @@ TEST(RtcCheck, StartsAndReadsTheCountOverTheLine) {
 
     // No ticks at all: a dead oscillator whatever the elapsed time.
     pty.write("00000000%");
-    ctx.watchdogCounter = 16;
+    ctx.reporter.watchdog.arm(16);
     finishRtcCheck(ctx, *port, t0);
     EXPECT_EQ(pty.readAll(100ms), "J");
-    EXPECT_EQ(ctx.watchdogCounter, kWatchdogOff);
+    EXPECT_TRUE(ctx.reporter.watchdog.isOff());
     EXPECT_EQ(ui.log(), "  RTC frequency: 0\n");
     ASSERT_EQ(ui.messages().size(), 1u);
     EXPECT_EQ(

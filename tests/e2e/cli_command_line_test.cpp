@@ -11,9 +11,9 @@
 #include <functional>
 #include <sstream>
 
-#include "base/context.h"
 #include "base/ini_file.h"
 #include "base/version.h"
+#include "download/context.h"
 #include "image/firmware_image.h"
 #include "image/srecord.h"
 #include "sim/sample_firmware.h"
@@ -70,9 +70,9 @@ void writeOldStyleFirmware(const fs::path& path) {
     image[kvsim::kSampleMarkerOffset + kMagicOffset] = 0;
     kvsim::SilentUi ui;
     Context ctx;
-    ctx.events = &ui;
-    ctx.prompter = &ui;
-    ASSERT_TRUE(writeS3File(ctx, path.string(), image, kFlashBase));
+    ctx.reporter.events = &ui;
+    ctx.reporter.prompter = &ui;
+    ASSERT_TRUE(writeS3File(ctx.reporter, path.string(), image, kFlashBase));
 }
 
 // Progress lines give one percentage each, and the summary closes the run.

@@ -29,8 +29,8 @@ class DownloadOptionsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         test::guiApp();
-        ctx_.events = &ui_;
-        ctx_.prompter = &ui_;
+        ctx_.reporter.events = &ui_;
+        ctx_.reporter.prompter = &ui_;
         dir_ = fs::temp_directory_path() / ("korvel_gui_opts_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
     }
@@ -186,7 +186,7 @@ TEST_F(DownloadOptionsTest, SettingsEditorSavesTheEditedImageUnderTheChosenName)
 
     FirmwareImage image;
     image.buffer.assign(kImageSize, 0);
-    ASSERT_EQ(loadFirmwareImage(ctx_, edited.string(), image), 1);
+    ASSERT_EQ(loadFirmwareImage(ctx_.reporter, edited.string(), image), 1);
     ParamBlock block;
     std::memcpy(&block, image.buffer.data() + *image.marker, sizeof block);
     paramBlockToHost(block, firmwareInfoBytes(image));
@@ -200,9 +200,9 @@ TEST_F(DownloadOptionsTest, MissingEndMagicIsAPackingProblemAndNothingIsEdited) 
     // Break the last magic word in the file by rewriting the image.
     FirmwareImage image;
     image.buffer.assign(kImageSize, 0);
-    ASSERT_EQ(loadFirmwareImage(ctx_, file.string(), image), 1);
+    ASSERT_EQ(loadFirmwareImage(ctx_.reporter, file.string(), image), 1);
     image.buffer[*image.marker + kLastMagicOffset] = 0;
-    ASSERT_TRUE(saveFirmwareImage(ctx_, file.string(), image));
+    ASSERT_TRUE(saveFirmwareImage(ctx_.reporter, file.string(), image));
     ctx_.settings.firmware.set(file.string());
     ctx_.settings.audio = 1;
 

@@ -588,22 +588,22 @@ class SettingsInTheProgramTest : public ::testing::Test {
 
     void SetUp() override {
         test::guiApp();
-        ctx_.events = &ui_;
-        ctx_.prompter = &ui_;
+        ctx_.reporter.events = &ui_;
+        ctx_.reporter.prompter = &ui_;
         dir_ = fs::temp_directory_path() /
                ("korvel_settings_dialog_" + std::to_string(::getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        ctx_.settingsPath = dir_ / "kv-test.ini";
-        ctx_.logPath = dir_ / "dllog.txt";
+        ctx_.options.settingsPath = dir_ / "kv-test.ini";
+        ctx_.reporter.logPath = dir_ / "dllog.txt";
         firmware_ = dir_ / "fw.s3";
         std::vector<uint8_t> image(0x8000);
         for (std::size_t i = 0; i < image.size(); ++i) {
             image[i] = static_cast<uint8_t>(i * 7 + 1);
         }
         std::copy(sample_.begin(), sample_.end(), image.begin() + kMarker);
-        ASSERT_TRUE(writeS3File(ctx_, firmware_.string(), image, kFlashBase));
+        ASSERT_TRUE(writeS3File(ctx_.reporter, firmware_.string(), image, kFlashBase));
         ctx_.settings.firmware.set(firmware_.string());
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -632,12 +632,12 @@ class SettingsInTheProgramTest : public ::testing::Test {
 TEST_F(SettingsInTheProgramTest, DownloadWithAdjustSettingsProgramsTheEdits) {
     kvsim::Simulator sim;
     sim.start();
-    ctx_.events = nullptr;  // the main window brings its own
-    ctx_.prompter = nullptr;
+    ctx_.reporter.events = nullptr;  // the main window brings its own
+    ctx_.reporter.prompter = nullptr;
     ctx_.settings.port.set(sim.devicePath());
     ctx_.settings.adjustSettings = 1;
-    ctx_.loaderPath = (dir_ / "flashldr.rec").string();
-    ASSERT_TRUE(kvsim::writeLoaderFile(ctx_.loaderPath));
+    ctx_.options.loaderPath = (dir_ / "flashldr.rec").string();
+    ASSERT_TRUE(kvsim::writeLoaderFile(ctx_.options.loaderPath));
     MainWindow window(ctx_, DownloadWorker);
     window.open();
 
@@ -688,7 +688,7 @@ TEST_F(SettingsInTheProgramTest, EditFromDownloadSettingsSavesTheEditedFile) {
 
     FirmwareImage image;
     image.buffer.assign(kImageSize, 0);
-    ASSERT_EQ(loadFirmwareImage(ctx_, saved.string(), image), 1);
+    ASSERT_EQ(loadFirmwareImage(ctx_.reporter, saved.string(), image), 1);
     ASSERT_EQ(image.marker, kMarker);
     const std::vector<uint8_t> stored(image.buffer.begin() + kMarker,
                                       image.buffer.begin() + kMarker + sample_.size());

@@ -165,10 +165,10 @@ TEST_F(HistoryDialogTest, APlaceThatCannotBeReadSaysWhy) {
 TEST_F(HistoryDialogTest, DownloadSettingsOpensTheSettingsPlace) {
     test::RecordingUi ui;
     Context ctx;
-    ctx.events = &ui;
-    ctx.prompter = &ui;
-    ctx.settingsPath = tmp_ / "kv-test.ini";
-    std::ofstream(ctx.settingsPath)
+    ctx.reporter.events = &ui;
+    ctx.reporter.prompter = &ui;
+    ctx.options.settingsPath = tmp_ / "kv-test.ini";
+    std::ofstream(ctx.options.settingsPath)
         << "[korvel-dl]\nRecords=sqlite:" << target_.file.string() << "\n";
     DownloadOptionsDialog options(ctx, {}, nullptr);
     EXPECT_EQ(options.historyButton()->text(), "&History...");

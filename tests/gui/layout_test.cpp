@@ -13,7 +13,7 @@
 #include <QPushButton>
 #include <filesystem>
 
-#include "base/context.h"
+#include "download/context.h"
 #include "gui/about_box.h"
 #include "gui/download_options_dialog.h"
 #include "gui/firmware_settings_dialog.h"
@@ -51,8 +51,8 @@ class LayoutTest : public ::testing::Test {
   protected:
     void SetUp() override {
         test::guiApp();
-        ctx_.settingsPath = dir_ / "kv-test.ini";
-        ctx_.logPath = dir_ / "dllog.txt";
+        ctx_.options.settingsPath = dir_ / "kv-test.ini";
+        ctx_.reporter.logPath = dir_ / "dllog.txt";
         ctx_.settings.port.set("/dev/korvel-no-such-port");
         ctx_.settings.firmware.set(kLongPath);
     }

@@ -80,10 +80,10 @@ class MainWindowTest : public ::testing::Test {
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        ctx_.settingsPath = dir_ / "kv-test.ini";
-        ctx_.logPath = dir_ / "dllog.txt";
-        ctx_.loaderPath = (dir_ / "flashldr.rec").string();
-        ASSERT_TRUE(kvsim::writeLoaderFile(ctx_.loaderPath));
+        ctx_.options.settingsPath = dir_ / "kv-test.ini";
+        ctx_.reporter.logPath = dir_ / "dllog.txt";
+        ctx_.options.loaderPath = (dir_ / "flashldr.rec").string();
+        ASSERT_TRUE(kvsim::writeLoaderFile(ctx_.options.loaderPath));
         ctx_.settings.port.set("/dev/korvel-no-such-port");
         window_ = std::make_unique<MainWindow>(ctx_, DownloadWorker);
         firmware_ = dir_ / "fw.s3";
@@ -105,7 +105,7 @@ class MainWindowTest : public ::testing::Test {
     bool idle() const {
         return window_->downloadButton()->text() == "&Download" &&
                window_->exitButton()->isEnabled() && window_->optionsButton()->isEnabled() &&
-               window_->acceptDrops() && !ctx_.downloadRunning;
+               window_->acceptDrops() && !ctx_.session.running;
     }
     QString pane() const { return window_->logPane()->toPlainText(); }
 
@@ -129,7 +129,7 @@ class MainWindowTest : public ::testing::Test {
 };
 
 TEST_F(MainWindowTest, OpensWithItsControlsTextsAndStartUpLines) {
-    ctx_.versionCheckMode = true;
+    ctx_.options.versionCheckMode = true;
     window_->open();
     EXPECT_EQ(window_->windowTitle(), "Korvel Firmware Download");
     EXPECT_EQ(window_->downloadButton()->text(), "&Download");
@@ -152,7 +152,7 @@ TEST_F(MainWindowTest, OpensWithItsControlsTextsAndStartUpLines) {
 }
 
 TEST_F(MainWindowTest, AutoStartListsOnlyTheConfiguredPortAndSelectsIt) {
-    ctx_.autoStart = true;
+    ctx_.options.autoStart = true;
     ctx_.settings.port.set("COM7");
     // The port does not exist: the download ends at the port with a box.
     Box box;
@@ -170,7 +170,7 @@ TEST_F(MainWindowTest, PortListShowsEachPortsOtherNameBesideItAndPicksTheEntry) 
     startSimulator();
     IniFile ini;
     ini.set("Ports", "COM5", sim_->devicePath());
-    ASSERT_TRUE(ini.save(ctx_.settingsPath));
+    ASSERT_TRUE(ini.save(ctx_.options.settingsPath));
     window_->open();
     QComboBox* list = window_->portList();
     const int row = list->findText("COM5");
@@ -279,7 +279,7 @@ TEST_F(MainWindowTest, StopInTheMiddleReturnsToIdleAndClosesThePort) {
     window_->downloadButton()->click();  // reads "Stop"
     ASSERT_TRUE(waitFor([&] { return !window_->workerActive(); }));
     EXPECT_TRUE(idle());
-    EXPECT_NE(readFile(ctx_.logPath).find("Interrupted by user\n"), std::string::npos);
+    EXPECT_NE(readFile(ctx_.reporter.logPath).find("Interrupted by user\n"), std::string::npos);
     EXPECT_FALSE(pane().contains("Finished"));
     // One line says what the receiver holds now, in the pane and on the
     // status line, which keeps it while the window is idle.
@@ -324,7 +324,7 @@ TEST_F(MainWindowTest, ExitSavesTheWindowPositionOnlyThere) {
     QObject::connect(window_.get(), &MainWindow::closed, [&] { closed = true; });
     window_->exitButton()->click();
     EXPECT_TRUE(closed);
-    const IniFile ini = IniFile::load(ctx_.settingsPath);
+    const IniFile ini = IniFile::load(ctx_.options.settingsPath);
     EXPECT_EQ(ini.getInt("korvel-dl", "WindowX", -1), window_->frameGeometry().x());
     EXPECT_EQ(ini.getInt("korvel-dl", "WindowY", -1), window_->frameGeometry().y());
 }
@@ -336,7 +336,7 @@ TEST_F(MainWindowTest, ResultStaysUntilAnotherPortOrFirmwareIsChosen) {
     startSimulator();
     IniFile ini;
     ini.set("Ports", "COM5", sim_->devicePath());
-    ASSERT_TRUE(ini.save(ctx_.settingsPath));
+    ASSERT_TRUE(ini.save(ctx_.options.settingsPath));
     window_->open();
     const QString path = QString::fromStdString(firmware_.string());
     window_->setStatusText("Timeout: the receiver stopped answering during Init");
@@ -397,7 +397,7 @@ TEST_F(MainWindowTest, PortHeldOpenByAnotherProgramIsNamedAndTheDownloadWarns) {
     startSimulator(options);
     IniFile ini;
     ini.set("Ports", "COM5", sim_->devicePath());
-    ASSERT_TRUE(ini.save(ctx_.settingsPath));
+    ASSERT_TRUE(ini.save(ctx_.options.settingsPath));
     test::PortHolder holder(sim_->devicePath(), "kv-terminal", test::PortHolder::Lock::None);
     const QString holderName = QString("kv-terminal (pid %1)").arg(holder.pid());
     window_->open();
@@ -466,7 +466,7 @@ TEST_F(MainWindowTest, BatchModeLogsEveryBoxAndWaitsForNoOne) {
     };
     for (const Case& c : cases) {
         window_ = std::make_unique<MainWindow>(ctx_, DownloadWorker);
-        ctx_.batchMode = true;
+        ctx_.options.batchMode = true;
         const fs::path file = dir_ / (std::string(c.what) + ".s3");
         ASSERT_TRUE(test::writeTestFirmware(ctx_, file, 0x8000, c.firmware));
         if (c.newerAbs) {

@@ -17,8 +17,8 @@ TEST(SkipUnchangedBox, ShowsTheSettingAndOkayStoresIt) {
     test::guiApp();
     test::RecordingUi ui;
     Context ctx;
-    ctx.events = &ui;
-    ctx.prompter = &ui;
+    ctx.reporter.events = &ui;
+    ctx.reporter.prompter = &ui;
     const struct {
         uint16_t stored;
         bool shown;

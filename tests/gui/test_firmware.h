@@ -33,7 +33,7 @@ inline bool writeTestFirmware(Context& ctx, const std::filesystem::path& path,
         if (kind != TestFirmware::NoEndMagic)
             std::copy(kMagicBytes.begin(), kMagicBytes.end(), at + kLastMagicOffset);
     }
-    return writeS3File(ctx, path.string(), image, kFlashBase);
+    return writeS3File(ctx.reporter, path.string(), image, kFlashBase);
 }
 
 }  // namespace korvel::test

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "download/context.h"
 #include "image/srecord.h"
 #include "support/recording_ui.h"
 
@@ -41,8 +42,8 @@ class FirmwareImageTest : public ::testing::Test {
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        ctx_.events = &ui_;
-        ctx_.prompter = &ui_;
+        out_.events = &ui_;
+        out_.prompter = &ui_;
         fw_.buffer.assign(kImageSize, 0);
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -56,7 +57,7 @@ class FirmwareImageTest : public ::testing::Test {
 
     std::string writeImage(const std::string& name, const std::vector<uint8_t>& image) {
         const std::string path = (dir_ / name).string();
-        EXPECT_TRUE(writeS3File(ctx_, path, image, kFlashBase));
+        EXPECT_TRUE(writeS3File(out_, path, image, kFlashBase));
         ui_.clearLog();
         return path;
     }
@@ -69,7 +70,7 @@ class FirmwareImageTest : public ::testing::Test {
 
     fs::path dir_;
     test::RecordingUi ui_;
-    Context ctx_;
+    Reporter out_;
     FirmwareImage fw_;
 };
 
@@ -127,8 +128,8 @@ TEST_F(FirmwareImageTest, FindsTheMarkerAndItsStyle) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ctx_.events = &ui_;
-        ctx_.prompter = &ui_;
+        out_.events = &ui_;
+        out_.prompter = &ui_;
         std::vector<uint8_t> image = content();
         putMarker(image, c.at, c.block);
         // A previous load's values show what a load changes.
@@ -137,9 +138,9 @@ TEST_F(FirmwareImageTest, FindsTheMarkerAndItsStyle) {
         fw_.style = 7;
         const std::string path = writeImage(std::string(c.name) + ".s3", image);
         test::RecordingUi ui;
-        ctx_.events = &ui;
-        ctx_.prompter = &ui;
-        EXPECT_EQ(loadFirmwareImage(ctx_, path, fw_), c.result);
+        out_.events = &ui;
+        out_.prompter = &ui;
+        EXPECT_EQ(loadFirmwareImage(out_, path, fw_), c.result);
         EXPECT_EQ(fw_.style, c.style);
         EXPECT_EQ(fw_.marker, c.marker);
         EXPECT_EQ(fw_.firmwareInfoLocation, c.info);
@@ -158,7 +159,7 @@ TEST_F(FirmwareImageTest, FindsTheMarkerAndItsStyle) {
 TEST_F(FirmwareImageTest, OldStyleLogsTheClockAddress) {
     std::vector<uint8_t> image = content(0x1000);
     putMarker(image, 0x400, Block::OldStyle);
-    ASSERT_EQ(loadFirmwareImage(ctx_, writeImage("old.s3", image), fw_), 1);
+    ASSERT_EQ(loadFirmwareImage(out_, writeImage("old.s3", image), fw_), 1);
     EXPECT_EQ(ui_.logLines().back(), "  Old-Style Firmware. PB functions disabled. Clk @ 0a000400");
 }
 
@@ -168,15 +169,15 @@ TEST_F(FirmwareImageTest, ImageAboveFlashBase) {
     std::vector<uint8_t> data = content(0x400);
     putMarker(data, 0x300, Block::NewStyle);  // buffer offset 0x400: not below length
     const std::string path = (dir_ / "high.s3").string();
-    ASSERT_TRUE(writeS3File(ctx_, path, data, kFlashBase + 0x100));
-    ASSERT_EQ(loadFirmwareImage(ctx_, path, fw_), 1);
+    ASSERT_TRUE(writeS3File(out_, path, data, kFlashBase + 0x100));
+    ASSERT_EQ(loadFirmwareImage(out_, path, fw_), 1);
     EXPECT_EQ(fw_.startAddress, kFlashBase + 0x100);
     EXPECT_EQ(fw_.length, 0x400u);
     EXPECT_EQ(fw_.marker, 0x400u);
     EXPECT_EQ(imageEnd(fw_), 0x500u);
 
     const fs::path saved = dir_ / "saved.s3";
-    ASSERT_TRUE(saveFirmwareImage(ctx_, saved.string(), fw_));
+    ASSERT_TRUE(saveFirmwareImage(out_, saved.string(), fw_));
     std::ifstream a(path), b(saved);
     std::stringstream original, copy;
     original << a.rdbuf();
@@ -187,10 +188,10 @@ TEST_F(FirmwareImageTest, ImageAboveFlashBase) {
 TEST_F(FirmwareImageTest, LoadingTwiceStartsFromErasedBuffer) {
     std::vector<uint8_t> first = content();
     putMarker(first, 0x800, Block::NewStyle);
-    ASSERT_EQ(loadFirmwareImage(ctx_, writeImage("first.s3", first), fw_), 1);
+    ASSERT_EQ(loadFirmwareImage(out_, writeImage("first.s3", first), fw_), 1);
     std::vector<uint8_t> second(0x200, 0x00);
     putMarker(second, 0x100, Block::OldStyle);
-    ASSERT_EQ(loadFirmwareImage(ctx_, writeImage("second.s3", second), fw_), 1);
+    ASSERT_EQ(loadFirmwareImage(out_, writeImage("second.s3", second), fw_), 1);
     EXPECT_EQ(fw_.length, 0x200u);
     EXPECT_EQ(fw_.marker, 0x100u);
     EXPECT_TRUE(std::equal(second.begin(), second.end(), fw_.buffer.begin()));
@@ -200,12 +201,13 @@ TEST_F(FirmwareImageTest, LoadingTwiceStartsFromErasedBuffer) {
 
 TEST_F(FirmwareImageTest, UnopenableFile) {
     const std::string path = (dir_ / "missing.s3").string();
-    ctx_.batchMode = true;
-    EXPECT_EQ(loadFirmwareImage(ctx_, path, fw_), 0);
+    bool batch = true;
+    out_.batchMode = &batch;
+    EXPECT_EQ(loadFirmwareImage(out_, path, fw_), 0);
     EXPECT_TRUE(ui_.messages().empty());
 
-    ctx_.batchMode = false;
-    EXPECT_EQ(loadFirmwareImage(ctx_, path, fw_), 0);
+    batch = false;
+    EXPECT_EQ(loadFirmwareImage(out_, path, fw_), 0);
     ASSERT_EQ(ui_.messages().size(), 1u);
     EXPECT_EQ(ui_.messages()[0].text, "Unable to open Firmware File\n" + path);
     EXPECT_EQ(ui_.messages()[0].caption, "Error reading Firmware");
@@ -251,12 +253,15 @@ TEST_F(FirmwareImageTest, DamagedFileIsRefusedUnlessOnlyItsChecksumsAreIgnored) 
         SCOPED_TRACE(std::string(c.file) + (c.runIgnores ? " run" : "") +
                      (c.settingIgnores ? " setting" : ""));
         test::RecordingUi ui;
-        ctx_.events = &ui;
-        ctx_.prompter = &ui;
-        ctx_.runOptions.ignoreChecksums = c.runIgnores;
-        ctx_.settings.ignoreChecksums = c.settingIgnores;
+        out_.events = &ui;
+        out_.prompter = &ui;
+        Context run;
+        run.options.ignoreChecksums = c.runIgnores;
+        run.settings.ignoreChecksums = c.settingIgnores;
         fw_.marker = 0x99;
-        EXPECT_EQ(loadFirmwareImage(ctx_, (dir_ / c.file).string(), fw_), c.result);
+        EXPECT_EQ(loadFirmwareImage(out_, (dir_ / c.file).string(), fw_,
+                                    {.stop = nullptr, .ignoreChecksums = ignoresChecksums(run)}),
+                  c.result);
         const auto lines = ui.logLines();
         EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << ui.log();
         // A refused file is no image: no marker, and no box about one.
@@ -266,11 +271,12 @@ TEST_F(FirmwareImageTest, DamagedFileIsRefusedUnlessOnlyItsChecksumsAreIgnored) 
 }
 
 TEST_F(FirmwareImageTest, BatchModeStillShowsMarkerBoxes) {
-    ctx_.batchMode = true;
+    const bool batch = true;
+    out_.batchMode = &batch;
     std::vector<uint8_t> image = content(0x1000);
     putMarker(image, 0x40, Block::BadLastWord);
-    EXPECT_EQ(loadFirmwareImage(ctx_, writeImage("packing.s3", image), fw_), 1);
-    EXPECT_EQ(loadFirmwareImage(ctx_, writeImage("none.s3", content(0x1000)), fw_), 0);
+    EXPECT_EQ(loadFirmwareImage(out_, writeImage("packing.s3", image), fw_), 1);
+    EXPECT_EQ(loadFirmwareImage(out_, writeImage("none.s3", content(0x1000)), fw_), 0);
     EXPECT_EQ(boxes(ui_), (std::vector<std::string>{
                               "Error: Structure Packing problem!\n",
                               "Error: This firmware is very outdated!\nPlease get a new copy "
@@ -279,10 +285,10 @@ TEST_F(FirmwareImageTest, BatchModeStillShowsMarkerBoxes) {
 
 TEST_F(FirmwareImageTest, AbsentBufferLoadsNothing) {
     FirmwareImage empty;
-    EXPECT_EQ(loadFirmwareImage(ctx_, writeImage("x.s3", content(64)), empty), 0);
+    EXPECT_EQ(loadFirmwareImage(out_, writeImage("x.s3", content(64)), empty), 0);
     EXPECT_TRUE(ui_.log().empty());
     EXPECT_TRUE(ui_.messages().empty());
-    EXPECT_FALSE(saveFirmwareImage(ctx_, (dir_ / "y.s3").string(), empty));
+    EXPECT_FALSE(saveFirmwareImage(out_, (dir_ / "y.s3").string(), empty));
 }
 
 TEST_F(FirmwareImageTest, MarkerWindowStaysInsideBuffer) {
@@ -309,14 +315,14 @@ std::string fileText(const fs::path& path) {
 TEST_F(FirmwareImageTest, SaveRoundTripsAndReplacesTheFile) {
     std::vector<uint8_t> image = content();
     putMarker(image, 0x400, Block::NewStyle);
-    ASSERT_EQ(loadFirmwareImage(ctx_, writeImage("in.s3", image), fw_), 1);
+    ASSERT_EQ(loadFirmwareImage(out_, writeImage("in.s3", image), fw_), 1);
     fw_.buffer[0x400 + 20] = 0x42;  // an edit
     const fs::path out = dir_ / "out.s3";
     std::ofstream(out) << "old content\n";
-    ASSERT_TRUE(saveFirmwareImage(ctx_, out.string(), fw_));
+    ASSERT_TRUE(saveFirmwareImage(out_, out.string(), fw_));
     FirmwareImage again;
     again.buffer.assign(kImageSize, 0);
-    ASSERT_EQ(loadFirmwareImage(ctx_, out.string(), again), 1);
+    ASSERT_EQ(loadFirmwareImage(out_, out.string(), again), 1);
     EXPECT_TRUE(again.buffer == fw_.buffer);
     EXPECT_EQ(again.buffer[0x400 + 20], 0x42);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 2);
@@ -325,7 +331,7 @@ TEST_F(FirmwareImageTest, SaveRoundTripsAndReplacesTheFile) {
 TEST_F(FirmwareImageTest, FailedSaveKeepsTheOldFile) {
     std::vector<uint8_t> image = content();
     putMarker(image, 0x400, Block::NewStyle);
-    ASSERT_EQ(loadFirmwareImage(ctx_, writeImage("in.s3", image), fw_), 1);
+    ASSERT_EQ(loadFirmwareImage(out_, writeImage("in.s3", image), fw_), 1);
     const fs::path old = dir_ / "old.s3";
     std::ofstream(old) << "old content\n";
 
@@ -337,7 +343,7 @@ TEST_F(FirmwareImageTest, FailedSaveKeepsTheOldFile) {
     struct rlimit small = saved;
     small.rlim_cur = 64 * 1024;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool saved1 = saveFirmwareImage(ctx_, old.string(), fw_);
+    const bool saved1 = saveFirmwareImage(out_, old.string(), fw_);
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, previousHandler);
     EXPECT_FALSE(saved1);
@@ -346,11 +352,11 @@ TEST_F(FirmwareImageTest, FailedSaveKeepsTheOldFile) {
     // A directory where the file should go.
     const fs::path asDir = dir_ / "dir.s3";
     fs::create_directories(asDir / "inner");
-    EXPECT_FALSE(saveFirmwareImage(ctx_, asDir.string(), fw_));
+    EXPECT_FALSE(saveFirmwareImage(out_, asDir.string(), fw_));
     EXPECT_TRUE(fs::is_directory(asDir / "inner"));
 
     // A directory that cannot be made: its parent is a file.
-    EXPECT_FALSE(saveFirmwareImage(ctx_, (old / "sub" / "x.s3").string(), fw_));
+    EXPECT_FALSE(saveFirmwareImage(out_, (old / "sub" / "x.s3").string(), fw_));
     EXPECT_EQ(fileText(old), "old content\n");
 
     // No temporary file is left behind.

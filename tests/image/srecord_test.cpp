@@ -54,8 +54,8 @@ class SRecordTest : public ::testing::Test {
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        ctx_.events = &ui_;
-        ctx_.prompter = &ui_;
+        out_.events = &ui_;
+        out_.prompter = &ui_;
         buffer_.assign(kImageSize, 0xFF);
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -83,7 +83,7 @@ class SRecordTest : public ::testing::Test {
 
     fs::path dir_;
     test::RecordingUi ui_;
-    Context ctx_;
+    Reporter out_;
     std::vector<uint8_t> buffer_;
 };
 
@@ -206,7 +206,7 @@ TEST_F(SRecordTest, ReadsRecordsIntoTheWindow) {
         buffer_.assign(kImageSize, 0xFF);
         const std::string path = writeText(std::string(c.name) + ".s3", c.text);
         uint32_t length = 0xDEAD;
-        EXPECT_EQ(readS3File(ctx_, path, buffer_, length, c.low, c.high), c.result);
+        EXPECT_EQ(readS3File(out_, path, buffer_, length, c.low, c.high), c.result);
         EXPECT_EQ(length, c.length);
         EXPECT_EQ(storedBytes(), c.stored);
         EXPECT_EQ(logAfterHeader(), c.log);
@@ -218,7 +218,7 @@ TEST_F(SRecordTest, ReadsRecordsIntoTheWindow) {
 TEST_F(SRecordTest, UnopenableFileFailsAndLeavesLength) {
     const fs::path missing = dir_ / "missing.s3";
     uint32_t length = 1234;
-    EXPECT_EQ(readS3File(ctx_, missing.string(), buffer_, length, kFirmwareLow, kFirmwareHigh),
+    EXPECT_EQ(readS3File(out_, missing.string(), buffer_, length, kFirmwareLow, kFirmwareHigh),
               std::nullopt);
     EXPECT_EQ(length, 1234u);
     EXPECT_EQ(ui_.logLines(), (std::vector<std::string>{"  Read s3 from " + missing.string(),
@@ -235,7 +235,7 @@ TEST_F(SRecordTest, OnlyARegularFileIsRead) {
         SCOPED_TRACE(path);
         ui_.clearLog();
         uint32_t length = 1234;
-        EXPECT_EQ(readS3File(ctx_, path.string(), buffer_, length, kFirmwareLow, kFirmwareHigh),
+        EXPECT_EQ(readS3File(out_, path.string(), buffer_, length, kFirmwareLow, kFirmwareHigh),
                   std::nullopt);
         EXPECT_EQ(length, 1234u);
         EXPECT_EQ(ui_.logLines(),
@@ -249,14 +249,14 @@ TEST_F(SRecordTest, FileLargerThanAnyImageIsRefusedUnread) {
     const std::string path = writeText("huge.s3", s3(kFirmwareLow, {0x11}) + "\n");
     fs::resize_file(path, kMaxS3FileSize + 1);  // sparse: no time, no space
     uint32_t length = 1234;
-    EXPECT_EQ(readS3File(ctx_, path, buffer_, length, kFirmwareLow, kFirmwareHigh), std::nullopt);
+    EXPECT_EQ(readS3File(out_, path, buffer_, length, kFirmwareLow, kFirmwareHigh), std::nullopt);
     EXPECT_EQ(storedBytes().size(), 0u);
     EXPECT_EQ(ui_.logLines().at(1), "  " + path + " is larger than any S-record file of an image");
     // Exactly at the limit is still a file to read.
     fs::resize_file(path, kMaxS3FileSize);
     ui_.clearLog();
     S3Damage damage;
-    EXPECT_EQ(readS3File(ctx_, path, buffer_, length, kFirmwareLow, kFirmwareHigh, {}, &damage),
+    EXPECT_EQ(readS3File(out_, path, buffer_, length, kFirmwareLow, kFirmwareHigh, {}, &damage),
               kFirmwareLow);
     EXPECT_EQ(storedBytes(), (std::map<uint32_t, uint8_t>{{0, 0x11}}));
     EXPECT_EQ(damage.malformedLines, 1u);  // the NUL bytes of the sparse tail
@@ -275,13 +275,13 @@ TEST_F(SRecordTest, StopRequestEndsTheReadAndClosesTheFile) {
     CancelToken stop;
     uint32_t length = 0;
     // Not stopped: the token is looked at and the file read whole.
-    EXPECT_EQ(readS3File(ctx_, path, buffer_, length, kFirmwareLow, kFirmwareHigh, {.stop = &stop}),
+    EXPECT_EQ(readS3File(out_, path, buffer_, length, kFirmwareLow, kFirmwareHigh, {.stop = &stop}),
               kFirmwareLow);
     EXPECT_EQ(length, 0x10000u);
     stop.cancel();
     buffer_.assign(kImageSize, 0xFF);
     const int before = openDescriptors();
-    EXPECT_THROW(static_cast<void>(readS3File(ctx_, path, buffer_, length, kFirmwareLow,
+    EXPECT_THROW(static_cast<void>(readS3File(out_, path, buffer_, length, kFirmwareLow,
                                               kFirmwareHigh, {.stop = &stop})),
                  DownloadCancelled);
     EXPECT_EQ(openDescriptors(), before);
@@ -383,7 +383,7 @@ TEST_F(SRecordTest, DamageIsCountedAndEachDamagedLineLogged) {
         const std::string path = writeText(std::string(c.name) + ".s3", c.text);
         uint32_t length = 0;
         S3Damage damage;
-        EXPECT_NE(readS3File(ctx_, path, buffer_, length, kFirmwareLow, kFirmwareHigh,
+        EXPECT_NE(readS3File(out_, path, buffer_, length, kFirmwareLow, kFirmwareHigh,
                              {.ignoreChecksums = c.ignoreChecksums}, &damage),
                   std::nullopt);
         EXPECT_TRUE(damage == c.damage) << damage.malformedLines << "/" << damage.recordsBeyondImage
@@ -412,11 +412,11 @@ TEST_F(SRecordTest, RefusalSaysWhyInOneLine) {
     };
     for (const Case& c : cases) {
         ui_.clearLog();
-        EXPECT_TRUE(refuseDamagedFile(ctx_, "firmware file", c.damage));
+        EXPECT_TRUE(refuseDamagedFile(out_, "firmware file", c.damage));
         EXPECT_EQ(ui_.logLines(), std::vector<std::string>{c.line});
     }
     ui_.clearLog();
-    EXPECT_FALSE(refuseDamagedFile(ctx_, "firmware file", S3Damage{}));
+    EXPECT_FALSE(refuseDamagedFile(out_, "firmware file", S3Damage{}));
     EXPECT_TRUE(ui_.log().empty());
 }
 
@@ -424,7 +424,7 @@ TEST_F(SRecordTest, WritesThirtyThreeBytesAsThreeRecords) {
     std::vector<uint8_t> data(33);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
     const std::string path = (dir_ / "out.s3").string();
-    ASSERT_TRUE(writeS3File(ctx_, path, data, kFirmwareLow));
+    ASSERT_TRUE(writeS3File(out_, path, data, kFirmwareLow));
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
@@ -441,7 +441,7 @@ TEST_F(SRecordTest, WritesThirtyThreeBytesAsThreeRecords) {
 
 TEST_F(SRecordTest, WriterReportsUncreatableFile) {
     const std::string path = (dir_ / "no" / "such" / "dir.s3").string();
-    EXPECT_FALSE(writeS3File(ctx_, path, std::vector<uint8_t>(4, 0), kFirmwareLow));
+    EXPECT_FALSE(writeS3File(out_, path, std::vector<uint8_t>(4, 0), kFirmwareLow));
     EXPECT_EQ(ui_.logLines(), std::vector<std::string>{"Unable to write " + path});
 }
 
@@ -457,12 +457,12 @@ std::vector<uint8_t> randomImage() {
 TEST_F(SRecordTest, FullImageRoundTrip) {
     const std::vector<uint8_t> image = randomImage();
     const std::string path = (dir_ / "image.s3").string();
-    ASSERT_TRUE(writeS3File(ctx_, path, image, kFirmwareLow));
+    ASSERT_TRUE(writeS3File(out_, path, image, kFirmwareLow));
     // The 16-bit progress range holds the 512 KiB scaled down.
     EXPECT_TRUE(ui_.hasEvent("range:0..32768"));
     ui_.clearLog();
     uint32_t length = 0;
-    EXPECT_EQ(readS3File(ctx_, path, buffer_, length, kFirmwareLow, kFirmwareHigh), kFirmwareLow);
+    EXPECT_EQ(readS3File(out_, path, buffer_, length, kFirmwareLow, kFirmwareHigh), kFirmwareLow);
     EXPECT_EQ(length, kImageSize);
     EXPECT_TRUE(buffer_ == image);
     EXPECT_EQ(logAfterHeader(), std::vector<std::string>{kNoInfo});
@@ -479,7 +479,7 @@ TEST_F(SRecordTest, ReadsAcrossBlockBoundaries) {
     ASSERT_GT(text.size(), std::size_t{4} << 20);
     const std::string path = writeText("big.s3", text);
     uint32_t length = 0;
-    EXPECT_EQ(readS3File(ctx_, path, buffer_, length, kFirmwareLow, kFirmwareHigh), kFirmwareLow);
+    EXPECT_EQ(readS3File(out_, path, buffer_, length, kFirmwareLow, kFirmwareHigh), kFirmwareLow);
     EXPECT_EQ(length, kImageSize);
     EXPECT_TRUE(buffer_ == image);
     EXPECT_EQ(logAfterHeader(), std::vector<std::string>{kNoInfo});
@@ -500,7 +500,7 @@ TEST_F(SRecordTest, SrecordPackageAcceptsOurOutput) {
     std::ofstream(bin, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()),
                static_cast<std::streamsize>(image.size()));
-    ASSERT_TRUE(writeS3File(ctx_, ours, image, kFirmwareLow));
+    ASSERT_TRUE(writeS3File(out_, ours, image, kFirmwareLow));
     const std::string quiet = " >/dev/null 2>&1";
     // srec_info reads strictly: a wrong checksum or malformed line fails it.
     EXPECT_EQ(std::system(("srec_info " + ours + quiet).c_str()), 0);
@@ -511,7 +511,7 @@ TEST_F(SRecordTest, SrecordPackageAcceptsOurOutput) {
     // And the comparison is not vacuous: one changed byte is found.
     std::vector<uint8_t> changed = image;
     changed[0x12345] ^= 1;
-    ASSERT_TRUE(writeS3File(ctx_, ours, changed, kFirmwareLow));
+    ASSERT_TRUE(writeS3File(out_, ours, changed, kFirmwareLow));
     EXPECT_NE(std::system(("srec_cmp " + ours + " " + ref + quiet).c_str()), 0);
 }
 

@@ -27,8 +27,8 @@ using namespace std::chrono_literals;
 class SendGdbTest : public ::testing::Test {
   protected:
     SendGdbTest() {
-        ctx.events = &ui;
-        ctx.prompter = &ui;
+        ctx.reporter.events = &ui;
+        ctx.reporter.prompter = &ui;
     }
 
     GdbResult exchange(const std::string& monitor, const std::string& text, std::string* expected,
@@ -39,11 +39,11 @@ class SendGdbTest : public ::testing::Test {
         bool finished = false;
         std::thread guard([&] {
             std::unique_lock lock(mutex);
-            if (!done.wait_for(lock, 10s, [&] { return finished; })) ctx.stop.cancel();
+            if (!done.wait_for(lock, 10s, [&] { return finished; })) ctx.session.stop.cancel();
         });
         GdbResult result{};
         try {
-            result = SendGDB(ctx, peer.line(), text, expected, noReply);
+            result = SendGDB(ctx.reporter, peer.line(), text, expected, noReply);
         } catch (const DownloadCancelled&) {
             ADD_FAILURE() << "exchange hung";
         }
@@ -177,12 +177,12 @@ TEST_F(SendGdbTest, DetailLinesGoToTheLogFileAtHighVerbosity) {
     const auto dir =
         std::filesystem::temp_directory_path() / ("korvel-gdb-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    ctx.logPath = dir / "dllog.txt";
+    ctx.reporter.logPath = dir / "dllog.txt";
     ctx.settings.logFile = 1;
-    ctx.verbosity = 3;
+    ctx.reporter.verbosity = 3;
     std::string expected = "0000";
     EXPECT_EQ(exchange("+$0* #7a", "m9000c00,2", &expected), GdbResult::Matched);
-    std::ifstream in(ctx.logPath);
+    std::ifstream in(ctx.reporter.logPath);
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "  SendGDB 'm9000c00,2'\n  RecvGDB '0000' - comparing to '0000'\n\n");
@@ -193,9 +193,9 @@ TEST_F(SendGdbTest, DetailLinesGoToTheLogFileAtHighVerbosity) {
 TEST_F(SendGdbTest, StopEndsAnExchangeWithASilentMonitor) {
     std::thread stopper([&] {
         std::this_thread::sleep_for(100ms);
-        ctx.stop.cancel();
+        ctx.session.stop.cancel();
     });
-    EXPECT_THROW(static_cast<void>(SendGDB(ctx, peer.line(), "?", nullptr, false)),
+    EXPECT_THROW(static_cast<void>(SendGDB(ctx.reporter, peer.line(), "?", nullptr, false)),
                  DownloadCancelled);
     stopper.join();
     EXPECT_EQ(sent(), "$?#3f");
@@ -203,13 +203,14 @@ TEST_F(SendGdbTest, StopEndsAnExchangeWithASilentMonitor) {
 
 TEST_F(SendGdbTest, AHangUpEndsAnExchangeAtOnce) {
     peer.hangUp();
-    EXPECT_THROW(static_cast<void>(SendGDB(ctx, peer.line(), "?", nullptr, false)), LineLost);
+    EXPECT_THROW(static_cast<void>(SendGDB(ctx.reporter, peer.line(), "?", nullptr, false)),
+                 LineLost);
     EXPECT_EQ(peer.line().lostError(), "hung up");
 }
 
 TEST_F(SendGdbTest, NoLineFailsWithoutWaiting) {
     peer.line().close();
-    EXPECT_EQ(SendGDB(ctx, peer.line(), "?", nullptr, false), GdbResult::Refused);
+    EXPECT_EQ(SendGDB(ctx.reporter, peer.line(), "?", nullptr, false), GdbResult::Refused);
 }
 
 }  // namespace

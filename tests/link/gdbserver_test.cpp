@@ -146,8 +146,8 @@ TEST(GdbServerTest, ProbesWritesAndReadsBackMemory) {
 
         test::RecordingUi ui;
         Context ctx;
-        ctx.events = &ui;
-        ctx.prompter = &ui;
+        ctx.reporter.events = &ui;
+        ctx.reporter.prompter = &ui;
         auto port = openReceiverPort(ctx, toolSide, 38400);
         ASSERT_TRUE(port->isOpen()) << ui.log();
 
@@ -157,13 +157,14 @@ TEST(GdbServerTest, ProbesWritesAndReadsBackMemory) {
         bool finished = false;
         std::thread guard([&] {
             std::unique_lock lock(mutex);
-            if (!done.wait_for(lock, 60s, [&] { return finished; })) ctx.stop.cancel();
+            if (!done.wait_for(lock, 60s, [&] { return finished; })) ctx.session.stop.cancel();
         });
 
         try {
             port->write("+", 1);
             for (const char* probe : {"Hc-1", "qOffsets", "?", "Hg0", "g", "m8000788,2"})
-                EXPECT_EQ(SendGDB(ctx, *port, probe, nullptr, false), GdbResult::Replied) << probe;
+                EXPECT_EQ(SendGDB(ctx.reporter, *port, probe, nullptr, false), GdbResult::Replied)
+                    << probe;
 
             std::vector<uint8_t> data(192);
             for (std::size_t i = 0; i < data.size(); ++i)
@@ -171,14 +172,17 @@ TEST(GdbServerTest, ProbesWritesAndReadsBackMemory) {
             const std::string write = "M09000000,c0:" + hex(data);
             ASSERT_EQ(write.size(), 397u);
             std::string expected = "OK";
-            EXPECT_EQ(SendGDB(ctx, *port, write, &expected, false), GdbResult::Matched) << expected;
+            EXPECT_EQ(SendGDB(ctx.reporter, *port, write, &expected, false), GdbResult::Matched)
+                << expected;
 
             expected = hex(data);
-            EXPECT_EQ(SendGDB(ctx, *port, "m09000000,c0", &expected, false), GdbResult::Matched)
+            EXPECT_EQ(SendGDB(ctx.reporter, *port, "m09000000,c0", &expected, false),
+                      GdbResult::Matched)
                 << expected;
             // A mismatch hands back what the stub read.
             expected = "00000000";
-            EXPECT_EQ(SendGDB(ctx, *port, "m090000bc,4", &expected, false), GdbResult::Mismatch);
+            EXPECT_EQ(SendGDB(ctx.reporter, *port, "m090000bc,4", &expected, false),
+                      GdbResult::Mismatch);
             EXPECT_EQ(expected, hex({data[188], data[189], data[190], data[191]}));
         } catch (const DownloadCancelled&) {
             ADD_FAILURE() << "gdbserver stopped answering\n" << stub.output();

@@ -45,12 +45,12 @@ TEST(RtcCount, DecodesTicksAndIgnoresBit15) {
 class LoaderWire : public ::testing::Test {
   protected:
     LoaderWire() {
-        ctx.events = &ui;
-        ctx.prompter = &ui;
+        ctx.reporter.events = &ui;
+        ctx.reporter.prompter = &ui;
         // A peer that goes wrong stops the test instead of hanging it.
         guard = std::thread([this] {
             std::unique_lock lock(mutex);
-            if (!done.wait_for(lock, 20s, [this] { return finished; })) ctx.stop.cancel();
+            if (!done.wait_for(lock, 20s, [this] { return finished; })) ctx.session.stop.cancel();
         });
     }
     ~LoaderWire() override {
@@ -239,7 +239,7 @@ TEST_F(LoaderWire, BuildTextsKeepTheirStorageAndStayInStep) {
 TEST_F(LoaderWire, WaitingForTheEndMarkEndsWithAStop) {
     std::thread stopper([this] {
         std::this_thread::sleep_for(50ms);
-        ctx.stop.cancel();
+        ctx.session.stop.cancel();
     });
     EXPECT_THROW(waitErase(port), DownloadCancelled);
     stopper.join();

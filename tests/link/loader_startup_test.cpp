@@ -139,27 +139,33 @@ std::string hex(const std::vector<uint8_t>& data, std::size_t from, std::size_t 
 class LoaderStartup : public ::testing::Test {
   protected:
     LoaderStartup() {
-        ctx.events = &ui;
-        ctx.prompter = &ui;
+        ctx.reporter.events = &ui;
+        ctx.reporter.prompter = &ui;
         dir = std::filesystem::temp_directory_path() /
               ("korvel-loader-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);
-        ctx.settingsPath = dir / "kv-test.ini";
-        ctx.programDir = dir.string();
+        ctx.options.settingsPath = dir / "kv-test.ini";
+        ctx.options.programDir = dir.string();
     }
     ~LoaderStartup() override { std::filesystem::remove_all(dir); }
 
     std::string writeLoader(std::size_t n) {
         test::RecordingUi quiet;
         Context scratch;
-        scratch.events = &quiet;
-        scratch.prompter = &quiet;
+        scratch.reporter.events = &quiet;
+        scratch.reporter.prompter = &quiet;
         const std::string path = (dir / "loader.rec").string();
-        EXPECT_TRUE(writeS3File(scratch, path, loaderBytes(n), kLoaderRamLow));
+        EXPECT_TRUE(writeS3File(scratch.reporter, path, loaderBytes(n), kLoaderRamLow));
         return path;
     }
-    void writeSettings(const std::string& text) { std::ofstream(ctx.settingsPath) << text; }
+    // This run's loader start with the loader file at path.
+    LoaderStart loaderAt(const std::string& path) const {
+        LoaderStart loader = loaderStartOf(ctx);
+        loader.path = path;
+        return loader;
+    }
+    void writeSettings(const std::string& text) { std::ofstream(ctx.options.settingsPath) << text; }
     // The log without the S-record reader's own lines.
     std::string ownLog() const {
         std::string text;
@@ -188,7 +194,7 @@ TEST_F(LoaderStartup, UploadSplitsTheLoaderInto192BytePackets) {
     auto port = openReceiverPort(ctx, receiver.pty().slavePath(), 38400);
     ASSERT_TRUE(port->isOpen());
     StopGuard guard(ctx);
-    EXPECT_EQ(uploadLoader(ctx, *port, path), 0);
+    EXPECT_EQ(uploadLoader(ctx.reporter, *port, loaderAt(path)), 0);
 
     const auto data = loaderBytes(400);
     const std::vector<std::string> want{"M09000000,c0:" + hex(data, 0, 192),
@@ -211,7 +217,7 @@ TEST_F(LoaderStartup, AnyReplyButOkEndsTheUploadAfterOnePacket) {
         auto port = openReceiverPort(ctx, receiver.pty().slavePath(), 38400);
         ASSERT_TRUE(port->isOpen());
         StopGuard guard(ctx);
-        EXPECT_EQ(uploadLoader(ctx, *port, path), 3);
+        EXPECT_EQ(uploadLoader(ctx.reporter, *port, loaderAt(path)), 3);
         EXPECT_EQ(receiver.packets().size(), 1u);
         EXPECT_TRUE(logged("Error whilst downloading!"));
     }
@@ -229,7 +235,7 @@ TEST_F(LoaderStartup, ReadBackCountsFaultsExceptInTheLastWord) {
          {Case{-1, 0, false}, Case{0, 4, false}, Case{1, 0, true}, Case{2, 0, true}}) {
         SCOPED_TRACE(c.badWord);
         ui.clearLog();
-        ctx.loaderStartup.verifyLoaderUpload = true;
+        ctx.options.loaderStartup.verifyLoaderUpload = true;
         ScriptedReceiver receiver;
         receiver.monitorReply = [&](const std::string& text) -> std::string {
             if (text[0] != 'm') return "OK";
@@ -240,7 +246,7 @@ TEST_F(LoaderStartup, ReadBackCountsFaultsExceptInTheLastWord) {
         auto port = openReceiverPort(ctx, receiver.pty().slavePath(), 38400);
         ASSERT_TRUE(port->isOpen());
         StopGuard guard(ctx);
-        EXPECT_EQ(uploadLoader(ctx, *port, path), c.result);
+        EXPECT_EQ(uploadLoader(ctx.reporter, *port, loaderAt(path)), c.result);
 
         const auto packets = receiver.packets();
         ASSERT_EQ(packets.size(), 4u);
@@ -265,22 +271,21 @@ TEST_F(LoaderStartup, MissingLoaderFileFailsBeforeAnythingIsSent) {
     // A loader file of the developer's own would be looked up first.
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     TtyLine noPort;
-    EXPECT_EQ(uploadLoader(ctx, noPort, (dir / "absent.rec").string()), 2);
+    EXPECT_EQ(uploadLoader(ctx.reporter, noPort, loaderAt((dir / "absent.rec").string())), 2);
     ui.clearLog();
-    EXPECT_EQ(startLoader(ctx, noPort), 1);
+    EXPECT_EQ(startLoader(ctx.reporter, noPort, loaderStartOf(ctx)), 1);
     EXPECT_EQ(ownLog(), "- Initiating transfer of " + (dir / "flashldr.rec").string() + "\n");
-    EXPECT_EQ(ctx.loaderPath, (dir / "flashldr.rec").string());
 }
 
 TEST_F(LoaderStartup, StartsTheLoaderAndRunsTheEnabledSelfTests) {
-    ctx.loaderPath = writeLoader(400);
-    ctx.loaderStartup.selfTestEnabled[2] = false;
+    ctx.options.loaderPath = writeLoader(400);
+    ctx.options.loaderStartup.selfTestEnabled[2] = false;
     ScriptedReceiver receiver;
     receiver.start();
     auto port = openReceiverPort(ctx, receiver.pty().slavePath(), 38400);
     ASSERT_TRUE(port->isOpen());
     StopGuard guard(ctx);
-    ASSERT_EQ(startLoader(ctx, *port), 0);
+    ASSERT_EQ(startLoader(ctx.reporter, *port, loaderStartOf(ctx)), 0);
 
     const auto packets = receiver.packets();
     ASSERT_EQ(packets.size(), 7u);
@@ -292,7 +297,7 @@ TEST_F(LoaderStartup, StartsTheLoaderAndRunsTheEnabledSelfTests) {
     EXPECT_EQ(packets[5], "Hc0");
     EXPECT_EQ(packets[6], "c");
     EXPECT_EQ(receiver.loaderBytes(), "O013");
-    EXPECT_EQ(ownLog(), "- Initiating transfer of " + ctx.loaderPath +
+    EXPECT_EQ(ownLog(), "- Initiating transfer of " + ctx.options.loaderPath +
                             "\n"
                             "  Send 400 bytes, starting at 0x9000000\n"
                             "  Done\n"
@@ -307,7 +312,7 @@ TEST_F(LoaderStartup, StartsTheLoaderAndRunsTheEnabledSelfTests) {
 }
 
 TEST_F(LoaderStartup, FailedSelfTestRelaysItsReportUntilStopped) {
-    ctx.loaderPath = writeLoader(16);
+    ctx.options.loaderPath = writeLoader(16);
     const std::string longLine(300, 'x');
     ScriptedReceiver receiver;
     receiver.loaderReply = [&](char c) -> std::string {
@@ -319,7 +324,8 @@ TEST_F(LoaderStartup, FailedSelfTestRelaysItsReportUntilStopped) {
     auto port = openReceiverPort(ctx, receiver.pty().slavePath(), 38400);
     ASSERT_TRUE(port->isOpen());
     StopGuard guard(ctx);
-    auto run = std::async(std::launch::async, [&] { return startLoader(ctx, *port); });
+    auto run = std::async(std::launch::async,
+                          [&] { return startLoader(ctx.reporter, *port, loaderStartOf(ctx)); });
 
     const std::string want =
         "- Test 1 (FLASH) Failed\n  PM: bad cell\nPM: " + std::string(127, 'x') +
@@ -327,10 +333,9 @@ TEST_F(LoaderStartup, FailedSelfTestRelaysItsReportUntilStopped) {
     for (int i = 0; i < 500 && !ui.log().ends_with(want); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(ui.log().ends_with(want)) << ui.log();
     EXPECT_TRUE(logged("- 56K not available"));
-    EXPECT_FALSE(ctx.loader56kAvailable);
     EXPECT_EQ(run.wait_for(100ms), std::future_status::timeout)
         << "the report never ends by itself";
-    ctx.stop.cancel();
+    ctx.session.stop.cancel();
     EXPECT_THROW(run.get(), DownloadCancelled);
     EXPECT_EQ(receiver.loaderBytes(), "O01");
 }
@@ -363,8 +368,8 @@ class LoaderStartupSim : public LoaderStartup {
         options.no56k = no56k;
         sim = std::make_unique<kvsim::Simulator>(options);
         sim->start();
-        ctx.loaderPath = (dir / "kvsim-loader.rec").string();
-        ASSERT_TRUE(kvsim::writeLoaderFile(ctx.loaderPath));
+        ctx.options.loaderPath = (dir / "kvsim-loader.rec").string();
+        ASSERT_TRUE(kvsim::writeLoaderFile(ctx.options.loaderPath));
         ctx.settings.port.set(sim->devicePath());
         ctx.settings.use56kDl = 1;
     }
@@ -396,12 +401,13 @@ TEST_F(LoaderStartupSim, SwitchesToTheConfiguredRateWhenTheWindowAllows) {
         ui.clearLog();
         writeSettings(c.settings);
         startSim(c.no56k);
-        ctx.line = readLineSettings(IniFile::load(ctx.settingsPath), sim->devicePath());
-        auto port = openReceiverPort(ctx, ctx.line, 38400);
+        ctx.session.line =
+            readLineSettings(IniFile::load(ctx.options.settingsPath), sim->devicePath());
+        auto port = openReceiverPort(ctx, ctx.session.line, 38400);
         ASSERT_TRUE(port->isOpen());
         {
             StopGuard guard(ctx);
-            ASSERT_EQ(startLoader(ctx, *port), 0) << ui.log();
+            ASSERT_EQ(startLoader(ctx.reporter, *port, loaderStartOf(ctx)), 0) << ui.log();
         }
         ASSERT_TRUE(port->isOpen());
         EXPECT_EQ(toolRate(*port), c.rate);
@@ -435,7 +441,7 @@ TEST_F(LoaderStartupSim, FailedReopenLeavesTheCallerWithoutAPort) {
     ASSERT_TRUE(port->isOpen());
     std::filesystem::remove(link);
     StopGuard guard(ctx);
-    EXPECT_EQ(startLoader(ctx, *port), 1);
+    EXPECT_EQ(startLoader(ctx.reporter, *port, loaderStartOf(ctx)), 1);
     EXPECT_FALSE(port->isOpen());
     EXPECT_TRUE(logged("Unable to open port " + (dir / "no-such-tty").string() + " at 57600"));
     EXPECT_FALSE(logged("- Test 0 (MON UP) Passed"));

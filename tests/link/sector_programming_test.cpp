@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/timeouts.h"
 #include "download/receiver_port.h"
 #include "image/srecord.h"
 #include "link/flash_table.h"
@@ -140,9 +141,9 @@ Outcome program(const Scenario& setup) {
 
     test::RecordingUi ui;
     Context ctx;
-    ctx.events = &ui;
-    ctx.prompter = &ui;
-    ctx.settings.timeoutFactor = 2;
+    ctx.reporter.events = &ui;
+    ctx.reporter.prompter = &ui;
+    ctx.reporter.watchdog.start(2, kWatchdogAtStart);
     // The receiver in this process, without a pty between.
     const std::unique_ptr<MemoryLine> port =
         sim.openInMemory(receiverPortSetup(ctx, {.portName = "kvsim", .device = "kvsim"}));
@@ -151,17 +152,17 @@ Outcome program(const Scenario& setup) {
     Outcome out;
     {
         StopGuard guard(ctx);
-        out.result = programSectors(ctx, *port, image,
+        out.result = programSectors(ctx.reporter, *port, image,
                                     {.reservedSector = setup.bupSector,
                                      .keepUserData = setup.keepUserdata,
                                      .skipUnchanged = setup.skipUnchanged});
     }
-    out.watchdog = ctx.watchdogCounter;
-    out.bytesToWrite = ctx.facts.bytesToWrite;
-    out.bytesWritten = ctx.facts.bytesWritten;
-    out.sectorsWritten = ctx.facts.sectorsWritten;
-    out.sectorsSkipped = ctx.facts.sectorsSkipped;
-    out.flashTouched = ctx.facts.flashTouched;
+    out.watchdog = ctx.reporter.watchdog.left();
+    out.bytesToWrite = ctx.reporter.facts.bytesToWrite;
+    out.bytesWritten = ctx.reporter.facts.bytesWritten;
+    out.sectorsWritten = ctx.reporter.facts.sectorsWritten;
+    out.sectorsSkipped = ctx.reporter.facts.sectorsSkipped;
+    out.flashTouched = ctx.reporter.facts.flashTouched;
     port->close();
     out.commands = commandsIn(sim.bytesFromTool());
     out.flash = sim.flash();

@@ -40,17 +40,17 @@ double threadCpuSeconds() {
 class TtyLineTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ctx.events = &ui;
-        ctx.prompter = &ui;
-        ctx.settingsPath = dir_ / "kv-test.ini";
-        ctx.logPath = dir_ / "dllog.txt";
+        ctx.reporter.events = &ui;
+        ctx.reporter.prompter = &ui;
+        ctx.options.settingsPath = dir_ / "kv-test.ini";
+        ctx.reporter.logPath = dir_ / "dllog.txt";
     }
 
     std::unique_ptr<TtyLine> open(long baud = 38400) {
         return openReceiverPort(ctx, pty.slavePath(), baud);
     }
     std::string logFile() const {
-        std::ifstream in(ctx.logPath);
+        std::ifstream in(ctx.reporter.logPath);
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
@@ -123,15 +123,15 @@ TEST_F(TtyLineTest, SecondOpenOfAHeldPortFails) {
     // Reached through the "Ports" section, so the message names "COM7".
     IniFile ini;
     ini.set("Ports", "COM7", pty.slavePath());
-    ASSERT_TRUE(ini.save(ctx.settingsPath));
+    ASSERT_TRUE(ini.save(ctx.options.settingsPath));
 
-    auto first =
-        openReceiverPort(ctx, readLineSettings(IniFile::load(ctx.settingsPath), "COM7"), 38400);
+    auto first = openReceiverPort(
+        ctx, readLineSettings(IniFile::load(ctx.options.settingsPath), "COM7"), 38400);
     ASSERT_TRUE(first->isOpen());
     EXPECT_EQ(first->devicePath(), pty.slavePath());
 
-    auto second =
-        openReceiverPort(ctx, readLineSettings(IniFile::load(ctx.settingsPath), "COM7"), 57600);
+    auto second = openReceiverPort(
+        ctx, readLineSettings(IniFile::load(ctx.options.settingsPath), "COM7"), 57600);
     EXPECT_FALSE(second->isOpen());
     // The holder is this very process, found and named.
     std::string self;
@@ -142,9 +142,9 @@ TEST_F(TtyLineTest, SecondOpenOfAHeldPortFails) {
     EXPECT_EQ(pty.lineRate(), 38400u);
 
     first->close();
-    EXPECT_TRUE(
-        openReceiverPort(ctx, readLineSettings(IniFile::load(ctx.settingsPath), "COM7"), 57600)
-            ->isOpen());
+    EXPECT_TRUE(openReceiverPort(
+                    ctx, readLineSettings(IniFile::load(ctx.options.settingsPath), "COM7"), 57600)
+                    ->isOpen());
 }
 
 TEST_F(TtyLineTest, PortHeldByAnotherProcessNamesIt) {
@@ -246,7 +246,7 @@ TEST_F(TtyLineTest, StopWakesABlockedReadAndForbidsFurtherTraffic) {
     auto port = open();
     std::thread stopper([&] {
         std::this_thread::sleep_for(100ms);
-        ctx.stop.cancel();
+        ctx.session.stop.cancel();
     });
     char buffer[4];
     EXPECT_THROW(port->read(buffer, 4, kWaitForAll), DownloadCancelled);
@@ -265,7 +265,7 @@ TEST_F(TtyLineTest, StopWakesAWriteBlockedOnAFullLine) {
     const std::string block(1 << 20, 'x');
     std::thread stopper([&] {
         std::this_thread::sleep_for(150ms);
-        ctx.stop.cancel();
+        ctx.session.stop.cancel();
     });
     EXPECT_THROW(port->write(block.data(), block.size()), DownloadCancelled);
     stopper.join();
@@ -320,7 +320,7 @@ TEST_P(LostLineTest, ThrowsAtOnceAndStaysLost) {
     EXPECT_THROW(port->read(&byte, 1, kWaitForAll), LineLost);
     EXPECT_THROW(port->write("a", 1), LineLost);
     // A stop still wins over the lost line.
-    ctx.stop.cancel();
+    ctx.session.stop.cancel();
     EXPECT_THROW(port->write("a", 1), DownloadCancelled);
 }
 
@@ -352,7 +352,7 @@ TEST_F(TtyLineTest, AQuietLineIsNotALostOne) {
 
 TEST_F(TtyLineTest, LinesWithoutModemControlCountAsDone) {
     ctx.settings.logFile = 1;
-    ctx.verbosity = 3;
+    ctx.reporter.verbosity = 3;
     auto port = open();
     ASSERT_TRUE(port->isOpen());
     EXPECT_EQ(port->raiseDtr(), DtrResult::NoSuchLine);

@@ -47,11 +47,11 @@ TEST_F(ReceiverFactsTest, TheBlockAsReadAndAsRenewed) {
          0x123, 7, "", 0x123, 2},
     };
     for (const Case& c : cases) {
-        ctx_.facts.clear();
+        ctx_.reporter.facts.clear();
         ctx_.settings.clockOffset = 96000;  // the legacy readout, for a block without a clock
         Block block = c.block;
         noteProdBlockRead(ctx_, block);
-        ReceiverFacts read = ctx_.facts.receiver();
+        ReceiverFacts read = ctx_.reporter.facts.receiver();
         EXPECT_EQ(read.prodBlock, std::vector<uint8_t>(c.block.begin(), c.block.end())) << c.name;
         EXPECT_EQ(read.serialNumber, c.serialRead) << c.name;
         EXPECT_EQ(read.hardwareVersionRead, c.hardwareRead) << c.name;
@@ -59,8 +59,8 @@ TEST_F(ReceiverFactsTest, TheBlockAsReadAndAsRenewed) {
         EXPECT_EQ(read.updateCounterBefore, c.counterRead) << c.name;
         EXPECT_FALSE(read.updateCounterAfter) << c.name;
 
-        processProdBlock(ctx_, block);
-        const ReceiverFacts after = ctx_.facts.receiver();
+        processProdBlock(ctx_, block, 96000);
+        const ReceiverFacts after = ctx_.reporter.facts.receiver();
         // The bytes stay as read; the rest is what the new firmware carries.
         EXPECT_EQ(after.prodBlock, read.prodBlock) << c.name;
         EXPECT_EQ(after.serialNumber, c.serialAfter) << c.name;

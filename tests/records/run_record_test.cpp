@@ -26,9 +26,9 @@ namespace fs = std::filesystem;
 
 // What a download that read the receiver in service knows.
 void learnReceiver(Context& ctx) {
-    ctx.line.portName = "COM3";
-    ctx.line.device = "/dev/ttyS2";
-    ctx.facts.updateReceiver([](ReceiverFacts& r) {
+    ctx.session.line.portName = "COM3";
+    ctx.session.line.device = "/dev/ttyS2";
+    ctx.reporter.facts.updateReceiver([](ReceiverFacts& r) {
         r.serialNumber = "KV-E2E-0001";
         r.hardwareVersionRead = 0xFFFFFFFF;
         r.hardwareVersionWritten = 0x161;
@@ -58,10 +58,10 @@ TEST_F(RunRecordTest, TakesTheFactsTheSettingsAndTheEnd) {
     ctx_.settings.firmware.set("/srv/fw/old/../020226-104806.s3");
     ctx_.settings.use56kDl = 1;
     ctx_.settings.keepUserdata = 1;
-    ctx_.runOptions.skipUnchanged = true;
-    ctx_.facts.bytesWritten = 0x70000;
-    ctx_.facts.sectorsWritten = 9;
-    ctx_.facts.sectorsSkipped = 2;
+    ctx_.options.skipUnchanged = true;
+    ctx_.reporter.facts.bytesWritten = 0x70000;
+    ctx_.reporter.facts.sectorsWritten = 9;
+    ctx_.reporter.facts.sectorsSkipped = 2;
     RunSummary run;
     run.startedAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(1772362530042));
     run.endedAt = run.startedAt + std::chrono::milliseconds(83250);
@@ -100,7 +100,7 @@ TEST_F(RunRecordTest, TakesTheFactsTheSettingsAndTheEnd) {
     EXPECT_FALSE(r.adjust);
     EXPECT_TRUE(r.keepUserData);
     EXPECT_TRUE(r.skipUnchanged);
-    ctx_.runOptions.skipUnchanged = false;
+    ctx_.options.skipUnchanged = false;
     EXPECT_FALSE(makeUnitRecord(ctx_, run).skipUnchanged);
     ctx_.settings.skipUnchanged = 1;  // SkipUnchanged=1 in the settings file
     EXPECT_TRUE(makeUnitRecord(ctx_, run).skipUnchanged);
@@ -217,9 +217,9 @@ TEST_P(DownloadControlRecords, EveryDownloadThatReachedThePortIsRecorded) {
     std::atomic<bool> working{false};
     DownloadControl control(ctx_, [&](Context& ctx) {
         if (c.opensPort) learnReceiver(ctx);
-        ctx.facts.sectorsWritten = c.result == 0 ? 11 : 0;
+        ctx.reporter.facts.sectorsWritten = c.result == 0 ? 11 : 0;
         working = true;
-        if (c.waitForStop) ctx.stop.sleepFor(std::chrono::hours(1));
+        if (c.waitForStop) ctx.session.stop.sleepFor(std::chrono::hours(1));
         if (c.result == kResultPortNotOpened) return outcomeOf(RunEnd::PortNotOpened, c.result);
         return outcomeOf(c.result != 0 ? RunEnd::Failed : RunEnd::Finished, c.result);
     });

@@ -13,7 +13,7 @@
 #include <regex>
 #include <set>
 
-#include "base/context.h"
+#include "download/context.h"
 #include "image/srecord.h"
 #include "sim/loader_image.h"
 #include "sim/loader_protocol.h"
@@ -220,12 +220,12 @@ TEST(LoaderFileTest, HoldsTheImageForTheLoaderWindow) {
     ASSERT_TRUE(writeLoaderFile(dir / "flashldr.rec"));
     korvel::test::RecordingUi ui;
     Context ctx;
-    ctx.events = &ui;
-    ctx.prompter = &ui;
+    ctx.reporter.events = &ui;
+    ctx.reporter.prompter = &ui;
     std::vector<uint8_t> buffer(kImageSize, 0xFF);
     uint32_t length = 0;
     const std::optional<uint32_t> low =
-        readS3File(ctx, dir / "flashldr.rec", buffer, length, 0x09000000, 0x09020000);
+        readS3File(ctx.reporter, dir / "flashldr.rec", buffer, length, 0x09000000, 0x09020000);
     EXPECT_EQ(low, kLoaderAddress);
     const auto image = makeLoaderImage();
     ASSERT_EQ(length, image.size());

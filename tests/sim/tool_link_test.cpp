@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/context.h"
 #include "base/ini_file.h"
+#include "download/context.h"
 #include "download/receiver_port.h"
 #include "link/gdb_remote.h"
 #include "link/loader_commands.h"
@@ -30,10 +30,10 @@ class ToolLinkTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(writeLoaderFile(dir_ / "flashldr.rec"));
-        ctx_.events = &ui_;
-        ctx_.prompter = &ui_;
-        ctx_.loaderPath = dir_ / "flashldr.rec";
-        ctx_.settingsPath = dir_ / "kv-test.ini";
+        ctx_.reporter.events = &ui_;
+        ctx_.reporter.prompter = &ui_;
+        ctx_.options.loaderPath = dir_ / "flashldr.rec";
+        ctx_.options.settingsPath = dir_ / "kv-test.ini";
         ctx_.settings.use56kDl = 1;
     }
 
@@ -44,18 +44,20 @@ class ToolLinkTest : public ::testing::Test {
 };
 
 TEST_F(ToolLinkTest, ProbesStartsTheLoaderAndProgramsABlock) {
-    std::ofstream(ctx_.settingsPath) << "[Baudrate]\nFDL=96500\n";
+    std::ofstream(ctx_.options.settingsPath) << "[Baudrate]\nFDL=96500\n";
     Simulator sim;
     sim.start();
     ctx_.settings.port.set(sim.devicePath());
-    ctx_.line = readLineSettings(IniFile::load(ctx_.settingsPath), sim.devicePath());
-    auto port = openReceiverPort(ctx_, ctx_.line, 38400);
+    ctx_.session.line =
+        readLineSettings(IniFile::load(ctx_.options.settingsPath), sim.devicePath());
+    auto port = openReceiverPort(ctx_, ctx_.session.line, 38400);
     ASSERT_TRUE(port->isOpen());
     port->write("+", 1);
     for (const char* probe : {"Hc-1", "qOffsets", "?", "Hg0", "g", "m8000788,2"})
-        EXPECT_EQ(SendGDB(ctx_, *port, probe, nullptr, false), GdbResult::Replied) << probe;
+        EXPECT_EQ(SendGDB(ctx_.reporter, *port, probe, nullptr, false), GdbResult::Replied)
+            << probe;
 
-    ASSERT_EQ(startLoader(ctx_, *port), 0) << ui_.log();
+    ASSERT_EQ(startLoader(ctx_.reporter, *port, loaderStartOf(ctx_)), 0) << ui_.log();
     EXPECT_EQ(sim.lineRate().nominal, 96000u);
     EXPECT_NE(ui_.log().find("- Test 3 (GSP) Passed\n"), std::string::npos) << ui_.log();
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/context.h"
+#include "download/context.h"
 #include "download/receiver_port.h"
 #include "link/memory_line.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "base/context.h"
+#include "download/context.h"
 #include "support/cli_process.h"
 #include "support/recording_ui.h"
 #include "support/temp_dir.h"
@@ -18,12 +18,12 @@ namespace korvel::test {
 class LoggedContext : public ::testing::Test {
   protected:
     LoggedContext() {
-        ctx_.events = &ui_;
-        ctx_.prompter = &ui_;
-        ctx_.logPath = dir_ / "dllog.txt";
+        ctx_.reporter.events = &ui_;
+        ctx_.reporter.prompter = &ui_;
+        ctx_.reporter.logPath = dir_ / "dllog.txt";
     }
 
-    std::string logFile() const { return readFile(ctx_.logPath); }
+    std::string logFile() const { return readFile(ctx_.reporter.logPath); }
 
     TempDir tmp_;
     const std::filesystem::path dir_ = tmp_.path();

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "base/context.h"
+#include "download/context.h"
 
 namespace korvel::test {
 
@@ -17,7 +17,7 @@ class StopGuard {
     explicit StopGuard(Context& ctx, std::chrono::seconds timeout = std::chrono::seconds(30))
         : thread_([this, &ctx, timeout] {
               std::unique_lock lock(mutex_);
-              if (!cv_.wait_for(lock, timeout, [this] { return done_; })) ctx.stop.cancel();
+              if (!cv_.wait_for(lock, timeout, [this] { return done_; })) ctx.session.stop.cancel();
           }) {}
     ~StopGuard() {
         {
