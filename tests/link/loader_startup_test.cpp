@@ -24,10 +24,10 @@
 #include "download/receiver_port.h"
 #include "image/srecord.h"
 #include "link/gdb_remote.h"
+#include "link/memory_line.h"
 #include "link/port_names.h"
 #include "sim/loader_image.h"
 #include "sim/simulator.h"
-#include "support/pty_pair.h"
 #include "support/recording_ui.h"
 #include "support/stop_guard.h"
 
@@ -38,9 +38,9 @@ using namespace std::chrono_literals;
 
 using test::StopGuard;
 
-// A receiver played byte by byte on the master side of a pty: a boot
-// monitor that answers each packet through monitorReply ("-" refuses it),
-// and after "c" a loader that answers each byte through loaderReply.
+// A receiver played byte by byte on the far end of an in-memory line: a
+// boot monitor that answers each packet through monitorReply ("-" refuses
+// it), and after "c" a loader that answers each byte through loaderReply.
 class ScriptedReceiver {
   public:
     std::function<std::string(const std::string&)> monitorReply = [](const std::string&) {
@@ -50,15 +50,29 @@ class ScriptedReceiver {
         return c == 'O' ? std::string("Y%") : std::string("%");
     };
 
-    ScriptedReceiver() = default;
+    // The tool's end is opened as a download opens its line.
+    explicit ScriptedReceiver(Context& ctx) {
+        auto ends = MemoryLine::pair(
+            receiverPortSetup(ctx, LineSettings{.portName = "kv", .device = "memory:kv"}),
+            {.name = "receiver", .device = "memory:receiver", .stop = nullptr, .log = {}});
+        tool_ = std::move(ends.first);
+        receiver_ = std::move(ends.second);
+    }
     ~ScriptedReceiver() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
     }
     void start() {
-        thread_ = std::thread([this] { serve(); });
+        thread_ = std::thread([this] {
+            try {
+                serve();
+            } catch (const LineLost&) {
+                // The tool closed its end.
+            }
+        });
     }
-    test::PtyPair& pty() { return pty_; }
+    // The tool's end, for the code under test.
+    Line& line() { return *tool_; }
     std::vector<std::string> packets() {
         std::lock_guard lock(mutex_);
         return packets_;
@@ -75,15 +89,14 @@ class ScriptedReceiver {
         int checksumLeft = 0;
         bool loader = false;
         while (!stop_) {
-            const std::string got = pty_.read(1, 20ms);
-            if (got.empty()) continue;
-            const char c = got[0];
+            char c = 0;
+            if (receiver_->read(&c, 1, 20ms) == 0) continue;
             if (loader) {
                 {
                     std::lock_guard lock(mutex_);
                     loaderBytes_ += c;
                 }
-                pty_.write(loaderReply(c));
+                say(loaderReply(c));
             } else if (checksumLeft > 0) {
                 if (--checksumLeft == 0) {
                     {
@@ -91,12 +104,12 @@ class ScriptedReceiver {
                         packets_.push_back(text);
                     }
                     if (text == "c") {
-                        pty_.write("+%");
+                        say("+%");
                         loader = true;
                         continue;
                     }
                     const std::string reply = monitorReply(text);
-                    pty_.write(reply == "-" ? reply : "+" + framePacket(reply));
+                    say(reply == "-" ? reply : "+" + framePacket(reply));
                 }
             } else if (inPacket) {
                 if (c == '#') {
@@ -112,7 +125,10 @@ class ScriptedReceiver {
         }
     }
 
-    test::PtyPair pty_;
+    void say(const std::string& bytes) { receiver_->write(bytes.data(), bytes.size()); }
+
+    std::unique_ptr<MemoryLine> tool_;
+    std::unique_ptr<MemoryLine> receiver_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
@@ -189,12 +205,10 @@ class LoaderStartup : public ::testing::Test {
 
 TEST_F(LoaderStartup, UploadSplitsTheLoaderInto192BytePackets) {
     const std::string path = writeLoader(400);
-    ScriptedReceiver receiver;
+    ScriptedReceiver receiver(ctx);
     receiver.start();
-    auto port = openReceiverPort(ctx, receiver.pty().slavePath(), 38400);
-    ASSERT_TRUE(port->isOpen());
     StopGuard guard(ctx);
-    EXPECT_EQ(uploadLoader(ctx.reporter, *port, loaderAt(path)), 0);
+    EXPECT_EQ(uploadLoader(ctx.reporter, receiver.line(), loaderAt(path)), 0);
 
     const auto data = loaderBytes(400);
     const std::vector<std::string> want{"M09000000,c0:" + hex(data, 0, 192),
@@ -211,13 +225,11 @@ TEST_F(LoaderStartup, AnyReplyButOkEndsTheUploadAfterOnePacket) {
     for (const std::string reply : {"E01", "-", "ok"}) {
         SCOPED_TRACE(reply);
         ui.clearLog();
-        ScriptedReceiver receiver;
+        ScriptedReceiver receiver(ctx);
         receiver.monitorReply = [&](const std::string&) { return reply; };
         receiver.start();
-        auto port = openReceiverPort(ctx, receiver.pty().slavePath(), 38400);
-        ASSERT_TRUE(port->isOpen());
         StopGuard guard(ctx);
-        EXPECT_EQ(uploadLoader(ctx.reporter, *port, loaderAt(path)), 3);
+        EXPECT_EQ(uploadLoader(ctx.reporter, receiver.line(), loaderAt(path)), 3);
         EXPECT_EQ(receiver.packets().size(), 1u);
         EXPECT_TRUE(logged("Error whilst downloading!"));
     }
@@ -236,17 +248,15 @@ TEST_F(LoaderStartup, ReadBackCountsFaultsExceptInTheLastWord) {
         SCOPED_TRACE(c.badWord);
         ui.clearLog();
         ctx.options.loaderStartup.verifyLoaderUpload = true;
-        ScriptedReceiver receiver;
+        ScriptedReceiver receiver(ctx);
         receiver.monitorReply = [&](const std::string& text) -> std::string {
             if (text[0] != 'm') return "OK";
             const std::size_t word = std::stoul(text.substr(1, 8), nullptr, 16) - kLoaderRamLow;
             return static_cast<int>(word / 4) == c.badWord ? "deadbeef" : hex(data, word, 4);
         };
         receiver.start();
-        auto port = openReceiverPort(ctx, receiver.pty().slavePath(), 38400);
-        ASSERT_TRUE(port->isOpen());
         StopGuard guard(ctx);
-        EXPECT_EQ(uploadLoader(ctx.reporter, *port, loaderAt(path)), c.result);
+        EXPECT_EQ(uploadLoader(ctx.reporter, receiver.line(), loaderAt(path)), c.result);
 
         const auto packets = receiver.packets();
         ASSERT_EQ(packets.size(), 4u);
@@ -280,12 +290,10 @@ TEST_F(LoaderStartup, MissingLoaderFileFailsBeforeAnythingIsSent) {
 TEST_F(LoaderStartup, StartsTheLoaderAndRunsTheEnabledSelfTests) {
     ctx.options.loaderPath = writeLoader(400);
     ctx.options.loaderStartup.selfTestEnabled[2] = false;
-    ScriptedReceiver receiver;
+    ScriptedReceiver receiver(ctx);
     receiver.start();
-    auto port = openReceiverPort(ctx, receiver.pty().slavePath(), 38400);
-    ASSERT_TRUE(port->isOpen());
     StopGuard guard(ctx);
-    ASSERT_EQ(startLoader(ctx.reporter, *port, loaderStartOf(ctx)), 0);
+    ASSERT_EQ(startLoader(ctx.reporter, receiver.line(), loaderStartOf(ctx)), 0);
 
     const auto packets = receiver.packets();
     ASSERT_EQ(packets.size(), 7u);
@@ -308,24 +316,23 @@ TEST_F(LoaderStartup, StartsTheLoaderAndRunsTheEnabledSelfTests) {
                             "- Test 1 (FLASH) Passed\n"
                             "- Test 2 (SRAM) Skipped\n"
                             "- Test 3 (GSP) Passed\n");
-    EXPECT_TRUE(port->isOpen());
+    EXPECT_TRUE(receiver.line().isOpen());
 }
 
 TEST_F(LoaderStartup, FailedSelfTestRelaysItsReportUntilStopped) {
     ctx.options.loaderPath = writeLoader(16);
     const std::string longLine(300, 'x');
-    ScriptedReceiver receiver;
+    ScriptedReceiver receiver(ctx);
     receiver.loaderReply = [&](char c) -> std::string {
         if (c == 'O') return "N%";
         if (c == '1') return "junk#bad cell\n" + longLine + "\n";
         return "%";
     };
     receiver.start();
-    auto port = openReceiverPort(ctx, receiver.pty().slavePath(), 38400);
-    ASSERT_TRUE(port->isOpen());
     StopGuard guard(ctx);
-    auto run = std::async(std::launch::async,
-                          [&] { return startLoader(ctx.reporter, *port, loaderStartOf(ctx)); });
+    auto run = std::async(std::launch::async, [&] {
+        return startLoader(ctx.reporter, receiver.line(), loaderStartOf(ctx));
+    });
 
     const std::string want =
         "- Test 1 (FLASH) Failed\n  PM: bad cell\nPM: " + std::string(127, 'x') +
