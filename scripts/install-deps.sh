@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev xvfb xauth
   dpkg-dev
   lintian desktop-file-utils appstream bash-completion groff-base
+  udev shared-mime-info libglib2.0-bin    # udevadm, update-mime-database, gio: packaging tests
   clang-tidy nlohmann-json3-dev libsqlite3-dev sqlite3 libpq-dev libssl-dev postgresql
 )
 

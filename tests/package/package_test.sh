@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The Debian packages end to end, as a user meets them: their control
-# fields and contents, then dpkg installs all of them into a scratch root,
-# the README's installed main command downloads the packaged sample firmware
-# onto the packaged kvsim, and dpkg purges them again; nothing may be left
-# but the user's own files. Nothing is installed into the machine itself.
+# fields and contents, then dpkg installs all of them into a scratch root;
+# there the desktop entry validates, S-record files take its file type and
+# "Open with" offers the window program for them, the installed README names
+# only what is installed, the README's installed main command downloads the
+# packaged sample firmware onto the packaged kvsim, and dpkg purges them
+# again; nothing may be left but the user's own files. Nothing is installed
+# into the machine itself.
 #
 # Usage: package_test.sh DEB_DIR [gui]               the packages in DEB_DIR
 #        package_test.sh --pack BUILD_DIR CPACK [gui]  cpack packs BUILD_DIR first
@@ -87,11 +90,13 @@ echo "== Contents"
 files_of() { dpkg-deb -c "${deb[$1]}" | awk '{print $6}' | sed -n 's|^\./|/|p' | grep -v '/$' || true; }
 declare -A expected=(
   [korvel-dl-cli]="/usr/bin/korvel-dl-cli /usr/share/man/man1/korvel-dl-cli.1.gz
-    /usr/share/bash-completion/completions/korvel-dl-cli /usr/share/korvel-dl/60-korvel-dl.rules"
+    /usr/share/bash-completion/completions/korvel-dl-cli /usr/share/korvel-dl/60-korvel-dl.rules
+    /usr/share/doc/korvel-dl-cli/README.md"
   [korvel-dl-sim]="/usr/bin/kvsim /usr/share/man/man1/kvsim.1.gz
     /usr/share/korvel-dl/flashldr.rec /usr/share/korvel-dl/sample-firmware.s3"
   [korvel-dl]="/usr/bin/korvel-dl /usr/share/man/man1/korvel-dl.1.gz
     /usr/share/bash-completion/completions/korvel-dl /usr/share/applications/korvel-dl.desktop
+    /usr/share/mime/packages/korvel-dl.xml
     /usr/share/metainfo/com.korvel.korvel_dl.metainfo.xml
     /usr/share/icons/hicolor/scalable/apps/korvel-dl.svg
     $(for size in 16 24 32 48 64 128 256; do echo "/usr/share/icons/hicolor/${size}x${size}/apps/korvel-dl.png"; done)"
@@ -164,6 +169,50 @@ if [ -n "$gui" ]; then
   [ -s "$usr/share/icons/hicolor/48x48/apps/$icon_name.png" ] || fail "no icon $icon_name"
   grep -q "<launchable type=\"desktop-id\">korvel-dl.desktop</launchable>" "$metainfo" ||
     fail "metainfo names no desktop entry"
+  if command -v desktop-file-validate >/dev/null 2>&1; then
+    desktop-file-validate "$desktop" || fail "the installed desktop entry does not validate"
+  fi
+  mime_file=$usr/share/mime/packages/korvel-dl.xml
+  mime_type=$(sed -n 's/^MimeType=\([^;]*\);.*/\1/p' "$desktop")
+  [ -n "$mime_type" ] || fail "the desktop entry names no MimeType"
+  grep -qF "<mime-type type=\"$mime_type\">" "$mime_file" || fail "$mime_file does not declare $mime_type"
+fi
+
+echo "== The installed README names only what is installed"
+readme=$usr/share/doc/korvel-dl-cli/README.md
+tree_paths=$(grep -nE '(^|[^[:alnum:]_./~-])(bench|build|docs|fuzz|man|packaging|resources|scripts|sim|src|tests)/|HACKING' \
+  "$readme" || true)
+[ -z "$tree_paths" ] || fail "the installed README names the source tree: $tree_paths"
+while read -r path; do
+  [ -e "$root$path" ] || fail "the installed README names $path, which no package installs"
+done < <(grep -oE '/usr/[[:alnum:]_./+-]*' "$readme" | sort -u)
+
+# As a desktop sees the packages once the shared MIME database and the
+# desktop entries' index are updated (dpkg triggers do that on a real
+# system), in a scratch data directory instead of the scratch root.
+system_mime=/usr/share/mime/packages/freedesktop.org.xml
+if [ -n "$gui" ] && [ -f "$system_mime" ] && command -v update-mime-database >/dev/null 2>&1 &&
+    command -v update-desktop-database >/dev/null 2>&1 && command -v gio >/dev/null 2>&1; then
+  echo "== S-record files are $mime_type, and \"Open with\" offers korvel-dl"
+  data=$work/xdg-data
+  mkdir -p "$data/mime/packages" "$data/applications" "$work/mime-files"
+  cp "$system_mime" "$mime_file" "$data/mime/packages/"
+  cp "$desktop" "$data/applications/"
+  # Only the scratch data, not this machine's: its TryExec finds the scratch root's program.
+  as_desktop() { PATH=$usr/bin:$PATH XDG_DATA_HOME=$data XDG_DATA_DIRS=$work/no-data "$@"; }
+  as_desktop update-mime-database "$data/mime"
+  update-desktop-database "$data/applications"
+  # By name (the content is plain text) and, without a known extension, by content.
+  for name in fw.s3 fw.srec fw.mot fw.s19; do echo "not an S-record" >"$work/mime-files/$name"; done
+  printf 'S00F000068656C6C6F202020202000003C\nS70500000000FA\n' >"$work/mime-files/firmware"
+  for file in "$work"/mime-files/*; do
+    type=$(as_desktop gio info -a standard::content-type "$file" 2>/dev/null |
+      sed -n 's/^ *standard::content-type: //p')
+    [ "$type" = "$mime_type" ] || fail "$(basename "$file") is ${type:-of no type}, not $mime_type"
+  done
+  as_desktop gio mime "$mime_type" >"$work/gio-mime.out" 2>&1
+  grep -qxF "$(printf '\tkorvel-dl.desktop')" "$work/gio-mime.out" ||
+    { cat "$work/gio-mime.out"; fail "\"Open with\" does not offer korvel-dl for $mime_type"; }
 fi
 
 if [ -f /usr/share/bash-completion/bash_completion ]; then

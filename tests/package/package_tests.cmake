@@ -14,3 +14,13 @@ set_tests_properties(PackageTest.DebianPackagesInstallDownloadAndPurge PROPERTIE
   SKIP_RETURN_CODE 77
   TIMEOUT 900
   LABELS package)
+
+# The udev rule as udev applies it, against a device of this machine that
+# stands in for a USB serial adapter; needs nothing built. Skipped without
+# udevadm or a private mount namespace.
+add_test(NAME UdevRule.ListedAdaptersGetAccessAndNothingElseDoes
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/udev_rule_test.sh ${PROJECT_SOURCE_DIR}/packaging/60-korvel-dl.rules)
+set_tests_properties(UdevRule.ListedAdaptersGetAccessAndNothingElseDoes PROPERTIES
+  SKIP_RETURN_CODE 77
+  TIMEOUT 120
+  LABELS udev)
