@@ -10,6 +10,7 @@
 #include "base/output.h"
 #include "base/report_failure.h"
 #include "base/result_codes.h"
+#include "base/summary_line.h"
 #include "base/timeouts.h"
 #include "base/version.h"
 #include "link/line.h"
@@ -95,7 +96,6 @@ RunOutcome DownloadControl::workerOutcome() {
         // A Stop or the watchdog that came meanwhile has the last word.
         if (timedOut_) return reportTimeout(RunEnd::TimedOut, {});
         if (ctx_.session.stop.cancelled()) return reportStop();
-        logMessage(ctx_.reporter, "Line lost: %s\n", lost.what());
         return reportTimeout(RunEnd::LineLost, std::string("Line lost: ") + lost.what());
     }
 }
@@ -120,8 +120,14 @@ void DownloadControl::runWorker() {
         outcome_ = outcome;
     }
     ctx_.reporter.watchdog.off();
+    const Progress progress = ctx_.reporter.facts.progress();
+    const auto now = std::chrono::steady_clock::now();
+    logMessage(ctx_.reporter, "%s\n",
+               summaryLine(progress, now - startedClock_,
+                           averageRate(progress.bytesDone, ctx_.reporter.facts.writingSince, now))
+                   .c_str());
     ctx_.session.running = false;
-    report(ctx_.reporter, RunEnded{outcome, ctx_.reporter.facts.progress()});
+    report(ctx_.reporter, RunEnded{outcome, progress});
 }
 
 void DownloadControl::complete(RunOutcome& outcome) const {
@@ -214,19 +220,23 @@ void DownloadControl::watchdogTick() {
     if (!timedOut_.exchange(true)) ctx_.session.stop.cancel();
 }
 
-RunOutcome DownloadControl::reportTimeout(RunEnd end, const std::string& detail) {
+RunOutcome DownloadControl::reportTimeout(RunEnd end, const std::string& lost) {
     timedOut_ = true;
     RunOutcome outcome = outcomeOf(end);
     outcome.stage = ctx_.reporter.stage.get();
-    const std::string line = "Timeout: the receiver stopped answering during " + outcome.stage;
+    // One line names the one cause, where it struck and what the flash holds.
+    const std::string cause = lost.empty() ? "Timeout: the receiver stopped answering" : lost;
+    outcome.detail =
+        formatMessage("%s during %s; %s", cause.c_str(), outcome.stage.c_str(),
+                      flashStateText(ctx_.reporter.facts.flashTouched ? FlashState::PartlyWritten
+                                                                      : FlashState::Untouched));
     setTitle(ctx_.reporter, "Error");
-    logMessage(ctx_.reporter, "%s\n", line.c_str());
+    logMessage(ctx_.reporter, "%s\n", outcome.detail.c_str());
     reportFailure(ctx_.reporter,
                   {.text = "Connection to target failed or interrupted!\n\nCheck cables "
                            "and power of your GPS receiver.",
-                   .caption = "Timeout!"});
-    setFinalStatus(ctx_.reporter, line);
-    outcome.detail = detail.empty() ? line : detail;
+                   .caption = lost.empty() ? "Timeout!" : "Line lost"});
+    setFinalStatus(ctx_.reporter, outcome.detail);
     return outcome;
 }
 

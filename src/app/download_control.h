@@ -64,9 +64,9 @@ class DownloadControl {
     void keepRecord(const RunOutcome& outcome, const std::string& firmwareSha256);
     std::string stopLine() const;
     RunOutcome reportStop();
-    // The report of a receiver that can no longer be reached; detail is
-    // what the record keeps when it is not the timeout's own line.
-    RunOutcome reportTimeout(RunEnd end, const std::string& detail);
+    // The report of a receiver that can no longer be reached: the watchdog's
+    // timeout, or with lost ("Line lost: PORT: why") a line that went.
+    RunOutcome reportTimeout(RunEnd end, const std::string& lost);
 
     Context& ctx_;
     Worker worker_;

@@ -178,12 +178,13 @@ const char kPositionalHelp[] =
 
 const char kTerminalStop[] =
     "Ctrl-C, SIGTERM or SIGHUP stops a running download; nothing more is sent to the\n"
-    "receiver, and the last line says whether the flash was partly written.\n"
+    "receiver; the stop line says whether the flash was partly written, and the\n"
+    "summary follows it.\n"
     "\n";
 
 const char kBatchStatusNote[] =
-    "In batch mode the full 32-bit status is also printed on standard error, as in\n"
-    "\"exit status 0x00050001\".\n";
+    "In batch mode a download that has started also prints its full 32-bit status\n"
+    "on standard error, as in \"exit status 0x00050001\".\n";
 
 // The exit-status table as the README and the manual pages show it, wrapped
 // to the terminal's customary 80 columns.

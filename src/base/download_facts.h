@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -20,6 +21,8 @@ struct DownloadFacts {
     std::atomic<bool> flashTouched{false};    // an erase or program command was sent
     std::atomic<bool> notAsked{false};        // a question found nobody to answer
     std::atomic<bool> rtcUncalibrated{false};
+    // When programming learnt how many bytes it will send, for its rate.
+    std::atomic<std::chrono::steady_clock::time_point> writingSince{};
     // Where the progress stands: the phase, the scale of its step, the sector.
     std::atomic<Progress::Phase> phase{Progress::Phase::Idle};
     std::atomic<int> low{0};
@@ -27,6 +30,12 @@ struct DownloadFacts {
     std::atomic<int> position{0};
     std::atomic<uint32_t> sector{0};
     std::atomic<uint32_t> sectors{0};
+
+    // Programming begins and will send total image bytes.
+    void startWriting(uint64_t total) {
+        bytesToWrite = total;
+        writingSince = std::chrono::steady_clock::now();
+    }
 
     // The progress as it stands now.
     Progress progress() const {
@@ -62,6 +71,7 @@ struct DownloadFacts {
         flashTouched = false;
         notAsked = false;
         rtcUncalibrated = false;
+        writingSince = std::chrono::steady_clock::time_point{};
         phase = Progress::Phase::Idle;
         low = high = position = 0;
         sector = sectors = 0;

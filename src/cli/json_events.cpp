@@ -149,7 +149,6 @@ void JsonEvents::onEvent(const RunEvent& event) {
     } else if (const auto* end = std::get_if<RunEnded>(&event)) {
         meter_.update(end->progress, now);
         running_ = false;
-        meter_.end(now);
         ended_ = *end;
     }
 }

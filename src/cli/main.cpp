@@ -192,7 +192,6 @@ int main(int argc, char** argv) {
     session.control().startDownload();
     session.waitForEnd(wakePipe[0]);
 
-    ui.showSummary();
     ui.flush();  // the log stands before the status line
     named.restore(ctx);
     const ProgramEnd end = session.finish();

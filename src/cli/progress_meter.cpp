@@ -3,17 +3,14 @@
 
 #include <algorithm>
 
+#include "base/summary_line.h"
+
 namespace korvel::cli {
 
 void ProgressMeter::start(Clock::time_point now) {
     started_ = now;
     writingSince_ = {};
-    ended_ = {};
     progress_ = {};
-}
-
-void ProgressMeter::end(Clock::time_point now) {
-    if (ended_ == Clock::time_point{}) ended_ = now;
 }
 
 // The rate is measured from the first report that knows how many bytes
@@ -45,10 +42,7 @@ int ProgressMeter::percent() const {
 }
 
 std::optional<double> ProgressMeter::rate(Clock::time_point now) const {
-    const uint64_t written = bytesWritten();
-    const double seconds = std::chrono::duration<double>(now - writingSince_).count();
-    if (writingSince_ == Clock::time_point{} || written == 0 || seconds <= 0) return std::nullopt;
-    return static_cast<double>(written) / seconds;
+    return averageRate(bytesWritten(), writingSince_, now);
 }
 
 std::optional<ProgressMeter::Clock::duration> ProgressMeter::timeLeft(Clock::time_point now) const {

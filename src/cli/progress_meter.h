@@ -23,8 +23,6 @@ class ProgressMeter {
 
     // A download begins; everything measured before is forgotten.
     void start(Clock::time_point now);
-    // It has ended; the first call after a start counts.
-    void end(Clock::time_point now);
     void update(const Progress& progress, Clock::time_point now);
     void setStatus(std::string_view text) { status_ = std::string(text); }
 
@@ -38,9 +36,6 @@ class ProgressMeter {
     uint64_t bytesWritten() const { return std::min(progress_.bytesDone, progress_.bytesTotal); }
     const Progress& progress() const { return progress_; }
     Clock::duration elapsed(Clock::time_point now) const { return now - started_; }
-    // From start to end, once ended.
-    Clock::duration duration() const { return ended_ - started_; }
-    Clock::time_point endedAt() const { return ended_; }
     // Bytes a second since programming began; nothing before the first byte.
     std::optional<double> rate(Clock::time_point now) const;
     // What is still to send at that rate.
@@ -51,7 +46,6 @@ class ProgressMeter {
     std::string status_;
     Clock::time_point started_{};
     Clock::time_point writingSince_{};
-    Clock::time_point ended_{};
 };
 
 }  // namespace korvel::cli

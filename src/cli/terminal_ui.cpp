@@ -292,28 +292,10 @@ void TerminalUi::ended(const RunEnded& end) {
         std::lock_guard lock(mutex_);
         meter_.update(end.progress, std::chrono::steady_clock::now());
         running_ = false;
-        meter_.end(std::chrono::steady_clock::now());
         barChanged();  // takes the bar off the screen
         if (barMode_ && endedInFailure(end.outcome)) queueOut("\a");
     }
     wake();
-}
-
-void TerminalUi::showSummary() {
-    std::lock_guard lock(mutex_);
-    if (!meter_.started()) return;
-    const Progress& progress = meter_.progress();
-    const uint64_t bytes = progress.bytesDone;
-    std::string line = "Total time " + elapsedText(meter_.duration()) + ", " +
-                       formatMessage("%llu bytes sent", static_cast<unsigned long long>(bytes));
-    if (const auto rate = meter_.rate(meter_.endedAt()))
-        line += formatMessage(" at %.1f kB/s on average", *rate / 1000);
-    line += formatMessage(", %u sectors written", progress.sectorsWritten);
-    if (const uint32_t skipped = progress.sectorsSkipped; skipped > 0)
-        line += formatMessage(", %u skipped as unchanged", skipped);
-    line += "\n";
-    queueOut(std::string(lineOpen_ ? "\n" : "") + line);
-    lineOpen_ = false;
 }
 
 }  // namespace korvel::cli

@@ -52,10 +52,6 @@ class TerminalUi : public RunObserver, public Prompter {
 
     bool canAsk() const { return canAsk_; }
 
-    // The summary of the download that has ended: total time, bytes sent,
-    // average rate, sectors written.
-    void showSummary();
-
     // Reads one line from standard input; false on a stop or when the
     // input has ended (a closed or hung-up terminal).
     bool readLine(std::string& line, bool hidden = false);

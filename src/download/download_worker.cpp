@@ -78,6 +78,10 @@ class Download {
     DownloadResult prepareImage(bool& editorCancelled);
     DownloadResult eraseAndWrite();
     RunOutcome finish(DownloadResult result, bool written);
+    // The person cancelled the settings editor: the receiver was reset and
+    // nothing written.
+    RunOutcome cancelled();
+    void releaseLine();
 
     void sendReset() {
         logMessage(ctx_.reporter, "- Sending Reset\n");
@@ -325,6 +329,21 @@ DownloadResult Download::eraseAndWrite() {
     return 0;
 }
 
+void Download::releaseLine() {
+    port_->close();
+    image_.buffer.clear();
+    image_.buffer.shrink_to_fit();
+}
+
+RunOutcome Download::cancelled() {
+    releaseLine();
+    logMessage(ctx_.reporter, "Cancelled: nothing written\n");
+    setFinalStatus(ctx_.reporter, "Cancelled: nothing written");
+    RunOutcome outcome = outcomeOf(RunEnd::Declined);
+    outcome.stage = ctx_.reporter.stage.get();
+    return outcome;
+}
+
 RunOutcome Download::finish(DownloadResult result, bool written) {
     RunOutcome outcome = outcomeOf(result != 0 ? RunEnd::Failed : RunEnd::Finished, result);
     outcome.stage = ctx_.reporter.stage.get();
@@ -334,9 +353,7 @@ RunOutcome Download::finish(DownloadResult result, bool written) {
                                                    static_cast<unsigned long>(result)));
         if (port_->isOpen()) writeLoaderCommand(*port_, "r");
     }
-    port_->close();
-    image_.buffer.clear();
-    image_.buffer.shrink_to_fit();
+    releaseLine();
     if (result != 0) {
         const std::string text = formatMessage("Error 0x%08lX\nPlease contact customer support!",
                                                static_cast<unsigned long>(result));
@@ -381,11 +398,7 @@ RunOutcome Download::run() {
     }
     bool editorCancelled = false;
     if (!result) result = prepareImage(editorCancelled);
-    if (!result && editorCancelled) {
-        RunOutcome outcome = finish(0, false);
-        outcome.end = RunEnd::Declined;
-        return outcome;
-    }
+    if (!result && editorCancelled) return cancelled();
     bool written = false;
     if (!result) {
         if (ctx_.session.writeFlash) {

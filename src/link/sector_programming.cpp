@@ -249,7 +249,7 @@ int programSectors(Reporter& out, Line& port, const FirmwareImage& image,
     run.sectorCount = flashSectorCount(image.flashId);
     run.base = flashSectorAddress(image.flashId, 0);
     run.total = static_cast<uint32_t>(imageEnd(image));
-    out.facts.bytesToWrite = run.total;
+    out.facts.startWriting(run.total);
     out.facts.sectors = static_cast<uint32_t>(run.sectorCount);
     setProgressRange(out, Progress::Phase::Transferring, 0, static_cast<uint16_t>(run.sectorCount));
     run.startMs = tickCountMs();

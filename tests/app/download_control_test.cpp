@@ -50,9 +50,10 @@ TEST_F(DownloadControlTest, WatchdogExpiresOnTheThirdTickInBatchMode) {
     EXPECT_TRUE(ui_.messages().empty());
     EXPECT_TRUE(endsProgram(outcome, RunMode::Batch, false));
     EXPECT_TRUE(ui_.idle());
-    EXPECT_EQ(ui_.statusText(), "Timeout: the receiver stopped answering during Init");
-    EXPECT_NE(ui_.log().find("Timeout: the receiver stopped answering during Init\n"),
-              std::string::npos);
+    const std::string line =
+        "Timeout: the receiver stopped answering during Init; nothing was written yet";
+    EXPECT_EQ(ui_.statusText(), line);
+    EXPECT_NE(ui_.log().find(line + "\n"), std::string::npos);
     EXPECT_TRUE(ui_.hasEvent("title:Error"));
 }
 
@@ -165,8 +166,9 @@ TEST_F(DownloadControlTest, StopEndsWithOneLineThatSaysWhatTheReceiverHolds) {
             EXPECT_TRUE(ui_.idle());
             EXPECT_EQ(ui_.statusText(), c.line);
             const std::vector<std::string> lines = ui_.logLines();
-            ASSERT_FALSE(lines.empty());
-            EXPECT_EQ(lines.back(), c.line) << "the stop's line is the last one";
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[lines.size() - 2], c.line) << "the stop's line, then the summary";
+            EXPECT_TRUE(lines.back().starts_with("Total time ")) << lines.back();
             EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(c.line)), 1);
             const std::string file = logFile();
             EXPECT_NE(file.find(std::string(c.line) + "\n"), std::string::npos);
@@ -207,7 +209,7 @@ TEST_F(DownloadControlTest, UnwritableLogFileIsReportedAndTheDownloadStarts) {
     DownloadControl control(ctx_, [](Context&) { return outcomeOf(RunEnd::Finished); });
     control.startDownload();
     control.join();
-    EXPECT_EQ(ui_.log(), "Unable to write log file!\n");
+    EXPECT_TRUE(ui_.log().starts_with("Unable to write log file!\nTotal time ")) << ui_.log();
     EXPECT_EQ(ctx_.settings.logFile.load(), 0);
 }
 

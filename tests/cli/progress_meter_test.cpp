@@ -70,20 +70,15 @@ TEST_F(ProgressMeterTest, BytesOnceProgrammingHasBegun) {
     EXPECT_FALSE(meter.programming());  // the RTC check and the reset that follow
 }
 
-TEST_F(ProgressMeterTest, TheFirstEndCountsAndAStartForgetsIt) {
+TEST_F(ProgressMeterTest, AStartForgetsTheLastRun) {
     meter.start(t0);
     EXPECT_TRUE(meter.started());
-    meter.end(t0 + 30s);
-    meter.end(t0 + 40s);
-    EXPECT_EQ(meter.duration(), Clock::duration(30s));
     meter.update(writing(50, 100), t0 + 45s);
     meter.start(t0 + 50s);
     EXPECT_EQ(meter.percent(), 0);
     meter.update(writing(0, 100), t0 + 51s);  // programming's start of the new run
     meter.update(writing(100, 100), t0 + 61s);
-    meter.end(t0 + 61s);
-    EXPECT_EQ(meter.duration(), Clock::duration(11s));
-    EXPECT_DOUBLE_EQ(*meter.rate(meter.endedAt()), 10.0);
+    EXPECT_DOUBLE_EQ(*meter.rate(t0 + 61s), 10.0);
 }
 
 }  // namespace

@@ -147,12 +147,19 @@ TEST_P(LostLine, EndsAtOnceAsATimeout) {
     const std::size_t at = result.out.find(lostLine);
     if (at != std::string::npos) {
         EXPECT_NE(result.out[at + lostLine.size()], '\n') << result.out;
+        // The same line says what the flash holds, and no second cause follows.
+        const std::string holds = loss.flashTouched
+                                      ? "; the flash is partly written; run the download again\n"
+                                      : "; nothing was written yet\n";
+        EXPECT_EQ(result.out.find(holds, at), result.out.find('\n', at) + 1 - holds.size())
+            << result.out;
     }
+    EXPECT_EQ(result.out.find("Timeout: "), std::string::npos) << result.out;
     if (loss.arguments.size() == 4) {
         EXPECT_NE(result.err.find("exit status 0x00000003\n"), std::string::npos) << result.err;
-        EXPECT_EQ(result.err.find("[Timeout!]"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("[Line lost]"), std::string::npos) << result.err;
     } else {
-        EXPECT_EQ(count(result.err, "[Timeout!]\nConnection to target failed or interrupted!"), 1u)
+        EXPECT_EQ(count(result.err, "[Line lost]\nConnection to target failed or interrupted!"), 1u)
             << result.err;
     }
     // Nothing after the loss: no reset sent into the dead line, no success.

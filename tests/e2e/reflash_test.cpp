@@ -178,7 +178,8 @@ TEST_P(Reflash, SkipsExactlyTheUnchangedSectors) {
          ++it)
         listed += (listed.empty() ? "" : " ") + (*it)[1].str();
     EXPECT_EQ(listed, row.skipped);
-    std::string summary = ", " + std::to_string(row.written) + " sectors written";
+    std::string summary = ", " + std::to_string(row.written) +
+                          (row.written == 1 ? " sector written" : " sectors written");
     if (!row.skipped.empty()) summary += ", " + count + " skipped as unchanged";
     EXPECT_NE(out.find(summary + "\n"), std::string::npos) << out;
 

@@ -52,7 +52,7 @@ const Typed kTyped[] = {
      "1",
      false,
      "1000 1\ncancel\n",
-     {"- Sending Reset", "  Finished"},
+     {"- Sending Reset\nCancelled: nothing written\n"},
      [](const std::vector<uint8_t>& flash, const kvsim::Simulator& sim) {
          EXPECT_EQ(flash[kPortAProtocol], 0xFF);  // never written
          EXPECT_FALSE(sim.receivedG());

@@ -285,7 +285,8 @@ TEST_F(MainWindowTest, StopInTheMiddleReturnsToIdleAndClosesThePort) {
     // status line, which keeps it while the window is idle.
     const QString stopped = window_->statusLine()->fullText();
     EXPECT_TRUE(stopped.startsWith("Stopped by user during ")) << stopped.toStdString();
-    EXPECT_TRUE(pane().endsWith(stopped + "\n")) << pane().toStdString();
+    // Followed by the summary, as in the terminal program.
+    EXPECT_TRUE(pane().contains(stopped + "\nTotal time ")) << pane().toStdString();
     EXPECT_EQ(pane().count("Stopped by user"), 1);
     // The worker's port is closed: nobody holds the line any more.
     EXPECT_EQ(probePort(sim_->devicePath()), PortState::Free);
@@ -493,7 +494,7 @@ TEST_F(MainWindowTest, BatchModeLogsEveryBoxAndWaitsForNoOne) {
             << c.what << ": box \"" << waited->toStdString() << "\" waited for a person";
         EXPECT_TRUE(pane().contains(c.logged)) << c.what << "\n" << pane().toStdString();
         if (c.newerAbs) {
-            EXPECT_TRUE(pane().endsWith("Batch mode: taken as No.\n")) << c.what;
+            EXPECT_TRUE(pane().contains("Batch mode: taken as No.\nTotal time ")) << c.what;
         }
         EXPECT_EQ(window_->session().exitStatus(), c.exitStatus) << c.what;
     }

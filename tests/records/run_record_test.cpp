@@ -270,7 +270,8 @@ TEST_F(RunRecordTest, ALostLineIsRecordedAsTheTimeoutItIs) {
     const std::vector<UnitRecord> records = stored();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].status, kExitTimeout);
-    EXPECT_EQ(records[0].statusText, "Line lost: /dev/ttyS2: hang-up");
+    EXPECT_EQ(records[0].statusText,
+              "Line lost: /dev/ttyS2: hang-up during Init; nothing was written yet");
     EXPECT_EQ(records[0].program, "korvel-dl");
 }
 
