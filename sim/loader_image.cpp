@@ -6,6 +6,7 @@
 
 #include "download/context.h"
 #include "image/srecord.h"
+#include "link/loader_file.h"
 #include "sim/loader_protocol.h"
 #include "sim/silent_ui.h"
 
@@ -64,7 +65,9 @@ bool writeLoaderFile(const std::string& path) {
     Context ctx;
     ctx.reporter.events = &ui;
     ctx.reporter.prompter = &ui;
-    return writeS3File(ctx.reporter, path, makeLoaderImage(), kLoaderAddress);
+    return writeS3File(
+        ctx.reporter, path, makeLoaderImage(), kLoaderAddress,
+        std::string(kSimulatorLoaderMark) + " - for the simulated receiver only, never a real one");
 }
 
 }  // namespace korvel::kvsim

@@ -39,6 +39,7 @@ enum OptionId : int {
     kOptStation,
     kOptPorts,
     kOptRetry,
+    kOptLoader,
 };
 
 constexpr unsigned kTerminal = 1;
@@ -55,7 +56,7 @@ struct OptionRow {
 };
 
 // The order is the help's order.
-constexpr std::array<OptionRow, 24> kOptions{{
+constexpr std::array<OptionRow, 25> kOptions{{
     {"port", required_argument, kOptPort, " PORT", kBoth, "serial port (see PORT below)"},
     {"adjust", no_argument, kOptAdjust, "", kBoth, "edit the firmware's settings before writing"},
     {"log", no_argument, kOptLog, "", kBoth,
@@ -70,6 +71,8 @@ constexpr std::array<OptionRow, 24> kOptions{{
     {"ignore-checksums", no_argument, kOptIgnoreChecksums, "", kBoth,
      "let S3 records with a wrong checksum through, with a\nwarning each (malformed lines never "
      "pass)"},
+    {"loader", required_argument, kOptLoader, " FILE", kBoth,
+     "upload this flash loader file for this run instead of the\nfirst flashldr.rec found"},
     {"prod-block-file", required_argument, kOptProdBlockFile, " FILE", kBoth,
      "when the receiver's production block reads erased, carry\nthis saved block over instead"},
     {"prod-block-from", required_argument, kOptProdBlockFrom, " SERIAL", kTerminal,
@@ -397,6 +400,9 @@ OptionError takeOption(int id, const char* argument, Scan& scan) {
         case kOptProdBlockFile:
             options.prodBlockFile = argument;
             return std::nullopt;
+        case kOptLoader:
+            options.loaderFile = argument;
+            return std::nullopt;
         case kOptProdBlockFrom:
             options.prodBlockFrom = argument;
             return std::nullopt;
@@ -552,6 +558,7 @@ void NamedSettings::apply(Context& ctx, const ProgramOptions& options) {
         s.timeoutFactor = replace(timeoutFactor_, s.timeoutFactor, *options.timeoutFactor);
     ctx.options.ignoreChecksums = options.ignoreChecksums;
     ctx.options.prodBlockFile = options.prodBlockFile;
+    if (!options.loaderFile.empty()) ctx.options.loaderPath = options.loaderFile;
     ctx.options.skipUnchanged = options.skipUnchanged;
 }
 

@@ -40,6 +40,7 @@ struct ProgramOptions {
     // Either form.
     bool ignoreChecksums = false;         // let S3 checksum mismatches through
     std::filesystem::path prodBlockFile;  // saved production block to restore
+    std::string loaderFile;               // the flash loader for this run
     bool skipUnchanged = false;           // leave sectors that already hold the image
 
     // The terminal program only.

@@ -28,6 +28,7 @@
 #include "link/flash_table.h"
 #include "link/gdb_remote.h"
 #include "link/loader_commands.h"
+#include "link/loader_file.h"
 #include "link/loader_startup.h"
 #include "link/port_names.h"
 #include "link/port_users.h"
@@ -66,6 +67,7 @@ class Download {
     bool confirmAge();
     std::optional<RunEnd> openPort();
     DownloadResult probeMonitor();
+    DownloadResult findLoader();
     DownloadResult startLoaderStage();
     DownloadResult readProductionBlock();
     DownloadResult readSavedBlock();
@@ -89,6 +91,7 @@ class Download {
     }
 
     Context& ctx_;
+    std::string loaderPath_;  // found before the port opens
     // Closed until openPort.
     std::unique_ptr<Line> port_ = std::make_unique<TtyLine>();
     std::array<uint8_t, kProdBlockSize> prodBlock_{};
@@ -155,10 +158,33 @@ DownloadResult Download::probeMonitor() {
     return 0;
 }
 
+// The loader is looked for before the port opens, so a missing one costs
+// the receiver nothing; the simulated receiver's is named as such.
+DownloadResult Download::findLoader() {
+    loaderPath_ = completeLoaderPath(ctx_.options.loaderPath, ctx_.options.programDir);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(loaderPath_, ec)) {
+        if (ctx_.options.loaderPath == kLoaderFileName)
+            logMessage(ctx_.reporter, "%s\n", noLoaderText(ctx_.options.programDir).c_str());
+        else
+            logMessage(ctx_.reporter, "Unable to open the flash loader %s\n", loaderPath_.c_str());
+        return kResultLoaderFailed | 1;
+    }
+    if (isSimulatorLoader(loaderPath_))
+        logMessage(ctx_.reporter,
+                   "  Warning: %s is the simulated receiver's loader, for kvsim only; a real "
+                   "receiver needs its own\n",
+                   loaderPath_.c_str());
+    return 0;
+}
+
 DownloadResult Download::startLoaderStage() {
     setTitle(ctx_.reporter, "Testing");
     setStatusText(ctx_.reporter, "Testing Receiver");
-    if (const int status = startLoader(ctx_.reporter, *port_, loaderStartOf(ctx_)); status != 0) {
+    // The rate is the line's, known once the port is open.
+    LoaderStart loader = loaderStartOf(ctx_);
+    loader.path = loaderPath_;
+    if (const int status = startLoader(ctx_.reporter, *port_, loader); status != 0) {
         sendReset();
         return kResultLoaderFailed | static_cast<DownloadResult>(status);
     }
@@ -381,6 +407,7 @@ RunOutcome Download::run() {
     // goes to it; the image read here is the one written.
     if (DownloadResult result = loadImage(); result != 0) return finish(result, false);
     if (DownloadResult result = readSavedBlock(); result != 0) return finish(result, false);
+    if (DownloadResult result = findLoader(); result != 0) return finish(result, false);
     if (const std::optional<RunEnd> early = openPort())
         return outcomeOf(*early, kResultPortNotOpened);
 

@@ -358,10 +358,59 @@ bool refuseDamagedFile(Reporter& out, const char* what, const S3Damage& damage) 
     return true;
 }
 
+namespace {
+
+// "S0", the count, address 0000, the text's bytes and the checksum.
+std::string s0Record(std::string_view header) {
+    const std::string_view text = header.substr(0, 252);
+    const auto count = static_cast<uint8_t>(text.size() + 3);
+    std::string line(4 + 4 + 2 * text.size() + 2, '0');
+    char* p = line.data();
+    *p++ = 'S';
+    *p++ = '0';
+    p = putHexByte(p, count);
+    p += 4;  // the address, 0000
+    unsigned sum = count;
+    for (const char c : text) {
+        p = putHexByte(p, static_cast<uint8_t>(c));
+        sum += static_cast<uint8_t>(c);
+    }
+    putHexByte(p, static_cast<uint8_t>(~sum));
+    return line + "\n";
+}
+
+}  // namespace
+
+std::optional<std::string> readS0Header(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (!file) return std::nullopt;
+    char line[600];
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    if (!read || std::strncmp(line, "S0", 2) != 0) return std::nullopt;
+    std::size_t size = std::strcspn(line, "\r\n");
+    uint8_t count = 0;
+    if (size < 10 || !parseHexByte(line + 2, count) || size != 4 + 2 * std::size_t{count})
+        return std::nullopt;
+    std::string text;
+    for (std::size_t i = 8; i + 2 < size; i += 2) {
+        uint8_t byte = 0;
+        if (!parseHexByte(line + i, byte)) return std::nullopt;
+        text.push_back(static_cast<char>(byte));
+    }
+    return text;
+}
+
 bool writeS3File(Reporter& out, const std::string& path, std::span<const uint8_t> data,
-                 uint32_t startAddress) {
+                 uint32_t startAddress, std::string_view header) {
     std::FILE* file = std::fopen(path.c_str(), "w");
     if (!file) {
+        logMessage(out, "Unable to write %s\n", path.c_str());
+        return false;
+    }
+    const std::string headerRecord = header.empty() ? std::string() : s0Record(header);
+    if (std::fwrite(headerRecord.data(), 1, headerRecord.size(), file) != headerRecord.size()) {
+        std::fclose(file);
         logMessage(out, "Unable to write %s\n", path.c_str());
         return false;
     }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/cancel_token.h"
 #include "base/output.h"
@@ -61,9 +62,13 @@ struct S3Damage {
 [[nodiscard]] bool refuseDamagedFile(Reporter& out, const char* what, const S3Damage& damage);
 
 // Writes data as S3 records of 16 bytes from startAddress on, driving the
-// progress bar. Returns whether the whole file was written; logs
-// "Unable to write %s\n" when it was not.
+// progress bar, after an S0 header record holding header when one is given.
+// Returns whether the whole file was written; logs "Unable to write %s\n"
+// when it was not.
 bool writeS3File(Reporter& out, const std::string& path, std::span<const uint8_t> data,
-                 uint32_t startAddress);
+                 uint32_t startAddress, std::string_view header = {});
+
+// The text of the file's S0 header record, when its first line is one.
+std::optional<std::string> readS0Header(const std::string& path);
 
 }  // namespace korvel

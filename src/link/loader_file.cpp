@@ -2,6 +2,7 @@
 #include "link/loader_file.h"
 
 #include "base/user_dirs.h"
+#include "image/srecord.h"
 
 namespace korvel {
 
@@ -21,17 +22,35 @@ std::optional<std::filesystem::path> findLoaderFile(const std::string& programDi
     return std::nullopt;
 }
 
+namespace {
+
+std::string placesLookedIn(const std::string& programDir, const std::filesystem::path& systemDir) {
+    std::string text;
+    for (const std::filesystem::path& candidate : loaderSearchPath(programDir, systemDir))
+        text += (text.empty() ? "" : ", ") + candidate.parent_path().string();
+    return text;
+}
+
+}  // namespace
+
+bool isSimulatorLoader(const std::filesystem::path& file) {
+    const std::optional<std::string> header = readS0Header(file.string());
+    return header && header->starts_with(kSimulatorLoaderMark);
+}
+
 std::string describeLoaderFile(const std::string& programDir,
                                const std::filesystem::path& systemDir) {
-    if (const auto found = findLoaderFile(programDir, systemDir))
-        return "Flash loader: " + found->string();
-    std::string text = "Flash loader: none found in";
-    const char* separator = " ";
-    for (const std::filesystem::path& candidate : loaderSearchPath(programDir, systemDir)) {
-        text += separator + candidate.parent_path().string();
-        separator = ", ";
-    }
-    return text;
+    const auto found = findLoaderFile(programDir, systemDir);
+    if (!found) return "Flash loader: none found in " + placesLookedIn(programDir, systemDir);
+    return "Flash loader: " + found->string() +
+           (isSimulatorLoader(*found) ? " (the simulated receiver's, for kvsim only)" : "");
+}
+
+std::string noLoaderText(const std::string& programDir, const std::filesystem::path& systemDir) {
+    return "No flash loader found in " + placesLookedIn(programDir, systemDir) +
+           ": put your receiver's " + kLoaderFileName + " into " +
+           (userConfigDirectory()).string() + " or " + systemDir.string() +
+           ", or name it with --loader FILE";
 }
 
 std::string completeLoaderPath(const std::string& loaderPath, const std::string& programDir,

@@ -11,6 +11,7 @@
 
 #include "download/context.h"
 #include "link/loader_file.h"
+#include "sim/loader_image.h"
 #include "support/temp_dir.h"
 
 namespace korvel {
@@ -125,6 +126,25 @@ TEST(LoaderLookup, VersionTextNamesTheLoaderOrEveryPlaceLookedIn) {
     LoaderPlaces::put(places.station);
     EXPECT_EQ(describeLoaderFile(places.bin.string(), places.station),
               "Flash loader: " + (places.station / "flashldr.rec").string());
+}
+
+TEST(LoaderLookup, TheSimulatorsLoaderIsNamedAsSuchAndNoneNamesWhereToPutOne) {
+    LoaderPlaces places;
+    EnvironmentVariable xdg("XDG_CONFIG_HOME", places.config.string());
+    const std::string none = noLoaderText(places.bin.string(), places.station);
+    EXPECT_EQ(none, "No flash loader found in " + places.user.string() + ", " +
+                        places.station.string() + ", " + places.bin.string() + ", " +
+                        places.share.string() + ": put your receiver's flashldr.rec into " +
+                        places.user.string() + " or " + places.station.string() +
+                        ", or name it with --loader FILE");
+    fs::create_directories(places.bin);
+    ASSERT_TRUE(kvsim::writeLoaderFile((places.bin / "flashldr.rec").string()));
+    EXPECT_TRUE(isSimulatorLoader(places.bin / "flashldr.rec"));
+    EXPECT_EQ(describeLoaderFile(places.bin.string(), places.station),
+              "Flash loader: " + (places.bin / "flashldr.rec").string() +
+                  " (the simulated receiver's, for kvsim only)");
+    LoaderPlaces::put(places.station);  // a receiver's own, without the mark
+    EXPECT_FALSE(isSimulatorLoader(places.station / "flashldr.rec"));
 }
 
 }  // namespace

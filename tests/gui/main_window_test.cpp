@@ -458,9 +458,9 @@ TEST_F(MainWindowTest, BatchModeLogsEveryBoxAndWaitsForNoOne) {
     const Case cases[] = {
         {"outdated", test::TestFirmware::NoMarker, false,
          "[Error] This firmware is very outdated!\nPlease get a new copy from Quellan!\n", 0x70002},
-        // Loaded all the same: the download goes on to the port, absent here.
-        {"packing", test::TestFirmware::NoEndMagic, false,
-         "[Error] Structure Packing problem!\nCan not init Uart", 4},
+        // Loaded all the same: the download goes on to the port, absent here (4).
+        {"packing", test::TestFirmware::NoEndMagic, false, "[Error] Structure Packing problem!\n",
+         4},
         {"abs newer", test::TestFirmware::Good, true,
          "is newer than the S3 file \n" + QString::fromStdString((dir_ / "abs newer.s3").string()),
          6},

@@ -515,5 +515,34 @@ TEST_F(SRecordTest, SrecordPackageAcceptsOurOutput) {
     EXPECT_NE(std::system(("srec_cmp " + ours + " " + ref + quiet).c_str()), 0);
 }
 
+TEST_F(SRecordTest, HeaderRecordIsWrittenAndReadBackWithoutTouchingTheData) {
+    const std::string path = (dir_ / "loader.s3").string();
+    const std::vector<uint8_t> data{1, 2, 3, 4, 5};
+    ASSERT_TRUE(writeS3File(out_, path, data, kFirmwareLow, "kvsim flash loader - test"));
+    EXPECT_EQ(readS0Header(path), "kvsim flash loader - test");
+    uint32_t length = 0;
+    EXPECT_EQ(readS3File(out_, path, buffer_, length, kFirmwareLow, kFirmwareHigh), kFirmwareLow);
+    EXPECT_EQ(length, data.size());
+    if (haveSrecordTools()) {  // a strict reader takes the header's checksum
+        EXPECT_EQ(std::system(("srec_info " + path + " >/dev/null 2>&1").c_str()), 0);
+    }
+
+    const struct {
+        const char* text;
+        std::optional<std::string> header;
+    } cases[] = {
+        {"S0030000FC\n", ""},
+        {"S006000041424333\r\n", "ABC"},
+        {"S30500000000FA\n", std::nullopt},    // no header line first
+        {"S0060000414243\n", std::nullopt},    // shorter than its count
+        {"S00600004G424333\n", std::nullopt},  // not hex
+    };
+    for (const auto& c : cases) {
+        std::ofstream(path) << c.text;
+        EXPECT_EQ(readS0Header(path), c.header) << c.text;
+    }
+    EXPECT_EQ(readS0Header((dir_ / "absent.s3").string()), std::nullopt);
+}
+
 }  // namespace
 }  // namespace korvel

@@ -93,7 +93,7 @@ declare -A expected=(
     /usr/share/bash-completion/completions/korvel-dl-cli /usr/share/korvel-dl/60-korvel-dl.rules
     /usr/share/doc/korvel-dl-cli/README.md"
   [korvel-dl-sim]="/usr/bin/kvsim /usr/share/man/man1/kvsim.1.gz
-    /usr/share/korvel-dl/flashldr.rec /usr/share/korvel-dl/sample-firmware.s3"
+    /usr/share/korvel-dl-sim/flashldr.rec /usr/share/korvel-dl-sim/sample-firmware.s3"
   [korvel-dl]="/usr/bin/korvel-dl /usr/share/man/man1/korvel-dl.1.gz
     /usr/share/bash-completion/completions/korvel-dl /usr/share/applications/korvel-dl.desktop
     /usr/share/mime/packages/korvel-dl.xml
@@ -258,7 +258,7 @@ start_sim() {
 check_flash() {
   wait "$sim" || true
   sim=
-  "$usr/bin/kvsim" --inspect "$work/$1.flash" --firmware "$usr/share/korvel-dl/sample-firmware.s3" \
+  "$usr/bin/kvsim" --inspect "$work/$1.flash" --firmware "$usr/share/korvel-dl-sim/sample-firmware.s3" \
     >"$work/$1.inspect" 2>&1 || { cat "$work/$1.inspect"; fail "the flash does not hold the sample"; }
 }
 
@@ -272,6 +272,20 @@ kill "$sim"
 wait "$sim" 2>/dev/null || true
 sim=
 rm "$XDG_CONFIG_HOME/korvel-dl/kv-test.ini"
+
+echo "== The tool's lookup finds no loader in what the packages install"
+start_sim ttyNone
+status=0
+timeout 300 "$usr/bin/korvel-dl-cli" --batch -p "$home/ttyNone" \
+  "$usr/share/korvel-dl-sim/sample-firmware.s3" >"$work/none.out" 2>&1 || status=$?
+[ "$status" -eq 65 ] || { cat "$work/none.out"; fail "no loader: exit $status, not 0x41 (65)"; }
+[ "$(grep -c '^No flash loader found in ' "$work/none.out")" -eq 1 ] ||
+  { cat "$work/none.out"; fail "no loader: not one line naming the places looked in"; }
+"$usr/bin/korvel-dl-cli" --version | grep -q '^Flash loader: none found in ' ||
+  fail "--version names a loader although the packages install none on the lookup path"
+kill "$sim"
+wait "$sim" 2>/dev/null || true
+sim=
 
 # The README's main command, with the scratch root in front of its paths.
 main=$(awk '/^## /{installed = ($0 == "## Installed")} installed && /^korvel-dl-cli /{print; exit}' \
@@ -287,21 +301,24 @@ status=0
 timeout 300 "$usr/bin/${words[0]}" "${words[@]:1}" >"$work/cli.out" 2>&1 || status=$?
 [ "$status" -eq 0 ] || { cat "$work/cli.out"; fail "korvel-dl-cli ended with $status"; }
 check_flash ttyKV
-grep -qF -- "- Initiating transfer of $usr/share/korvel-dl/flashldr.rec" "$home/dllog.txt" ||
-  { cat "$home/dllog.txt"; fail "the loader was not read from the package's share directory"; }
+grep -qF -- "- Initiating transfer of $usr/share/korvel-dl-sim/flashldr.rec" "$home/dllog.txt" ||
+  { cat "$home/dllog.txt"; fail "the simulator's loader named with --loader was not used"; }
+grep -qF -- "Warning: $usr/share/korvel-dl-sim/flashldr.rec is the simulated receiver's loader" \
+  "$home/dllog.txt" || { cat "$home/dllog.txt"; fail "the simulator's loader went without a warning"; }
 
 if [ -n "$gui" ]; then
   echo "== korvel-dl download onto kvsim (offscreen)"
   rm -f "$home/dllog.txt"
   start_sim ttyGui
   status=0
-  QT_QPA_PLATFORM=offscreen timeout 300 "$usr/bin/korvel-dl" \
-    "$usr/share/korvel-dl/sample-firmware.s3" "$home/ttyGui" 0 1 0 0 >"$work/gui.out" 2>&1 ||
+  QT_QPA_PLATFORM=offscreen timeout 300 "$usr/bin/korvel-dl" --log -p "$home/ttyGui" \
+    --loader "$usr/share/korvel-dl-sim/flashldr.rec" --batch \
+    "$usr/share/korvel-dl-sim/sample-firmware.s3" >"$work/gui.out" 2>&1 ||
     status=$?
   [ "$status" -eq 0 ] || { cat "$work/gui.out"; fail "korvel-dl ended with $status"; }
   check_flash ttyGui
-  grep -qF -- "- Initiating transfer of $usr/share/korvel-dl/flashldr.rec" "$home/dllog.txt" ||
-    fail "korvel-dl did not read the loader from the package's share directory"
+  grep -qF -- "- Initiating transfer of $usr/share/korvel-dl-sim/flashldr.rec" "$home/dllog.txt" ||
+    fail "korvel-dl did not use the loader named with --loader"
 fi
 
 echo "== A receiver's own loader in ~/.config/korvel-dl wins over the package's"
@@ -309,7 +326,7 @@ rm -f "$home/dllog.txt"
 "$usr/bin/kvsim" --write-loader "$XDG_CONFIG_HOME/korvel-dl/flashldr.rec"
 start_sim ttyOwn
 status=0
-timeout 300 "$usr/bin/korvel-dl-cli" "$usr/share/korvel-dl/sample-firmware.s3" "$home/ttyOwn" \
+timeout 300 "$usr/bin/korvel-dl-cli" "$usr/share/korvel-dl-sim/sample-firmware.s3" "$home/ttyOwn" \
   0 1 0 0 >"$work/own.out" 2>&1 || status=$?
 [ "$status" -eq 0 ] || { cat "$work/own.out"; fail "korvel-dl-cli ended with $status"; }
 check_flash ttyOwn
