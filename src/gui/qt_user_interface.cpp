@@ -129,6 +129,8 @@ Answer QtUserInterface::askText(std::string_view caption, std::string_view promp
 }
 
 Answer QtUserInterface::editFirmwareSettings(const EditedBlock& edited) {
+    // In batch mode nobody is there to edit: the dialog would wait for ever.
+    if (ctx_.options.batchMode) return unattended_.editFirmwareSettings(edited);
     Answer answer = Answer::Nobody;
     onGuiThread([&] {
         if (shuttingDown_ || !settingsEditor) return;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "records/sqlite_store.h"
 #include "sim/flash_report.h"
@@ -106,65 +107,113 @@ TEST_P(StopSignal, MidProgrammingNeverEndsAsSuccess) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::ValuesIn(kStops),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// The window program stopped from outside mid-programming (logout,
-// shutdown, Ctrl-C in the terminal that started it) ends as the terminal
-// program does: the stop line in dllog.txt, a unit record, 128 + the signal.
-struct WindowStopRow {
+// The window program in batch mode (and stopped from outside while a person
+// runs it: logout, shutdown) ends as the terminal program does: the line
+// that says how in dllog.txt with the summary after it, a unit record, and
+// the exit status (128 + the signal for a stop).
+struct WindowEndingRow {
     const char* name;
-    int signalNumber;
+    int signalNumber;  // 0: the run ends by itself
     bool batch;
+    const char* adjust;  // "1": the settings editor, which nobody answers in batch mode
+    std::vector<int> badChecksumSectors;
     int exitCode;
-    const char* cause;
+    const char* line;    // the line that says how the run ended
+    const char* record;  // the start of the record's status text
 };
 
-void PrintTo(const WindowStopRow& row, std::ostream* out) {
+void PrintTo(const WindowEndingRow& row, std::ostream* out) {
     *out << row.name;
 }
 
-const WindowStopRow kWindowStops[] = {
-    {"TerminateAttended", SIGTERM, false, 143, "Stopped by user (SIGTERM) during "},
-    {"InterruptInBatchMode", SIGINT, true, 130, "Stopped by user (Ctrl-C) during "},
+const WindowEndingRow kWindowEndings[] = {
+    {"Success", 0, true, "0", {}, 0, "  Finished", "written"},
+    {"ChecksumFailure", 0, true, "0", {3}, 0x51, "  Error 0x00050001", "Error 0x00050001"},
+    {"SettingsNotAnswered", 0, true, "1", {}, 6, "Cancelled: nothing written", "nothing written"},
+    {"InterruptInBatchMode",
+     SIGINT,
+     true,
+     "0",
+     {},
+     130,
+     "Stopped by user (Ctrl-C) during ",
+     "Stopped by user (Ctrl-C) during "},
+    {"TerminateInBatchMode",
+     SIGTERM,
+     true,
+     "0",
+     {},
+     143,
+     "Stopped by user (SIGTERM) during ",
+     "Stopped by user (SIGTERM) during "},
+    {"HangUpInBatchMode",
+     SIGHUP,
+     true,
+     "0",
+     {},
+     129,
+     "Stopped by user (SIGHUP) during ",
+     "Stopped by user (SIGHUP) during "},
+    {"TerminateAttended",
+     SIGTERM,
+     false,
+     "0",
+     {},
+     143,
+     "Stopped by user (SIGTERM) during ",
+     "Stopped by user (SIGTERM) during "},
 };
 
-class WindowProgramStop : public ::testing::TestWithParam<WindowStopRow> {};
+class WindowProgramEnding : public ::testing::TestWithParam<WindowEndingRow> {};
 
-TEST_P(WindowProgramStop, WritesTheStopLineAndTheRecord) {
-    const WindowStopRow& row = GetParam();
+TEST_P(WindowProgramEnding, WritesItsLineTheSummaryAndTheRecord) {
+    const WindowEndingRow& row = GetParam();
     if (!fs::exists(fs::path(KORVEL_BIN_DIR) / "korvel-dl"))
         GTEST_SKIP() << "the window program is not part of this build";
     const TempDir tmp;
     PacedReceiver receiver(tmp.path());
+    receiver.sim->stop();
+    receiver.options.badChecksumSectors = row.badChecksumSectors;
+    receiver.sim = std::make_unique<kvsim::Simulator>(receiver.options);
+    receiver.sim->start();
     // Auto-started with the log file on; the sixth argument makes it a batch run.
-    std::vector<std::string> arguments{"fw.s3", receiver.options.linkPath, "0", "1", "1"};
+    std::vector<std::string> arguments{"fw.s3", receiver.options.linkPath, row.adjust, "1", "1"};
     if (row.batch) arguments.push_back("0");
     CliProcess window(
         tmp.path(), arguments,
         CliProcess::Setup{.env = {"QT_QPA_PLATFORM=offscreen"}, .program = "korvel-dl"});
-    ASSERT_TRUE(receiver.programming());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    window.signal(row.signalNumber);
-    const CliProcess::Result result = window.wait(std::chrono::seconds(30));
+    if (row.signalNumber != 0) {
+        ASSERT_TRUE(receiver.programming());
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        window.signal(row.signalNumber);
+    }
+    const CliProcess::Result result = window.wait(std::chrono::seconds(120));
     receiver.sim->stop();
 
     EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
     const std::string log = readFile(tmp.path() / "dllog.txt");
-    const std::size_t stop = log.rfind(row.cause);
-    ASSERT_NE(stop, std::string::npos) << log;
-    EXPECT_EQ(log.find(row.cause), stop) << "one stop line:\n" << log;
-    EXPECT_EQ(log.find("Finished"), std::string::npos) << log;
-    EXPECT_FALSE(receiver.sim->receivedG());
+    const std::size_t at = log.rfind(row.line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(row.line), at) << "one such line:\n" << log;
+    const std::size_t last = log.rfind("\nTotal time ");
+    EXPECT_TRUE(last != std::string::npos && last > at &&
+                log.find('\n', last + 1) == log.size() - 1)
+        << "the summary is the last line:\n"
+        << log;
+    EXPECT_EQ(log.find("Finished") != std::string::npos, row.exitCode == 0) << log;
+    EXPECT_EQ(receiver.sim->receivedG(), row.exitCode == 0);
 
     std::string error;
     const auto store = SqliteStore::open(tmp.path() / "data" / "korvel-dl" / "units.sqlite", error);
     ASSERT_TRUE(store) << error;
     const auto records = store->history({.serialNumber = {}, .limit = 0});
     ASSERT_TRUE(records && records->size() == 1u) << store->lastError();
-    EXPECT_EQ(records->front().statusText.rfind(row.cause, 0), 0u) << records->front().statusText;
+    EXPECT_EQ(records->front().statusText.rfind(row.record, 0), 0u) << records->front().statusText;
     EXPECT_EQ(records->front().exitStatus, row.exitCode);
     EXPECT_EQ(records->front().program, "korvel-dl");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, WindowProgramStop, ::testing::ValuesIn(kWindowStops),
+INSTANTIATE_TEST_SUITE_P(Batch, WindowProgramEnding, ::testing::ValuesIn(kWindowEndings),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // The reader of standard output goes away mid-download (| head, | sed q, a
