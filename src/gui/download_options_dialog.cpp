@@ -65,6 +65,8 @@ DownloadOptionsDialog::DownloadOptionsDialog(Context& ctx, SettingsEditor editor
     firmware_->setGeometry(du.rect(7, 108, 130, 12));
     firmware_->setAlignment(Qt::AlignCenter);
     firmware_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    // The elided path keeps clear of the frame on both sides.
+    firmware_->setContentsMargins(du.x(2), 0, du.x(2), 0);
     browse_ = button("...", 142, 108, 15, 12);
 
     auto* clockLabel = new QLabel("Clock offset (kHz):", this);

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "gui/screen_fit.h"
 #include "records/history_format.h"
 #include "records/record_store.h"
 
@@ -105,6 +108,14 @@ HistoryDialog::HistoryDialog(const std::optional<RecordsTarget>& target,
     table_->setAlternatingRowColors(true);
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setStretchLastSection(true);
+    // Tab leaves the table; the arrow keys move within it.
+    table_->setTabKeyNavigation(false);
+    table_->setAccessibleName("Records");
+    // Said inside the empty table: where the records will appear from.
+    placeholder_ = new QLabel(table_->viewport());
+    placeholder_->setAlignment(Qt::AlignCenter);
+    placeholder_->setWordWrap(true);
+    placeholder_->setForegroundRole(QPalette::PlaceholderText);
 
     status_ = new QLabel(this);
     status_->setWordWrap(true);
@@ -129,6 +140,20 @@ HistoryDialog::HistoryDialog(const std::optional<RecordsTarget>& target,
     });
     connect(close_, &QPushButton::clicked, this, &QDialog::accept);
 
+    load(target, targetError);
+    // Newest first.
+    table_->sortByColumn(0, Qt::DescendingOrder);
+    fitToColumns(*layout);
+    showCount();
+}
+
+void HistoryDialog::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    placeholder_->setGeometry(table_->viewport()->rect().adjusted(8, 8, -8, -8));
+}
+
+void HistoryDialog::load(const std::optional<RecordsTarget>& target,
+                         const std::string& targetError) {
     if (!target) {
         problem_ = targetError;
     } else {
@@ -144,12 +169,22 @@ HistoryDialog::HistoryDialog(const std::optional<RecordsTarget>& target,
         else
             problem_ = "The records in " + describeTarget(*target) +
                        " cannot be read: " + (store ? store->lastError() : error);
+        placeholder_->setText(
+            QString("No download recorded yet. Records are kept in %1 once a download ends.")
+                .arg(QString::fromStdString(describeTarget(*target))));
     }
-    // Newest first.
-    table_->sortByColumn(0, Qt::DescendingOrder);
+}
+
+void HistoryDialog::fitToColumns(const QLayout& layout) {
     table_->resizeColumnsToContents();
-    resize(std::min(table_->horizontalHeader()->length() + 40, 1000), 420);
-    showCount();
+    // Wide enough for every column and its heading without a scroll bar,
+    // within the screen.
+    const QMargins margins = layout.contentsMargins();
+    const int wanted = table_->horizontalHeader()->length() + 2 * table_->frameWidth() +
+                       table_->verticalScrollBar()->sizeHint().width() + margins.left() +
+                       margins.right();
+    const QSize room = roomOnScreen(*this);
+    resize(std::min({wanted, 1000, room.width()}), std::min(420, room.height()));
 }
 
 void HistoryDialog::fill(const std::vector<UnitRecord>& records) {
@@ -164,6 +199,7 @@ void HistoryDialog::fill(const std::vector<UnitRecord>& records) {
 }
 
 void HistoryDialog::showCount() {
+    placeholder_->setVisible(loaded_ == 0 && problem_.empty());
     if (!problem_.empty()) {
         status_->setText(QString::fromStdString(problem_));
         return;

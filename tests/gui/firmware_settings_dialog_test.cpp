@@ -27,6 +27,7 @@
 #include "download/download_worker.h"
 #include "gui/download_options_dialog.h"
 #include "gui/gui_test_support.h"
+#include "gui/layout_faults.h"
 #include "gui/log_pane.h"
 #include "gui/main_window.h"
 #include "gui/text_prompt.h"
@@ -186,6 +187,10 @@ TEST_F(FirmwareSettingsDialogTest, OpensOnTheGenericTabWithTheFirmwareInformatio
 TEST_F(FirmwareSettingsDialogTest, EachTabBuildsItsPageAndDestroysTheOneBefore) {
     FirmwareSettingsDialog& dialog = open();
     QPointer<SettingsPageWidget> previous = dialog.shownPage();
+    ASSERT_GT(dialog.tabControl()->rowCount(), 1);
+    std::vector<QRect> firstPlaces;
+    for (int j = 0; j < dialog.tabControl()->count(); ++j)
+        firstPlaces.push_back(dialog.tabControl()->tabRect(j));
     for (int i : {1, 2, 3, 4, 5, 6, 7, 0, 5}) {
         selectTab(i);
         SettingsPageWidget* page = dialog.shownPage();
@@ -194,10 +199,11 @@ TEST_F(FirmwareSettingsDialogTest, EachTabBuildsItsPageAndDestroysTheOneBefore) 
         EXPECT_TRUE(page->isVisible());
         EXPECT_TRUE(previous.isNull()) << "page of the tab before " << i << " still exists";
         EXPECT_EQ(dialog.findChildren<SettingsPageWidget*>().size(), 1);
-        // The chosen tab's row lies next to the page, whichever row it is.
+        // Choosing a tab, of any row, moves no tab: each is found where it
+        // was seen.
         SettingsTabControl* tabs = dialog.tabControl();
         for (int j = 0; j < tabs->count(); ++j) {
-            EXPECT_LE(tabs->tabRect(j).bottom(), tabs->tabRect(i).bottom()) << i << " " << j;
+            EXPECT_EQ(tabs->tabRect(j), firstPlaces[static_cast<std::size_t>(j)]) << i << " " << j;
         }
         previous = page;
     }
@@ -542,6 +548,7 @@ TEST_F(FirmwareSettingsDialogTest, PagesLayOutWithoutClippingOrOverlap) {
         std::vector<QRect> boxes;
         std::vector<QWidget*> widgets;
         for (QWidget* w : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!w->isVisibleTo(page)) continue;  // a name for a screen reader alone
             EXPECT_TRUE(area.contains(w->geometry())) << id << " " << w->objectName().toStdString();
             if (auto* box = qobject_cast<QGroupBox*>(w)) {
                 boxes.push_back(box->geometry());
@@ -555,7 +562,10 @@ TEST_F(FirmwareSettingsDialogTest, PagesLayOutWithoutClippingOrOverlap) {
             const std::string what =
                 std::to_string(id) + " " + (l ? l->text() : widgets[a]->objectName()).toStdString();
             if (l != nullptr && !l->text().isEmpty()) {
-                EXPECT_LE(l->fontMetrics().horizontalAdvance(l->text()), l->contentsRect().width())
+                // A caption's mnemonic mark takes no room.
+                const QString shown =
+                    l->buddy() ? test::layout_detail::withoutMnemonic(l->text()) : l->text();
+                EXPECT_LE(l->fontMetrics().horizontalAdvance(shown), l->contentsRect().width())
                     << what << " is cut off";
             }
             EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(),

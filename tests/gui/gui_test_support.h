@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <chrono>
@@ -60,10 +61,11 @@ inline bool waitFor(const std::function<bool()>& pred,
 
 // Calls handler with the next modal dialog of type T that opens (a modal
 // loop is running then, so the handler runs inside it). The handler closes
-// it. Gives up after the safety time-out.
+// it. Gives up after the safety time-out; deleting the returned watcher
+// gives up at once.
 template <class T>
-void answerNextModal(std::function<void(T*)> handler,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+QPointer<QTimer> answerNextModal(std::function<void(T*)> handler,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     auto* timer = new QTimer(&guiApp());
     auto deadline = std::make_shared<QDeadlineTimer>(timeout);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, deadline, handler] {
@@ -78,6 +80,7 @@ void answerNextModal(std::function<void(T*)> handler,
         }
     });
     timer->start(10);
+    return timer;
 }
 
 }  // namespace korvel::test
