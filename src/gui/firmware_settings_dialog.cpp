@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "gui/firmware_settings_dialog.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 
 #include "gui/mnemonics.h"
 #include "gui/screen_fit.h"
+#include "gui/settings_tabs_accessible.h"
 #include "settings/settings_pages.h"
 
 namespace korvel::gui {
@@ -32,6 +34,8 @@ QString toQString(std::string_view text) {
 }  // namespace
 
 SettingsTabControl::SettingsTabControl(QWidget* parent) : QWidget(parent) {
+    [[maybe_unused]] static const bool accessible =
+        (QAccessible::installFactory(settingsTabsAccessible), true);
     setObjectName(QString::number(kSelTab));
     setFocusPolicy(Qt::TabFocus);
 }
@@ -56,6 +60,10 @@ void SettingsTabControl::setCurrentIndex(int index) {
     }
     current_ = index;
     update();
+    // A screen reader says which tab is chosen now.
+    QAccessibleEvent chosen(this, hasFocus() ? QAccessible::Focus : QAccessible::Selection);
+    chosen.setChild(index);
+    QAccessible::updateAccessibility(&chosen);
     if (onCurrentChanged) {
         onCurrentChanged(index);
     }
