@@ -176,11 +176,18 @@ void HistoryDialog::load(const std::optional<RecordsTarget>& target,
 }
 
 void HistoryDialog::fitToColumns(const QLayout& layout) {
+    // Measured with the fonts and style the dialog will be shown with.
+    ensurePolished();
     table_->resizeColumnsToContents();
     // Wide enough for every column and its heading without a scroll bar,
     // within the screen.
     const QMargins margins = layout.contentsMargins();
-    const int wanted = table_->horizontalHeader()->length() + 2 * table_->frameWidth() +
+    // The stretched last column is never narrower than a header's default.
+    const QHeaderView* header = table_->horizontalHeader();
+    const int last = header->count() - 1;
+    const int columns = header->length() - header->sectionSize(last) +
+                        std::max(header->sectionSize(last), header->defaultSectionSize());
+    const int wanted = columns + 2 * table_->frameWidth() +
                        table_->verticalScrollBar()->sizeHint().width() + margins.left() +
                        margins.right();
     const QSize room = roomOnScreen(*this);

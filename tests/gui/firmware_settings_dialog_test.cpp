@@ -384,6 +384,74 @@ TEST_F(FirmwareSettingsDialogTest, TabEntersThePageFirstThenTheButtonsThenTheTab
     }
 }
 
+// Ctrl+Tab and Ctrl+PgDn go to the next page, Ctrl+Shift+Tab and Ctrl+PgUp
+// to the one before, round the ends, from wherever the focus is: the tabs,
+// a drop-down, a slider, a list that has its own use for Ctrl+PgDn, a button.
+TEST_F(FirmwareSettingsDialogTest, CtrlKeysSwitchPagesFromAnywhereInTheDialog) {
+    FirmwareSettingsDialog& dialog = open();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    struct Case {
+        int from;  // the tab whose page is shown
+        std::function<QWidget*()> focus;
+        QKeyCombination keys;
+        int to;
+    };
+    const std::vector<Case> cases = {
+        {0, [&] { return dialog.shownPage()->control(ctl::kSoftwareCapabilities); },
+         Qt::CTRL | Qt::Key_PageDown, 1},
+        {0, [&] { return dialog.shownPage()->control(ctl::kPortAProtocol); },
+         Qt::CTRL | Qt::Key_Tab, 1},
+        {3, [&] { return dialog.shownPage()->control(ctl::kLpMode); },
+         Qt::CTRL | Qt::SHIFT | Qt::Key_Tab, 2},
+        {4, [&] { return dialog.shownPage()->control(ctl::kDgpsTimeout); },
+         Qt::CTRL | Qt::Key_PageUp, 3},
+        {7, [&] { return static_cast<QWidget*>(dialog.okayButton()); },
+         Qt::CTRL | Qt::Key_PageDown, 0},
+        {0, [&] { return static_cast<QWidget*>(dialog.tabControl()); },
+         Qt::CTRL | Qt::Key_PageUp, 7},
+    };
+    for (const Case& c : cases) {
+        selectTab(c.from);
+        QWidget* focus = c.focus();
+        ASSERT_NE(focus, nullptr) << c.from;
+        focus->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), focus) << c.from;
+        QTest::keyClick(focus, c.keys.key(), c.keys.keyboardModifiers());
+        settleDeletions();
+        EXPECT_EQ(dialog.tabControl()->currentIndex(), c.to) << "from tab " << c.from;
+        ASSERT_NE(dialog.shownPage(), nullptr);
+        EXPECT_EQ(dialog.shownPage()->page(), kSettingsTabs[static_cast<std::size_t>(c.to)].page);
+    }
+}
+
+// A slider's value is greyed out with it: Period and RF On-Time while the
+// mode is not trickle power, the fixed altitude while it is not used, the
+// DOP masks of the modes not chosen.
+TEST_F(FirmwareSettingsDialogTest, ValueLabelsAreDisabledWithTheirSliders) {
+    open();
+    const std::vector<std::pair<int, std::vector<int32_t>>> pages = {
+        {3, {ctl::kLpPeriod, ctl::kLpRfOn}},
+        {5, {ctl::kAltFixed}},
+        {6, {ctl::kGdop, ctl::kPdop, ctl::kHdop}},
+    };
+    int disabled = 0;
+    for (const auto& [tab, sliders] : pages) {
+        selectTab(tab);
+        for (int32_t id : sliders) {
+            QWidget* value = control<QWidget>(id + kSliderLabelOffset);
+            ASSERT_NE(value, nullptr) << id;
+            EXPECT_EQ(value->isEnabled(), enabled(id)) << "slider " << id;
+            disabled += enabled(id) ? 0 : 1;
+        }
+    }
+    EXPECT_GT(disabled, 0) << "the sample leaves no slider disabled";
+    // And enabled again with it.
+    selectTab(3);
+    choose(ctl::kLpMode, "Trickle Power");
+    EXPECT_TRUE(control<QWidget>(ctl::kLpPeriod + kSliderLabelOffset)->isEnabled());
+}
+
 // Where the slider's thumb is drawn, for pressing it with the mouse.
 QPoint thumbCentre(QSlider* slider) {
     QStyleOptionSlider option;
