@@ -69,6 +69,25 @@ class NaturalSortProxy : public QSortFilterProxyModel {
     }
 };
 
+// The table, with a text inside it for while it holds no record.
+class RecordsTable : public QTableView {
+  public:
+    explicit RecordsTable(QWidget* parent)
+        : QTableView(parent), placeholder(new QLabel(viewport())) {
+        placeholder->setAlignment(Qt::AlignCenter);
+        placeholder->setWordWrap(true);
+        placeholder->setForegroundRole(QPalette::PlaceholderText);
+    }
+    QLabel* const placeholder;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QTableView::resizeEvent(event);
+        const int margin = fontMetrics().horizontalAdvance('x');
+        placeholder->setGeometry(viewport()->rect().adjusted(margin, margin, -margin, -margin));
+    }
+};
+
 int serialColumn() {
     const auto& columns = historyTableColumns();
     const auto at = std::find_if(columns.begin(), columns.end(), [](const HistoryTableColumn& c) {
@@ -100,7 +119,9 @@ HistoryDialog::HistoryDialog(const std::optional<RecordsTarget>& target,
     proxy_->setFilterKeyColumn(serialColumn());
     proxy_->setFilterCaseSensitivity(Qt::CaseInsensitive);
 
-    table_ = new QTableView(this);
+    auto* table = new RecordsTable(this);
+    table_ = table;
+    placeholder_ = table->placeholder;
     table_->setModel(proxy_);
     table_->setSortingEnabled(true);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -111,11 +132,6 @@ HistoryDialog::HistoryDialog(const std::optional<RecordsTarget>& target,
     // Tab leaves the table; the arrow keys move within it.
     table_->setTabKeyNavigation(false);
     table_->setAccessibleName("Records");
-    // Said inside the empty table: where the records will appear from.
-    placeholder_ = new QLabel(table_->viewport());
-    placeholder_->setAlignment(Qt::AlignCenter);
-    placeholder_->setWordWrap(true);
-    placeholder_->setForegroundRole(QPalette::PlaceholderText);
 
     status_ = new QLabel(this);
     status_->setWordWrap(true);
@@ -145,11 +161,6 @@ HistoryDialog::HistoryDialog(const std::optional<RecordsTarget>& target,
     table_->sortByColumn(0, Qt::DescendingOrder);
     fitToColumns(*layout);
     showCount();
-}
-
-void HistoryDialog::resizeEvent(QResizeEvent* event) {
-    QDialog::resizeEvent(event);
-    placeholder_->setGeometry(table_->viewport()->rect().adjusted(8, 8, -8, -8));
 }
 
 void HistoryDialog::load(const std::optional<RecordsTarget>& target,

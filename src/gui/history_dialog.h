@@ -42,9 +42,6 @@ class HistoryDialog : public QDialog {
     // The rows as shown (filtered and sorted), each as the column texts.
     std::vector<std::vector<std::string>> shownRows() const;
 
-  protected:
-    void resizeEvent(QResizeEvent* event) override;
-
   private:
     // Reads the records from the target, or says why they cannot be read.
     void load(const std::optional<RecordsTarget>& target, const std::string& targetError);

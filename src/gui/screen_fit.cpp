@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QRect>
 #include <QScreen>
+#include <QStyle>
 #include <QWidget>
 
 namespace korvel::gui {
@@ -13,9 +14,16 @@ QSize roomOnScreen(const QWidget& window) {
     QScreen* screen = owner ? owner->screen() : window.screen();
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QSize area = screen ? screen->availableGeometry().size() : QSize(640, 480);
-    // The frame a window manager draws around the window; none before it
-    // is shown the first time.
-    return area - (window.frameGeometry().size() - window.geometry().size());
+    // The frame a window manager draws around the window, known once it has
+    // been shown; before, as much as a title bar and borders take.
+    QSize frame = window.frameGeometry().size() - window.geometry().size();
+    if (frame.isNull()) {
+        const QStyle* style = window.style();
+        const int border = style->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, &window);
+        frame = QSize(2 * border,
+                      style->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window) + 2 * border);
+    }
+    return area - frame;
 }
 
 }  // namespace korvel::gui

@@ -406,10 +406,10 @@ TEST_F(FirmwareSettingsDialogTest, CtrlKeysSwitchPagesFromAnywhereInTheDialog) {
          Qt::CTRL | Qt::SHIFT | Qt::Key_Tab, 2},
         {4, [&] { return dialog.shownPage()->control(ctl::kDgpsTimeout); },
          Qt::CTRL | Qt::Key_PageUp, 3},
-        {7, [&] { return static_cast<QWidget*>(dialog.okayButton()); },
-         Qt::CTRL | Qt::Key_PageDown, 0},
-        {0, [&] { return static_cast<QWidget*>(dialog.tabControl()); },
-         Qt::CTRL | Qt::Key_PageUp, 7},
+        {7, [&] { return static_cast<QWidget*>(dialog.okayButton()); }, Qt::CTRL | Qt::Key_PageDown,
+         0},
+        {0, [&] { return static_cast<QWidget*>(dialog.tabControl()); }, Qt::CTRL | Qt::Key_PageUp,
+         7},
     };
     for (const Case& c : cases) {
         selectTab(c.from);

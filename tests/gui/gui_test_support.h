@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// What the GUI tests share: the application on the offscreen platform,
-// waiting while the event loop runs, and answering the next modal dialog.
+// What the GUI tests share: the application on the offscreen platform (with
+// the desktop's font size KORVEL_TEST_FONT_SIZE points, when set), waiting
+// while the event loop runs, and answering the next modal dialog.
 #pragma once
 
 #include <QApplication>
@@ -41,7 +42,14 @@ inline QApplication& guiApp() {
         static int argc = 1;
         static char name[] = "korvel_gui_test";
         static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
+        auto* created = new QApplication(argc, argv);
+        // The desktop's font size, as a person may have set it larger.
+        if (const int points = qEnvironmentVariableIntValue("KORVEL_TEST_FONT_SIZE")) {
+            QFont font = QApplication::font();
+            font.setPointSize(points);
+            QApplication::setFont(font);
+        }
+        return created;
     }();
     return *app;
 }
