@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   srecord socat gdbserver
   qt6-base-dev xvfb xauth
+  dbus dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   dpkg-dev
   lintian desktop-file-utils appstream bash-completion groff-base
   clang-tidy nlohmann-json3-dev libsqlite3-dev sqlite3 libpq-dev libssl-dev postgresql

@@ -67,7 +67,6 @@ DownloadOptionsDialog::DownloadOptionsDialog(Context& ctx, SettingsEditor editor
     firmware_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     // The elided path keeps clear of the frame on both sides.
     firmware_->setContentsMargins(du.x(2), 0, du.x(2), 0);
-    firmware_->setAccessibleName("Firmware file");
     browse_ = button("...", 142, 108, 15, 12);
     browse_->setAccessibleName("Choose the firmware file");
 

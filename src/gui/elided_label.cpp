@@ -53,6 +53,8 @@ void ElidedLabel::fit() {
     QString whole = fullText_;
     if (buddy()) whole.remove(QRegularExpression("&(?!&)"));
     setToolTip(shown == fullText_ ? QString() : whole);
+    // A screen reader reads the whole text, not what fits.
+    setAccessibleName(whole);
 }
 
 }  // namespace korvel::gui

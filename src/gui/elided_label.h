@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A one-line label that never cuts its text: what does not fit is elided
-// and the whole text becomes the tooltip. A path is elided in the middle, so
-// that it keeps its file name; a sentence at its end, where it reads on.
+// and the whole text becomes the tooltip and what a screen reader reads. A path is elided in the
+// middle, so that it keeps its file name; a sentence at its end, where it reads on.
 #pragma once
 
 #include <QLabel>

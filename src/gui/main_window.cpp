@@ -140,7 +140,6 @@ MainWindow::MainWindow(Context& ctx, DownloadControl::Worker worker, QWidget* pa
     status_ = new ElidedLabel(this);
     status_->setObjectName("status1012");
     status_->setAlignment(Qt::AlignCenter);
-    status_->setAccessibleName("Status");
 
     progress_ = new QProgressBar(this);
     progress_->setTextVisible(false);

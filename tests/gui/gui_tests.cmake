@@ -47,3 +47,11 @@ if(TARGET korvel_gui)
       "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_BINARY_DIR}/screen-${size}.json;${setting}")
   endforeach()
 endif()
+
+# The window program over AT-SPI, as a screen reader meets it: a D-Bus
+# session, the AT-SPI bus, Xvfb and python3-pyatspi (scripts/install-deps.sh).
+if(TARGET korvel-dl)
+  add_test(NAME AtSpi.WindowsAreNamedForAScreenReader
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/atspi_test.sh $<TARGET_FILE:korvel-dl>)
+  set_tests_properties(AtSpi.WindowsAreNamedForAScreenReader PROPERTIES TIMEOUT 180)
+endif()
