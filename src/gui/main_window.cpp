@@ -353,6 +353,8 @@ void MainWindow::placeControls() {
     // Below the first height, down to the same margin as at the sides.
     const QRect log = widened(du.rect(5, 48, 245, kDetailsUnits - 5));
     log_->setGeometry(log.adjusted(0, 0, 0, std::max(0, height() - du.y(5) - log.bottom() - 1)));
+    // The window's own size is any number of pixels.
+    snapToDevicePixels(*this);
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {

@@ -25,6 +25,7 @@
 #include "gui/layout_faults.h"
 #include "gui/main_window.h"
 #include "gui/message_box.h"
+#include "gui/screen_fit.h"
 #include "gui/text_prompt.h"
 #include "records/sqlite_store.h"
 #include "settings/sample_block.h"
@@ -87,6 +88,22 @@ TEST_F(LayoutTest, MainWindowIdleAndMidDownload) {
     window.appendLog("- Erasing Flash\n- Writing Flash\n");
     check(window, "main-window-running");
     window.showIdleMode();
+
+    // After a stop: the sentence on the status line gives way at its end, a
+    // long log line wraps; then the window drawn larger, the log pane
+    // taking the room.
+    window.setStatusText("Stopped by user during Erase & Write: the flash is partly written; "
+                         "run the download again");
+    window.appendLog(std::string("  Warning: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9XYZ123-"
+                                 "if00-port0 is open in another program too: kv-terminal "
+                                 "(pid 4242)\n") +
+                     "Stopped by user during Erase & Write: the flash is partly written; run "
+                     "the download again\n");
+    check(window, "main-window-stopped");
+    window.move(window.screen()->availableGeometry().topLeft());
+    window.resize((window.size() + QSize(window.width() / 3, window.height() / 2))
+                      .boundedTo(roomOnScreen(window)));
+    check(window, "main-window-larger");
 }
 
 TEST_F(LayoutTest, DownloadSettingsAndAbout) {
