@@ -148,20 +148,27 @@ void SettingsTabControl::paintEvent(QPaintEvent*) {
     frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
     frame.tabBarSize = QSize(width(), rows_ * rowHeight_);
     frame.tabBarRect = QRect(0, 0, width(), rows_ * rowHeight_);
-    frame.selectedTabRect = tabRect(current_);
+    // The frame opens under the selected tab only where it touches it.
+    const QRect selected = tabRect(current_);
+    frame.selectedTabRect = selected.bottom() == frame.tabBarRect.bottom() ? selected : QRect();
     painter.drawPrimitive(QStyle::PE_FrameTabWidget, frame);
 
     // Some styles paint a selected tab's foot well below its rectangle,
-    // trusting a tab bar's edge to cut it off; the tabs' band is that edge.
-    painter.setClipRect(frame.tabBarRect);
-    // The selected tab last, so it covers its neighbours and the frame.
+    // trusting a tab bar's edge to cut it off: each row's band is that
+    // edge, so that a selected tab stays in its row. The selected tab last,
+    // so it covers its neighbours and, in the row by the page, the frame.
+    auto paintTab = [&](int i) {
+        const QRect& r = tabs_[static_cast<std::size_t>(i)].rect;
+        painter.setClipRect(QRect(0, r.top(), width(), rowHeight_));
+        painter.drawControl(QStyle::CE_TabBarTab, tabOption(i));
+    };
     for (int i = 0; i < count(); ++i) {
         if (i != current_) {
-            painter.drawControl(QStyle::CE_TabBarTab, tabOption(i));
+            paintTab(i);
         }
     }
     if (current_ >= 0) {
-        painter.drawControl(QStyle::CE_TabBarTab, tabOption(current_));
+        paintTab(current_);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 #include <filesystem>
 
 #include "download/context.h"
@@ -140,11 +141,17 @@ TEST_F(LayoutTest, UnitHistoryEmptyAndFull) {
 // A dialog opens centred on the window it belongs to, as far as the screen
 // lets it.
 TEST_F(LayoutTest, DialogsOpenCentredOnTheirOwner) {
+    // Qt places a dialog allowing for the frame a window manager adds; on an
+    // X server without one (the screenshot script's) that frame is a guess.
+    if (QGuiApplication::platformName() != "offscreen")
+        GTEST_SKIP() << "placement is measured on the offscreen platform";
     MainWindow window(ctx_, [](Context&) { return outcomeOf(RunEnd::Finished); });
     window.open();
     const QRect area = window.screen()->availableGeometry();
-    window.move(area.center() - QPoint(window.width() / 2, window.height() / 2));
-    QCoreApplication::processEvents();
+    const QPoint middle = area.center() - QPoint(window.width() / 2, window.height() / 2);
+    window.move(middle);
+    // An X server takes the move in its own time.
+    ASSERT_TRUE(test::waitFor([&] { return window.pos() == middle; }));
     DownloadOptionsDialog options(ctx_, {}, &window);
     AboutBox about(&options);
     TextPromptDialog prompt(&window, "Enter Clock Offset", "See the manual for explanation",
@@ -161,7 +168,7 @@ TEST_F(LayoutTest, DialogsOpenCentredOnTheirOwner) {
     QCoreApplication::processEvents();
     for (const auto& [dialog, what] : dialogs) {
         dialog->show();
-        QCoreApplication::processEvents();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog)) << what;
         const QPoint owner = dialog->parentWidget()->window()->frameGeometry().center();
         const QRect frame = dialog->frameGeometry();
         // Centred, unless that would put it past an edge of the screen.
