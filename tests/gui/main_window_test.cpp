@@ -320,6 +320,10 @@ TEST_F(MainWindowTest, CompleteDownloadFromTheDownloadButton) {
     EXPECT_TRUE(pane().contains("  Finished\n")) << pane().toStdString();
     EXPECT_TRUE(idle());
     EXPECT_EQ(window_->windowTitle(), "Korvel Firmware Download");
+    // The bar stays full after a success.
+    QProgressBar* bar = window_->progressBar();
+    EXPECT_GT(bar->maximum(), bar->minimum());
+    EXPECT_EQ(bar->value(), bar->maximum());
     // The result stays in sight, idle, until the next action.
     const QString finished = window_->statusLine()->fullText();
     EXPECT_TRUE(isFinishedLine(finished, "fw.s3")) << finished.toStdString();
