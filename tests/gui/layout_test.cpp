@@ -93,8 +93,9 @@ TEST_F(LayoutTest, MainWindowIdleAndMidDownload) {
     // After a stop: the sentence on the status line gives way at its end, a
     // long log line wraps; then the window drawn larger, the log pane
     // taking the room.
-    window.setStatusText("Stopped by user during Erase & Write: the flash is partly written; "
-                         "run the download again");
+    window.setStatusText(
+        "Stopped by user during Erase & Write: the flash is partly written; "
+        "run the download again");
     window.appendLog(std::string("  Warning: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9XYZ123-"
                                  "if00-port0 is open in another program too: kv-terminal "
                                  "(pid 4242)\n") +
