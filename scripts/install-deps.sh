@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   srecord socat gdbserver
   qt6-base-dev xvfb xauth
+  dbus dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   dpkg-dev
   lintian desktop-file-utils appstream bash-completion groff-base
   udev shared-mime-info libglib2.0-bin    # udevadm, update-mime-database, gio: packaging tests

@@ -13,7 +13,6 @@ AboutBox::AboutBox(QWidget* owner) : QDialog(owner) {
     const DialogUnits du(*this);
     setWindowTitle("About ...");
     setFixedSize(du.x(114), du.y(102));
-    if (owner) move(owner->mapToGlobal(QPoint(du.x(60), du.y(30))));
 
     auto* icon = new QLabel(this);
     icon->setObjectName("icon1064");
@@ -34,7 +33,7 @@ AboutBox::AboutBox(QWidget* owner) : QDialog(owner) {
     version_->setGeometry(du.rect(7, 63, 100, 10));
     version_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
-    auto* ok = new QPushButton("OK", this);
+    auto* ok = new QPushButton("&OK", this);
     ok->setGeometry(du.rect(32, 80, 50, 14));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);

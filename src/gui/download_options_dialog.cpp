@@ -35,13 +35,13 @@ DownloadOptionsDialog::DownloadOptionsDialog(Context& ctx, SettingsEditor editor
         check->setGeometry(du.rect(7, top, 92, 11));
         return check;
     };
-    keepUserData_ = box("Keep User Data", 2);
-    adjustSettings_ = box("Adjust Settings", 16);
-    logFile_ = box("Record Logfile (dllog.txt)", 30);
-    faster_ = box("Faster Download ", 44);
-    longer_ = box("Longer Timeouts", 58);
-    sounds_ = box("Play Sounds", 72);
-    skipUnchanged_ = box("Skip unchanged sectors", 86);
+    keepUserData_ = box("&Keep User Data", 2);
+    adjustSettings_ = box("A&djust Settings", 16);
+    logFile_ = box("&Record Logfile (dllog.txt)", 30);
+    faster_ = box("&Faster Download ", 44);
+    longer_ = box("Longer &Timeouts", 58);
+    sounds_ = box("&Play Sounds", 72);
+    skipUnchanged_ = box("Skip &unchanged sectors", 86);
     skipUnchanged_->setToolTip(
         "Compare each sector with the firmware before erasing it, and leave the ones that "
         "already hold it");
@@ -65,9 +65,12 @@ DownloadOptionsDialog::DownloadOptionsDialog(Context& ctx, SettingsEditor editor
     firmware_->setGeometry(du.rect(7, 108, 130, 12));
     firmware_->setAlignment(Qt::AlignCenter);
     firmware_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    // The elided path keeps clear of the frame on both sides.
+    firmware_->setContentsMargins(du.x(2), 0, du.x(2), 0);
     browse_ = button("...", 142, 108, 15, 12);
+    browse_->setAccessibleName("Choose the firmware file");
 
-    auto* clockLabel = new QLabel("Clock offset (kHz):", this);
+    auto* clockLabel = new QLabel("C&lock offset (kHz):", this);
     clockLabel->setGeometry(du.rect(7, 125, 66, 10));
     clock_ = new QLineEdit(this);
     clock_->setObjectName("clock1048");

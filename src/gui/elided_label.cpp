@@ -3,6 +3,7 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QRegularExpression>
 #include <algorithm>
 
 namespace korvel::gui {
@@ -15,6 +16,16 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent, Qt::TextElideMode
 
 void ElidedLabel::setText(const QString& text) {
     fullText_ = text;
+    fit();
+}
+
+void ElidedLabel::setText(const QString& text, Qt::TextElideMode mode) {
+    mode_ = mode;
+    setText(text);
+}
+
+void ElidedLabel::setBuddy(QWidget* buddy) {
+    QLabel::setBuddy(buddy);
     fit();
 }
 
@@ -36,9 +47,14 @@ void ElidedLabel::fit() {
         indentation = frameWidth() > 0 ? fontMetrics().horizontalAdvance('x') / 2 : 0;
     if (!(alignment() & (Qt::AlignLeft | Qt::AlignRight))) indentation = 0;
     const int room = contentsRect().width() - 2 * margin() - indentation;
-    const QString shown = fontMetrics().elidedText(fullText_, mode_, std::max(room, 0));
+    const int flags = buddy() ? Qt::TextShowMnemonic : 0;
+    const QString shown = fontMetrics().elidedText(fullText_, mode_, std::max(room, 0), flags);
     if (shown != QLabel::text()) QLabel::setText(shown);
-    setToolTip(shown == fullText_ ? QString() : fullText_);
+    QString whole = fullText_;
+    if (buddy()) whole.remove(QRegularExpression("&(?!&)"));
+    setToolTip(shown == fullText_ ? QString() : whole);
+    // A screen reader reads the whole text, not what fits.
+    setAccessibleName(whole);
 }
 
 }  // namespace korvel::gui

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A one-line label that never cuts its text: what does not fit is elided
-// (in the middle by default, so a path keeps its file name) and the whole
-// text becomes the tooltip.
+// and the whole text becomes the tooltip and what a screen reader reads. A path is elided in the
+// middle, so that it keeps its file name; a sentence at its end, where it reads on.
 #pragma once
 
 #include <QLabel>
@@ -18,6 +18,12 @@ class ElidedLabel : public QLabel {
 
     // Hides QLabel::setText: the label shows what fits of this text.
     void setText(const QString& text);
+    // The text and where it gives way when it does not fit.
+    void setText(const QString& text, Qt::TextElideMode mode);
+    Qt::TextElideMode elideMode() const { return mode_; }
+    // Hides QLabel::setBuddy: with a buddy, a '&' marks the mnemonic and
+    // takes no room.
+    void setBuddy(QWidget* buddy);
     const QString& fullText() const { return fullText_; }
     bool isElided() const { return QLabel::text() != fullText_; }
 

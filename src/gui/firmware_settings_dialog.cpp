@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "gui/firmware_settings_dialog.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
 #include <QStyleOptionTab>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
 #include <QTabBar>
 #include <algorithm>
 
+#include "gui/mnemonics.h"
+#include "gui/screen_fit.h"
+#include "gui/settings_tabs_accessible.h"
 #include "settings/settings_pages.h"
 
 namespace korvel::gui {
@@ -17,7 +23,9 @@ namespace korvel::gui {
 namespace {
 
 constexpr int kSelTab = 2101;
-constexpr int kTabMargin = 2;  // pixels between the control's edge and its first tab
+constexpr int kDialogUnits = 252;   // the dialog's height at full size
+constexpr int kContentUnits = 226;  // the tabs' part of it
+constexpr int kTabMargin = 2;       // pixels between the control's edge and its first tab
 
 QString toQString(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -26,6 +34,8 @@ QString toQString(std::string_view text) {
 }  // namespace
 
 SettingsTabControl::SettingsTabControl(QWidget* parent) : QWidget(parent) {
+    [[maybe_unused]] static const bool accessible =
+        (QAccessible::installFactory(settingsTabsAccessible), true);
     setObjectName(QString::number(kSelTab));
     setFocusPolicy(Qt::TabFocus);
 }
@@ -49,8 +59,11 @@ void SettingsTabControl::setCurrentIndex(int index) {
         return;
     }
     current_ = index;
-    layoutTabs();
     update();
+    // A screen reader says which tab is chosen now.
+    QAccessibleEvent chosen(this, hasFocus() ? QAccessible::Focus : QAccessible::Selection);
+    chosen.setChild(index);
+    QAccessible::updateAccessibility(&chosen);
     if (onCurrentChanged) {
         onCurrentChanged(index);
     }
@@ -91,20 +104,11 @@ void SettingsTabControl::layoutTabs() {
         used += w;
     }
     rows_ = static_cast<int>(rows.size());
-    const int selectedRow = current_ < 0 ? 0 : [&] {
-        for (int r = 0; r < rows_; ++r) {
-            const auto& row = rows[static_cast<std::size_t>(r)];
-            if (std::find(row.begin(), row.end(), current_) != row.end()) {
-                return r;
-            }
-        }
-        return 0;
-    }();
     for (int r = 0; r < rows_; ++r) {
         const auto& row = rows[static_cast<std::size_t>(r)];
-        // The selected row lies next to the display area, the others above
-        // it in turn.
-        const int place = (r - selectedRow + rows_ - 1) % rows_;
+        // Rows stay where they are whichever tab is chosen: a tab is found
+        // again where it was seen.
+        const int place = r;
         int total = 0;
         for (int i : row) {
             total += widths[static_cast<std::size_t>(i)];
@@ -144,20 +148,27 @@ void SettingsTabControl::paintEvent(QPaintEvent*) {
     frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
     frame.tabBarSize = QSize(width(), rows_ * rowHeight_);
     frame.tabBarRect = QRect(0, 0, width(), rows_ * rowHeight_);
-    frame.selectedTabRect = tabRect(current_);
+    // The frame opens under the selected tab only where it touches it.
+    const QRect selected = tabRect(current_);
+    frame.selectedTabRect = selected.bottom() == frame.tabBarRect.bottom() ? selected : QRect();
     painter.drawPrimitive(QStyle::PE_FrameTabWidget, frame);
 
     // Some styles paint a selected tab's foot well below its rectangle,
-    // trusting a tab bar's edge to cut it off; the tabs' band is that edge.
-    painter.setClipRect(frame.tabBarRect);
-    // The selected tab last, so it covers its neighbours and the frame.
+    // trusting a tab bar's edge to cut it off: each row's band is that
+    // edge, so that a selected tab stays in its row. The selected tab last,
+    // so it covers its neighbours and, in the row by the page, the frame.
+    auto paintTab = [&](int i) {
+        const QRect& r = tabs_[static_cast<std::size_t>(i)].rect;
+        painter.setClipRect(QRect(0, r.top(), width(), rowHeight_));
+        painter.drawControl(QStyle::CE_TabBarTab, tabOption(i));
+    };
     for (int i = 0; i < count(); ++i) {
         if (i != current_) {
-            painter.drawControl(QStyle::CE_TabBarTab, tabOption(i));
+            paintTab(i);
         }
     }
     if (current_ >= 0) {
-        painter.drawControl(QStyle::CE_TabBarTab, tabOption(current_));
+        paintTab(current_);
     }
 }
 
@@ -240,28 +251,80 @@ FirmwareSettingsDialog::FirmwareSettingsDialog(EditedBlock edited, QWidget* owne
     setObjectName(QStringLiteral("106"));
     const DialogUnits du(*this);
 
-    tabs_ = new SettingsTabControl(this);
+    // The tabs and their pages scroll where the screen is smaller than the
+    // dialog; the buttons stay in sight below them.
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    // Tab goes through the page's controls; the area itself is no stop.
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    content_ = new QWidget;
+    content_->setFixedSize(du.x(248), du.y(kContentUnits));
+    tabs_ = new SettingsTabControl(content_);
     tabs_->setGeometry(du.rect(5, 5, 238, 216));
+    tabs_->setAccessibleName(QStringLiteral("Settings pages"));
     for (const SettingsTab& tab : kSettingsTabs) {
         tabs_->addTab(toQString(tab.text));
     }
+    scroll_->setWidget(content_);
 
     cancel_ = new QPushButton(QStringLiteral("&Cancel"), this);
     cancel_->setObjectName(QStringLiteral("2"));
-    cancel_->setGeometry(du.rect(49, 234, 50, 14));
     okay_ = new QPushButton(QStringLiteral("&Okay"), this);
     okay_->setObjectName(QStringLiteral("1"));
-    okay_->setGeometry(du.rect(149, 234, 50, 14));
     okay_->setDefault(true);
     connect(okay_, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-    setFixedSize(du.x(248), du.y(252));
+    fitToScreen();
+    addPageShortcuts();
 
     // The dialog opens with no tab selected; selecting the first one, with
     // the keyboard focus on the tabs, shows its page.
     tabs_->onCurrentChanged = [this](int index) { showPage(index); };
     tabs_->setCurrentIndex(0);
     tabs_->setFocus();
+}
+
+void FirmwareSettingsDialog::fitToScreen() {
+    const DialogUnits du(*this);
+    const QSize whole(du.x(248), du.y(kDialogUnits));
+    const QSize room = roomOnScreen(*this);
+    QSize size = whole.boundedTo(room);
+    if (size != whole) {
+        // Room for the scroll bars the cut side needs.
+        const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        if (size.height() < whole.height())
+            size.rwidth() = std::min(whole.width() + bar, room.width());
+        if (size.width() < whole.width())
+            size.rheight() = std::min(size.height() + bar, room.height());
+    }
+    setFixedSize(size);
+    const int buttonsTop = size.height() - (du.y(kDialogUnits) - du.y(234));
+    scroll_->setGeometry(0, 0, size.width(), buttonsTop - (du.y(234) - du.y(kContentUnits)));
+    const int buttonHeight = du.y(248) - du.y(234);
+    // Centred under the tabs as at full size, or as far right as there is room.
+    cancel_->setGeometry(du.x(49), buttonsTop, du.x(50), buttonHeight);
+    okay_->setGeometry(std::min(du.x(149), size.width() - du.x(55)), buttonsTop, du.x(50),
+                       buttonHeight);
+}
+
+void FirmwareSettingsDialog::addPageShortcuts() {
+    // From anywhere in the dialog, before a list's own use of the keys.
+    const std::pair<QKeySequence, int> keys[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1},
+    };
+    for (const auto& [sequence, step] : keys) {
+        auto* shortcut = new QShortcut(sequence, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, step = step] {
+            const int count = tabs_->count();
+            tabs_->setCurrentIndex((tabs_->currentIndex() + step + count) % count);
+            tabs_->setFocus();
+        });
+    }
 }
 
 void FirmwareSettingsDialog::showPage(int index) {
@@ -276,12 +339,13 @@ void FirmwareSettingsDialog::showPage(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= kSettingsTabs.size()) {
         return;
     }
-    shown_ =
-        new SettingsPageWidget(kSettingsTabs[static_cast<std::size_t>(index)].page, edited_, tabs_);
+    const QString buttonKeys = QString(mnemonicOf(okay_->text())) + mnemonicOf(cancel_->text());
+    shown_ = new SettingsPageWidget(kSettingsTabs[static_cast<std::size_t>(index)].page, edited_,
+                                    tabs_, buttonKeys);
     shown_->setGeometry(tabs_->displayArea());
     // The page's rows are centred and its lists cut to whole items by
     // measures other than dialog units.
-    snapToDevicePixels(*this);
+    snapToDevicePixels(*content_);
     shown_->show();
     setPageTabOrder();
 }

@@ -14,13 +14,14 @@
 #include "settings/param_block.h"
 
 class QPushButton;
+class QScrollArea;
 class QStyleOptionTab;
 
 namespace korvel::gui {
 
 // A tab control whose tabs wrap into several rows when one row cannot hold
-// them; the row of the selected tab moves next to the display area. It shows
-// no page itself: its owner places one in displayArea().
+// them; the rows keep their places whichever tab is selected. It shows no
+// page itself: its owner places one in displayArea().
 class SettingsTabControl final : public QWidget {
     Q_OBJECT
 
@@ -80,10 +81,17 @@ class FirmwareSettingsDialog final : public QDialog {
     QPushButton* cancelButton() const { return cancel_; }
 
   private:
+    // As large as the dialog's layout, or as the screen has room for, with
+    // the tabs scrolling above the buttons then.
+    void fitToScreen();
+    // Ctrl+Tab, Ctrl+PgDn and back: the next or previous page.
+    void addPageShortcuts();
     void showPage(int index);
     void setPageTabOrder();
 
     EditedBlock edited_;
+    QScrollArea* scroll_;
+    QWidget* content_;
     SettingsTabControl* tabs_;
     SettingsPageWidget* shown_ = nullptr;
     QPushButton* okay_;

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "gui/screen_fit.h"
 #include "records/history_format.h"
 #include "records/record_store.h"
 
@@ -66,6 +69,25 @@ class NaturalSortProxy : public QSortFilterProxyModel {
     }
 };
 
+// The table, with a text inside it for while it holds no record.
+class RecordsTable : public QTableView {
+  public:
+    explicit RecordsTable(QWidget* parent)
+        : QTableView(parent), placeholder(new QLabel(viewport())) {
+        placeholder->setAlignment(Qt::AlignCenter);
+        placeholder->setWordWrap(true);
+        placeholder->setForegroundRole(QPalette::PlaceholderText);
+    }
+    QLabel* const placeholder;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QTableView::resizeEvent(event);
+        const int margin = fontMetrics().horizontalAdvance('x');
+        placeholder->setGeometry(viewport()->rect().adjusted(margin, margin, -margin, -margin));
+    }
+};
+
 int serialColumn() {
     const auto& columns = historyTableColumns();
     const auto at = std::find_if(columns.begin(), columns.end(), [](const HistoryTableColumn& c) {
@@ -97,7 +119,9 @@ HistoryDialog::HistoryDialog(const std::optional<RecordsTarget>& target,
     proxy_->setFilterKeyColumn(serialColumn());
     proxy_->setFilterCaseSensitivity(Qt::CaseInsensitive);
 
-    table_ = new QTableView(this);
+    auto* table = new RecordsTable(this);
+    table_ = table;
+    placeholder_ = table->placeholder;
     table_->setModel(proxy_);
     table_->setSortingEnabled(true);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -105,6 +129,9 @@ HistoryDialog::HistoryDialog(const std::optional<RecordsTarget>& target,
     table_->setAlternatingRowColors(true);
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setStretchLastSection(true);
+    // Tab leaves the table; the arrow keys move within it.
+    table_->setTabKeyNavigation(false);
+    table_->setAccessibleName("Records");
 
     status_ = new QLabel(this);
     status_->setWordWrap(true);
@@ -129,6 +156,15 @@ HistoryDialog::HistoryDialog(const std::optional<RecordsTarget>& target,
     });
     connect(close_, &QPushButton::clicked, this, &QDialog::accept);
 
+    load(target, targetError);
+    // Newest first.
+    table_->sortByColumn(0, Qt::DescendingOrder);
+    fitToColumns(*layout);
+    showCount();
+}
+
+void HistoryDialog::load(const std::optional<RecordsTarget>& target,
+                         const std::string& targetError) {
     if (!target) {
         problem_ = targetError;
     } else {
@@ -144,12 +180,29 @@ HistoryDialog::HistoryDialog(const std::optional<RecordsTarget>& target,
         else
             problem_ = "The records in " + describeTarget(*target) +
                        " cannot be read: " + (store ? store->lastError() : error);
+        placeholder_->setText(
+            QString("No download recorded yet. Records are kept in %1 once a download ends.")
+                .arg(QString::fromStdString(describeTarget(*target))));
     }
-    // Newest first.
-    table_->sortByColumn(0, Qt::DescendingOrder);
+}
+
+void HistoryDialog::fitToColumns(const QLayout& layout) {
+    // Measured with the fonts and style the dialog will be shown with.
+    ensurePolished();
     table_->resizeColumnsToContents();
-    resize(std::min(table_->horizontalHeader()->length() + 40, 1000), 420);
-    showCount();
+    // Wide enough for every column and its heading without a scroll bar,
+    // within the screen.
+    const QMargins margins = layout.contentsMargins();
+    // The stretched last column is never narrower than a header's default.
+    const QHeaderView* header = table_->horizontalHeader();
+    const int last = header->count() - 1;
+    const int columns = header->length() - header->sectionSize(last) +
+                        std::max(header->sectionSize(last), header->defaultSectionSize());
+    const int wanted = columns + 2 * table_->frameWidth() +
+                       table_->verticalScrollBar()->sizeHint().width() + margins.left() +
+                       margins.right();
+    const QSize room = roomOnScreen(*this);
+    resize(std::min({wanted, 1000, room.width()}), std::min(420, room.height()));
 }
 
 void HistoryDialog::fill(const std::vector<UnitRecord>& records) {
@@ -164,6 +217,7 @@ void HistoryDialog::fill(const std::vector<UnitRecord>& records) {
 }
 
 void HistoryDialog::showCount() {
+    placeholder_->setVisible(loaded_ == 0 && problem_.empty());
     if (!problem_.empty()) {
         status_->setText(QString::fromStdString(problem_));
         return;

@@ -13,6 +13,7 @@
 #include "records/unit_record.h"
 
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPushButton;
 class QSortFilterProxyModel;
@@ -35,17 +36,23 @@ class HistoryDialog : public QDialog {
     QLineEdit* serialFilter() const { return filter_; }
     QTableView* table() const { return table_; }
     QLabel* statusLabel() const { return status_; }
+    // Inside the table while it holds no record: where records are kept.
+    QLabel* placeholder() const { return placeholder_; }
     QPushButton* closeButton() const { return close_; }
     // The rows as shown (filtered and sorted), each as the column texts.
     std::vector<std::vector<std::string>> shownRows() const;
 
   private:
+    // Reads the records from the target, or says why they cannot be read.
+    void load(const std::optional<RecordsTarget>& target, const std::string& targetError);
+    void fitToColumns(const QLayout& layout);
     void fill(const std::vector<UnitRecord>& records);
     void showCount();
 
     QLineEdit* filter_;
     QTableView* table_;
     QLabel* status_;
+    QLabel* placeholder_;
     QPushButton* close_;
     QStandardItemModel* model_;
     QSortFilterProxyModel* proxy_;

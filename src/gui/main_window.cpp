@@ -6,9 +6,11 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSocketNotifier>
 #include <QStandardItemModel>
 #include <QStyle>
@@ -17,6 +19,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QUrl>
+#include <climits>
 #include <functional>
 
 #include "app/app_settings.h"
@@ -97,13 +100,18 @@ MainWindow::MainWindow(Context& ctx, DownloadControl::Worker worker, QWidget* pa
 
     const DialogUnits du(*this);
     setWindowTitle(kMainWindowTitle);
-    setFixedSize(du.x(238), du.y(48));
+    setMinimumSize(du.x(kWindowWidthUnits), du.y(kFirstHeightUnits));
+    setMaximumHeight(du.y(kFirstHeightUnits));
+    resize(minimumSize());
 
+    portLabel_ = new QLabel("&Port:", this);
+    portLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     auto* ports = new PortComboBox(this);
     ports->aboutToDropDown = [this] { refreshPorts(); };
     ports_ = ports;
     ports_->setObjectName("portList1027");
-    ports_->setGeometry(du.x(5), du.y(5), du.x(50), du.y(14));
+    ports_->setAccessibleName("Port");
+    portLabel_->setBuddy(ports_);
     ports_->setMaxVisibleItems(12);
     connect(ports_, &QComboBox::activated, this, &MainWindow::portChosen);
     // The field shows the entry alone, elided where too long; the whole of
@@ -117,36 +125,35 @@ MainWindow::MainWindow(Context& ctx, DownloadControl::Worker worker, QWidget* pa
         ports_->setToolTip(ports_->itemText(index) + (beside.isEmpty() ? "" : "\n" + beside));
     });
 
-    auto button = [&](const char* text, const char* name, QRect geometry) {
+    auto button = [&](const char* text, const char* name) {
         auto* push = new QPushButton(text, this);
         push->setObjectName(name);
-        push->setGeometry(geometry);
         push->setAutoDefault(false);
         return push;
     };
-    download_ = button("&Download", "download1001", du.rect(67, 5, 50, 14));
+    download_ = button("&Download", "download1001");
     download_->setDefault(true);
-    options_ = button("Options", "options1026", du.rect(124, 5, 50, 14));
-    exit_ = button("E&xit", "exit2", du.rect(181, 5, 50, 14));
-    details_ = button("Details...", "details1053", du.rect(181, 22, 50, 14));
+    options_ = button("&Options", "options1026");
+    exit_ = button("E&xit", "exit2");
+    details_ = button("De&tails...", "details1053");
 
-    // A long firmware path keeps its file name: elided in the middle.
     status_ = new ElidedLabel(this);
     status_->setObjectName("status1012");
-    status_->setGeometry(du.rect(5, 22, 174, 14));
     status_->setAlignment(Qt::AlignCenter);
 
     progress_ = new QProgressBar(this);
-    progress_->setGeometry(du.rect(5, 39, 228, 6));
     progress_->setTextVisible(false);
     progress_->setRange(0, 100);
     progress_->setValue(0);
+    progress_->setAccessibleName("Progress");
 
-    // Below the window's first height: seen once Details has grown it. Its
-    // height leaves the same margin below it as at the sides.
+    // Shown only while Details has grown the window, so that it is out of
+    // the tab order while out of sight.
     log_ = new LogPane(this);
     log_->setObjectName("log1052");
-    log_->setGeometry(du.rect(5, 48, 228, kDetailsUnits - 5));
+    log_->setAccessibleName("Log");
+    log_->hide();
+    placeControls();
 
     connect(download_, &QPushButton::clicked, this, &MainWindow::downloadCommand);
     connect(options_, &QPushButton::clicked, this, &MainWindow::optionsCommand);
@@ -284,15 +291,70 @@ void MainWindow::exitCommand() {
 }
 
 void MainWindow::reject() {
-    // Escape and the close box are Exit, which a running download disables.
-    if (exit_->isEnabled()) exitCommand();
+    if (!ctx_.session.running) {
+        if (exit_->isEnabled()) exitCommand();
+        return;
+    }
+    // In batch mode nobody is there to ask: closing stops and closes.
+    if (!ctx_.options.batchMode &&
+        showMessageBox(this, kCloseWhileRunning, kMainWindowTitle, QMessageBox::Question,
+                       QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    // The run may have ended while the question was open.
+    if (!ctx_.session.running) {
+        exitCommand();
+        return;
+    }
+    // Stopped as by the Stop button; the window closes once the run has
+    // said how it ended and kept its record.
+    closeAfterRun_ = true;
+    downloadCommand();
 }
 
 void MainWindow::detailsCommand() {
     detailsShown_ = !detailsShown_;
-    const int change = DialogUnits(*this).y(kDetailsUnits);
-    setFixedSize(width(), height() + (detailsShown_ ? change : -change));
+    const DialogUnits du(*this);
+    const int first = du.y(kFirstHeightUnits);
+    if (detailsShown_) {
+        const int least = first + du.y(kDetailsUnits);
+        setMinimumHeight(least);
+        setMaximumHeight(QWIDGETSIZE_MAX);
+        resize(width(), std::max(least, detailsHeight_));
+    } else {
+        detailsHeight_ = height();
+        setMinimumHeight(first);
+        setMaximumHeight(first);
+        resize(width(), first);
+    }
+    log_->setVisible(detailsShown_);
+    placeControls();
     show();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    placeControls();
+}
+
+void MainWindow::placeControls() {
+    const DialogUnits du(*this);
+    const int wider = std::max(0, width() - du.x(kWindowWidthUnits));
+    auto widened = [wider](QRect r) { return r.adjusted(0, 0, wider, 0); };
+    auto moved = [wider](QRect r) { return r.translated(wider, 0); };
+    portLabel_->setGeometry(du.rect(5, 5, 20, 14));
+    ports_->setGeometry(du.rect(27, 5, 50, 14));
+    download_->setGeometry(du.rect(84, 5, 50, 14));
+    options_->setGeometry(du.rect(141, 5, 50, 14));
+    exit_->setGeometry(moved(du.rect(198, 5, 50, 14)));
+    // A long firmware path keeps its file name: elided in the middle.
+    status_->setGeometry(widened(du.rect(5, 22, 191, 14)));
+    details_->setGeometry(moved(du.rect(198, 22, 50, 14)));
+    progress_->setGeometry(widened(du.rect(5, 39, 245, 6)));
+    // Below the first height, down to the same margin as at the sides.
+    const QRect log = widened(du.rect(5, 48, 245, kDetailsUnits - 5));
+    log_->setGeometry(log.adjusted(0, 0, 0, std::max(0, height() - du.y(5) - log.bottom() - 1)));
+    // The window's own size is any number of pixels.
+    snapToDevicePixels(*this);
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
@@ -323,14 +385,15 @@ void MainWindow::render(const RunEvent& event) {
     if (const auto* log = std::get_if<LogText>(&event)) {
         appendLog(log->text);
     } else if (const auto* status = std::get_if<StatusText>(&event)) {
+        finalStatusSeen_ = finalStatusSeen_ || status->final;
         setStatusText(QString::fromStdString(status->text));
     } else if (const auto* stage = std::get_if<StageEntered>(&event)) {
         setStage(QString::fromStdString(stage->stage));
     } else if (const auto* progress = std::get_if<Progress>(&event)) {
-        if (progress_->minimum() != progress->low || progress_->maximum() != progress->high)
-            setProgressRange(progress->low, progress->high);
-        setProgressPos(progress->position);
-    } else if (std::holds_alternative<RunStarted>(event)) {
+        showProgress(*progress);
+    } else if (const auto* started = std::get_if<RunStarted>(&event)) {
+        finalStatusSeen_ = false;
+        runPort_ = QString::fromStdString(started->port);
         showRunningMode();
         clearLog();
     } else if (const auto* end = std::get_if<RunEnded>(&event)) {
@@ -338,13 +401,42 @@ void MainWindow::render(const RunEvent& event) {
     }
 }
 
+void MainWindow::showProgress(const Progress& progress) {
+    // Once programming knows its bytes, the bar counts them as the status
+    // line does; before, it follows the step's own scale.
+    const bool bytes = progress.bytesTotal > 0;
+    const int low = bytes ? 0 : progress.low;
+    const int high =
+        bytes ? static_cast<int>(std::min<uint64_t>(progress.bytesTotal, INT_MAX)) : progress.high;
+    if (progress_->minimum() != low || progress_->maximum() != high) setProgressRange(low, high);
+    setProgressPos(bytes ? static_cast<int>(std::min<uint64_t>(progress.bytesDone, INT_MAX))
+                         : progress.position);
+}
+
 void MainWindow::runEnded(const RunEnded& end) {
     showIdleMode();
     setStage({});
-    setProgressPos(0);
+    // A success leaves the bar full; anything else empties it.
+    if (end.outcome.end == RunEnd::Finished) {
+        if (progress_->maximum() <= progress_->minimum()) setProgressRange(0, 1);
+        setProgressPos(progress_->maximum());
+    } else {
+        setProgressPos(progress_->minimum());
+    }
+    // The idle window never keeps a step of the run on its status line.
+    if (!finalStatusSeen_) {
+        if (end.outcome.end == RunEnd::PortNotOpened)
+            setStatusText(QString("Port %1 could not be opened: %2")
+                              .arg(runPort_, flashStateText(end.outcome.flash)));
+        else
+            setStatusText(QString::fromStdString(ctx_.settings.firmware.get()));
+    }
     if (ctx_.settings.audio)
         if (const std::optional<Sound> sound = soundFor(end.outcome)) sounds_.play(*sound);
-    if (endsProgram(end.outcome, session_->mode(), ctx_.options.autoStart)) closeMainWindow();
+    if (closeAfterRun_)
+        exitCommand();
+    else if (endsProgram(end.outcome, session_->mode(), ctx_.options.autoStart))
+        closeMainWindow();
 }
 
 void MainWindow::appendLog(const std::string& text) {
@@ -368,7 +460,8 @@ void MainWindow::setProgressPos(int position) {
 }
 
 void MainWindow::setStatusText(const QString& text) {
-    status_->setText(text);
+    const bool path = text == QString::fromStdString(ctx_.settings.firmware.get());
+    status_->setText(text, path ? Qt::ElideMiddle : Qt::ElideRight);
 }
 
 void MainWindow::setStage(const QString& stage) {
@@ -378,7 +471,7 @@ void MainWindow::setStage(const QString& stage) {
 }
 
 void MainWindow::showRunningMode() {
-    download_->setText("Stop");
+    download_->setText("&Stop");
     exit_->setEnabled(false);
     options_->setEnabled(false);
     setAcceptDrops(false);

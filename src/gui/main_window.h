@@ -18,6 +18,7 @@
 #include "gui/sound_player.h"
 
 class QComboBox;
+class QLabel;
 class QSocketNotifier;
 class QProgressBar;
 class QPushButton;
@@ -27,7 +28,10 @@ namespace korvel::gui {
 class LogPane;
 
 inline constexpr const char* kMainWindowTitle = "Korvel Firmware Download";
-inline constexpr int kDetailsUnits = 55;  // how far Details grows the window
+inline constexpr int kWindowWidthUnits = 255;  // the window's least width
+inline constexpr int kFirstHeightUnits = 48;   // its height without the log pane
+inline constexpr int kDetailsUnits = 55;       // how far Details grows it at first
+inline constexpr const char* kCloseWhileRunning = "A download is running. Stop it and close?";
 
 class MainWindow : public QDialog {
     Q_OBJECT
@@ -74,6 +78,7 @@ class MainWindow : public QDialog {
     void clearLog();
     void setProgressRange(int low, int high);
     void setProgressPos(int position);
+    // A sentence gives way at its end; the firmware path in its middle.
     void setStatusText(const QString& text);
     void setStage(const QString& stage);
     void showRunningMode();
@@ -104,6 +109,7 @@ class MainWindow : public QDialog {
     void closed();
 
   public slots:
+    // Escape and the close box: Exit; during a download, a stop first.
     void reject() override;
     // The worker's calls, handed over by the user interface.
     void runPendingCalls() { ui_.runPendingCalls(); }
@@ -113,11 +119,17 @@ class MainWindow : public QDialog {
   protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
+    // Puts the controls in place for the window's size: what it is wider
+    // than its least width goes to the texts, the right column moves along,
+    // and the log pane takes the height below the bar.
+    void placeControls();
     void selectConfiguredPort();
     void portChosen(int index);
     void saveScreenshot();
+    void showProgress(const Progress& progress);
     void runEnded(const RunEnded& end);
 
     Context& ctx_;
@@ -132,7 +144,12 @@ class MainWindow : public QDialog {
     QString stage_;
     bool screenshotTaken_ = false;
     bool askBeforeDownload_ = false;
+    bool closeAfterRun_ = false;    // closing waits for the run's end
+    bool finalStatusSeen_ = false;  // the run has said how it ended
+    QString runPort_;               // the port the run was started on
+    int detailsHeight_ = 0;         // the window's height the last time Details was shown
 
+    QLabel* portLabel_;
     QComboBox* ports_;
     QPushButton* download_;
     QPushButton* options_;

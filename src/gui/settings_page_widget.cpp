@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "gui/elided_label.h"
 #include "gui/message_box.h"
+#include "gui/mnemonics.h"
 #include "settings/setting_descriptors.h"
 #include "settings/settings_pages.h"
 
@@ -64,10 +66,11 @@ const SettingDescriptor* sliderDescriptor(int32_t control) {
 
 }  // namespace
 
-SettingsPageWidget::SettingsPageWidget(int32_t page, EditedBlock edited, QWidget* parent)
+SettingsPageWidget::SettingsPageWidget(int32_t page, EditedBlock edited, QWidget* parent,
+                                       const QString& takenKeys)
     : QWidget(parent), page_(page), model_(*this, edited) {
     setObjectName(QStringLiteral("page%1").arg(page));
-    buildControls();
+    buildControls(takenKeys);
     model_.build();
     fitListBoxes();
     // Connected only now: filling the page is not a change by the user.
@@ -90,11 +93,12 @@ class PageLayout {
     int rowTop() const { return rowTop_; }
 
     // A caption too long for its field is elided, the whole text its tip.
-    void caption(std::string_view text, int left, int width, int top, Qt::Alignment align,
-                 int height = kRowBand) {
-        auto* label = new ElidedLabel(toQString(text), &page_, Qt::ElideRight);
+    ElidedLabel* caption(const QString& text, int left, int width, int top, Qt::Alignment align,
+                         int height = kRowBand) {
+        auto* label = new ElidedLabel(text, &page_, Qt::ElideRight);
         label->setAlignment(align | Qt::AlignVCenter);
         label->setGeometry(du_.rect(left, top, width, height));
+        return label;
     }
 
     // A control sits centred in its row's band, as high as it needs within
@@ -128,17 +132,19 @@ class PageLayout {
     // The headings above the NMEA page's message rows.
     void nmeaHeadings() {
         const int height = kHeadingPitch - 2;
-        caption(kNmeaHeading, kCaptionLeft, kCaptionWidth, y_, Qt::AlignRight, height);
-        caption(kNmeaPeriodHead, kControlLeft, kPeriodWidth, y_, Qt::AlignHCenter, height);
-        caption(kNmeaChecksumHead, kChecksumLeft, kChecksumWidth, y_, Qt::AlignHCenter, height);
+        caption(toQString(kNmeaHeading), kCaptionLeft, kCaptionWidth, y_, Qt::AlignRight, height);
+        caption(toQString(kNmeaPeriodHead), kControlLeft, kPeriodWidth, y_, Qt::AlignHCenter,
+                height);
+        caption(toQString(kNmeaChecksumHead), kChecksumLeft, kChecksumWidth, y_, Qt::AlignHCenter,
+                height);
         y_ += kHeadingPitch;
     }
 
     // A new row with its caption; its controls follow.
-    void startRow(std::string_view text) {
+    ElidedLabel* startRow(const QString& text) {
         rowTop_ = y_;
         rowBottom_ = rowTop_ + kRowBand;
-        caption(text, kCaptionLeft, kCaptionWidth, rowTop_, Qt::AlignRight);
+        return caption(text, kCaptionLeft, kCaptionWidth, rowTop_, Qt::AlignRight);
     }
     // A control taller than the band makes the row as tall.
     void growRow(int height) { rowBottom_ = rowTop_ + std::max(kRowBand, height); }
@@ -155,26 +161,46 @@ class PageLayout {
     int rowBottom_ = kTop;
 };
 
-void SettingsPageWidget::buildControls() {
+void SettingsPageWidget::buildControls(QString takenKeys) {
     PageLayout layout(*this);
+    QString rowCaption;
     for (const PageControl& c : kPageControls) {
         if (c.page != page_) {
             continue;
         }
         layout.enterGroup(c.group);
         if (c.caption.empty()) {
-            // The second list of a row: the NMEA message's checksum.
+            // The second list of a row: the NMEA message's checksum, named
+            // for a screen reader by a label that is not drawn.
             addChoice(layout, c.control, kChecksumLeft, kChecksumWidth);
+            auto* name = new ElidedLabel(rowCaption + " " + toQString(kNmeaChecksumHead), this);
+            name->hide();
+            nameControl(name, control(c.control));
             continue;
         }
         if (c.control == control::kNmeaMsgFreq1) {
             layout.nmeaHeadings();
         }
-        layout.startRow(c.caption);
+        rowCaption = toQString(c.caption);
+        // A caption names the control it stands before; one that can take
+        // the focus is reached by its caption's mnemonic.
+        const bool focusable = c.kind != ControlKind::Static;
+        ElidedLabel* label =
+            layout.startRow(focusable ? withMnemonic(rowCaption, takenKeys) : rowCaption);
         addRowControl(layout, c);
+        if (focusable) nameControl(label, control(c.control));
         layout.endRow();
     }
     layout.closeGroup();
+}
+
+void SettingsPageWidget::nameControl(ElidedLabel* label, QWidget* control) {
+    label->setBuddy(control);
+    // A drop-down on this platform is named by its label; other controls by
+    // their own name, as every platform reads it.
+    QString name = label->fullText();
+    name.remove(QRegularExpression("&(?!&)"));
+    control->setAccessibleName(name);
 }
 
 void SettingsPageWidget::addRowControl(PageLayout& layout, const PageControl& c) {
@@ -336,6 +362,12 @@ void SettingsPageWidget::setPosition(int32_t control, int32_t position) {
 void SettingsPageWidget::setEnabled(int32_t control, bool enabled) {
     if (QWidget* widget = this->control(control)) {
         widget->setEnabled(enabled);
+    }
+    // A slider's value is shown as disabled as the slider.
+    if (controlKind(control) == ControlKind::Slider) {
+        if (QWidget* value = this->control(control + kSliderLabelOffset)) {
+            value->setEnabled(enabled);
+        }
     }
 }
 

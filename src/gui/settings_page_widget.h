@@ -21,6 +21,7 @@ class QSlider;
 
 namespace korvel::gui {
 
+class ElidedLabel;
 class PageLayout;
 
 class SettingsPageWidget final : public QWidget, public SettingsPage {
@@ -28,8 +29,10 @@ class SettingsPageWidget final : public QWidget, public SettingsPage {
 
   public:
     // Builds the controls of page 110-117 and fills them from the block; the
-    // filling writes back what the page model writes back.
-    SettingsPageWidget(int32_t page, EditedBlock edited, QWidget* parent);
+    // filling writes back what the page model writes back. The captions'
+    // mnemonics keep clear of the letters in takenKeys (the dialog's own).
+    SettingsPageWidget(int32_t page, EditedBlock edited, QWidget* parent,
+                       const QString& takenKeys = {});
 
     int32_t page() const { return page_; }
     // The control with this identifier (value labels included), or null.
@@ -52,7 +55,9 @@ class SettingsPageWidget final : public QWidget, public SettingsPage {
         QWidget* widget;
     };
 
-    void buildControls();
+    void buildControls(QString takenKeys);
+    // The caption names the control: its buddy and its accessible name.
+    void nameControl(ElidedLabel* label, QWidget* control);
     void addRowControl(PageLayout& layout, const PageControl& c);
     // A drop-down list in the current row.
     void addChoice(PageLayout& layout, int32_t id, int left, int width);

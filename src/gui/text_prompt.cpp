@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "gui/text_prompt.h"
 
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 
 #include "gui/dialog_units.h"
 
@@ -18,16 +16,6 @@ int fieldLimit(std::size_t maxLength) {
 }
 
 }  // namespace
-
-void centreWindow(QWidget* window) {
-    if (!window) return;
-    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const QRect desktop = screen->geometry();
-    const QSize size = window->frameGeometry().size();
-    window->move(desktop.x() + desktop.width() / 2 - size.width() / 2,
-                 desktop.y() + desktop.height() / 2 - size.height() / 2);
-}
 
 TextPromptDialog::TextPromptDialog(QWidget* owner, const QString& caption, const QString& prompt,
                                    const QString& text, std::size_t maxLength, bool hidden)
@@ -49,11 +37,13 @@ TextPromptDialog::TextPromptDialog(QWidget* owner, const QString& caption, const
         field_->setStyleSheet("lineedit-password-character: 42");  // one '*' a character
     }
     field_->setText(text);
+    // The prompt names the field; it is no caption with a key of its own.
+    field_->setAccessibleName(prompt);
 
-    ok_ = new QPushButton("OK", this);
+    ok_ = new QPushButton("&OK", this);
     ok_->setGeometry(du.rect(155, 5, 40, 15));
     ok_->setDefault(true);
-    cancel_ = new QPushButton("Cancel", this);
+    cancel_ = new QPushButton("&Cancel", this);
     cancel_->setGeometry(du.rect(155, 25, 40, 15));
     connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
@@ -64,7 +54,6 @@ bool askText(QWidget* owner, const QString& caption, const QString& prompt, std:
              std::size_t maxLength, bool hidden) {
     TextPromptDialog dialog(owner, caption, prompt, QString::fromStdString(text), maxLength,
                             hidden);
-    centreWindow(&dialog);
     dialog.raise();
     dialog.activateWindow();
     if (dialog.exec() != QDialog::Accepted) return false;

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The one-line input prompt (dialog 2000) and the centring of a window on
-// the desktop.
+// The one-line input prompt (dialog 2000), centred on its owner.
 #pragma once
 
 #include <QDialog>
@@ -13,9 +12,6 @@ class QLineEdit;
 class QPushButton;
 
 namespace korvel::gui {
-
-// Moves the window, keeping its size, to the middle of its screen.
-void centreWindow(QWidget* window);
 
 class TextPromptDialog : public QDialog {
     Q_OBJECT

@@ -107,9 +107,9 @@ TEST_F(DownloadOptionsTest, CheckBoxesShowTheFlagsAndOkayStoresOnesAndZeros) {
     EXPECT_TRUE(dialog.logFile()->isChecked());
     EXPECT_FALSE(dialog.fasterDownload()->isChecked());
     EXPECT_TRUE(dialog.playSounds()->isChecked());
-    EXPECT_EQ(dialog.keepUserData()->text(), "Keep User Data");
-    EXPECT_EQ(dialog.logFile()->text(), "Record Logfile (dllog.txt)");
-    EXPECT_EQ(dialog.fasterDownload()->text(), "Faster Download ");
+    EXPECT_EQ(dialog.keepUserData()->text(), "&Keep User Data");
+    EXPECT_EQ(dialog.logFile()->text(), "&Record Logfile (dllog.txt)");
+    EXPECT_EQ(dialog.fasterDownload()->text(), "&Faster Download ");
 
     dialog.adjustSettings()->setChecked(true);
     dialog.fasterDownload()->setChecked(true);

@@ -27,6 +27,7 @@
 #include "download/download_worker.h"
 #include "gui/download_options_dialog.h"
 #include "gui/gui_test_support.h"
+#include "gui/layout_faults.h"
 #include "gui/log_pane.h"
 #include "gui/main_window.h"
 #include "gui/text_prompt.h"
@@ -186,6 +187,10 @@ TEST_F(FirmwareSettingsDialogTest, OpensOnTheGenericTabWithTheFirmwareInformatio
 TEST_F(FirmwareSettingsDialogTest, EachTabBuildsItsPageAndDestroysTheOneBefore) {
     FirmwareSettingsDialog& dialog = open();
     QPointer<SettingsPageWidget> previous = dialog.shownPage();
+    ASSERT_GT(dialog.tabControl()->rowCount(), 1);
+    std::vector<QRect> firstPlaces;
+    for (int j = 0; j < dialog.tabControl()->count(); ++j)
+        firstPlaces.push_back(dialog.tabControl()->tabRect(j));
     for (int i : {1, 2, 3, 4, 5, 6, 7, 0, 5}) {
         selectTab(i);
         SettingsPageWidget* page = dialog.shownPage();
@@ -194,10 +199,11 @@ TEST_F(FirmwareSettingsDialogTest, EachTabBuildsItsPageAndDestroysTheOneBefore) 
         EXPECT_TRUE(page->isVisible());
         EXPECT_TRUE(previous.isNull()) << "page of the tab before " << i << " still exists";
         EXPECT_EQ(dialog.findChildren<SettingsPageWidget*>().size(), 1);
-        // The chosen tab's row lies next to the page, whichever row it is.
+        // Choosing a tab, of any row, moves no tab: each is found where it
+        // was seen.
         SettingsTabControl* tabs = dialog.tabControl();
         for (int j = 0; j < tabs->count(); ++j) {
-            EXPECT_LE(tabs->tabRect(j).bottom(), tabs->tabRect(i).bottom()) << i << " " << j;
+            EXPECT_EQ(tabs->tabRect(j), firstPlaces[static_cast<std::size_t>(j)]) << i << " " << j;
         }
         previous = page;
     }
@@ -378,6 +384,74 @@ TEST_F(FirmwareSettingsDialogTest, TabEntersThePageFirstThenTheButtonsThenTheTab
     }
 }
 
+// Ctrl+Tab and Ctrl+PgDn go to the next page, Ctrl+Shift+Tab and Ctrl+PgUp
+// to the one before, round the ends, from wherever the focus is: the tabs,
+// a drop-down, a slider, a list that has its own use for Ctrl+PgDn, a button.
+TEST_F(FirmwareSettingsDialogTest, CtrlKeysSwitchPagesFromAnywhereInTheDialog) {
+    FirmwareSettingsDialog& dialog = open();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    struct Case {
+        int from;  // the tab whose page is shown
+        std::function<QWidget*()> focus;
+        QKeyCombination keys;
+        int to;
+    };
+    const std::vector<Case> cases = {
+        {0, [&] { return dialog.shownPage()->control(ctl::kSoftwareCapabilities); },
+         Qt::CTRL | Qt::Key_PageDown, 1},
+        {0, [&] { return dialog.shownPage()->control(ctl::kPortAProtocol); },
+         Qt::CTRL | Qt::Key_Tab, 1},
+        {3, [&] { return dialog.shownPage()->control(ctl::kLpMode); },
+         Qt::CTRL | Qt::SHIFT | Qt::Key_Tab, 2},
+        {4, [&] { return dialog.shownPage()->control(ctl::kDgpsTimeout); },
+         Qt::CTRL | Qt::Key_PageUp, 3},
+        {7, [&] { return static_cast<QWidget*>(dialog.okayButton()); }, Qt::CTRL | Qt::Key_PageDown,
+         0},
+        {0, [&] { return static_cast<QWidget*>(dialog.tabControl()); }, Qt::CTRL | Qt::Key_PageUp,
+         7},
+    };
+    for (const Case& c : cases) {
+        selectTab(c.from);
+        QWidget* focus = c.focus();
+        ASSERT_NE(focus, nullptr) << c.from;
+        focus->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), focus) << c.from;
+        QTest::keyClick(focus, c.keys.key(), c.keys.keyboardModifiers());
+        settleDeletions();
+        EXPECT_EQ(dialog.tabControl()->currentIndex(), c.to) << "from tab " << c.from;
+        ASSERT_NE(dialog.shownPage(), nullptr);
+        EXPECT_EQ(dialog.shownPage()->page(), kSettingsTabs[static_cast<std::size_t>(c.to)].page);
+    }
+}
+
+// A slider's value is greyed out with it: Period and RF On-Time while the
+// mode is not trickle power, the fixed altitude while it is not used, the
+// DOP masks of the modes not chosen.
+TEST_F(FirmwareSettingsDialogTest, ValueLabelsAreDisabledWithTheirSliders) {
+    open();
+    const std::vector<std::pair<int, std::vector<int32_t>>> pages = {
+        {3, {ctl::kLpPeriod, ctl::kLpRfOn}},
+        {5, {ctl::kAltFixed}},
+        {6, {ctl::kGdop, ctl::kPdop, ctl::kHdop}},
+    };
+    int disabled = 0;
+    for (const auto& [tab, sliders] : pages) {
+        selectTab(tab);
+        for (int32_t id : sliders) {
+            QWidget* value = control<QWidget>(id + kSliderLabelOffset);
+            ASSERT_NE(value, nullptr) << id;
+            EXPECT_EQ(value->isEnabled(), enabled(id)) << "slider " << id;
+            disabled += enabled(id) ? 0 : 1;
+        }
+    }
+    EXPECT_GT(disabled, 0) << "the sample leaves no slider disabled";
+    // And enabled again with it.
+    selectTab(3);
+    choose(ctl::kLpMode, "Trickle Power");
+    EXPECT_TRUE(control<QWidget>(ctl::kLpPeriod + kSliderLabelOffset)->isEnabled());
+}
+
 // Where the slider's thumb is drawn, for pressing it with the mouse.
 QPoint thumbCentre(QSlider* slider) {
     QStyleOptionSlider option;
@@ -542,6 +616,7 @@ TEST_F(FirmwareSettingsDialogTest, PagesLayOutWithoutClippingOrOverlap) {
         std::vector<QRect> boxes;
         std::vector<QWidget*> widgets;
         for (QWidget* w : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!w->isVisibleTo(page)) continue;  // a name for a screen reader alone
             EXPECT_TRUE(area.contains(w->geometry())) << id << " " << w->objectName().toStdString();
             if (auto* box = qobject_cast<QGroupBox*>(w)) {
                 boxes.push_back(box->geometry());
@@ -555,7 +630,10 @@ TEST_F(FirmwareSettingsDialogTest, PagesLayOutWithoutClippingOrOverlap) {
             const std::string what =
                 std::to_string(id) + " " + (l ? l->text() : widgets[a]->objectName()).toStdString();
             if (l != nullptr && !l->text().isEmpty()) {
-                EXPECT_LE(l->fontMetrics().horizontalAdvance(l->text()), l->contentsRect().width())
+                // A caption's mnemonic mark takes no room.
+                const QString shown =
+                    l->buddy() ? test::layout_detail::withoutMnemonic(l->text()) : l->text();
+                EXPECT_LE(l->fontMetrics().horizontalAdvance(shown), l->contentsRect().width())
                     << what << " is cut off";
             }
             EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(),

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// What the GUI tests share: the application on the offscreen platform,
-// waiting while the event loop runs, and answering the next modal dialog.
+// What the GUI tests share: the application on the offscreen platform (with
+// the desktop's font size KORVEL_TEST_FONT_SIZE points, when set), waiting
+// while the event loop runs, and answering the next modal dialog.
 #pragma once
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <chrono>
@@ -40,7 +42,14 @@ inline QApplication& guiApp() {
         static int argc = 1;
         static char name[] = "korvel_gui_test";
         static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
+        auto* created = new QApplication(argc, argv);
+        // The desktop's font size, as a person may have set it larger.
+        if (const int points = qEnvironmentVariableIntValue("KORVEL_TEST_FONT_SIZE")) {
+            QFont font = QApplication::font();
+            font.setPointSize(points);
+            QApplication::setFont(font);
+        }
+        return created;
     }();
     return *app;
 }
@@ -60,10 +69,11 @@ inline bool waitFor(const std::function<bool()>& pred,
 
 // Calls handler with the next modal dialog of type T that opens (a modal
 // loop is running then, so the handler runs inside it). The handler closes
-// it. Gives up after the safety time-out.
+// it. Gives up after the safety time-out; deleting the returned watcher
+// gives up at once.
 template <class T>
-void answerNextModal(std::function<void(T*)> handler,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+QPointer<QTimer> answerNextModal(std::function<void(T*)> handler,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     auto* timer = new QTimer(&guiApp());
     auto deadline = std::make_shared<QDeadlineTimer>(timeout);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, deadline, handler] {
@@ -78,6 +88,7 @@ void answerNextModal(std::function<void(T*)> handler,
         }
     });
     timer->start(10);
+    return timer;
 }
 
 }  // namespace korvel::test

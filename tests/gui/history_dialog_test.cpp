@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
+#include <QTest>
 #include <fstream>
 
 #include "gui/download_options_dialog.h"
@@ -160,6 +164,47 @@ TEST_F(HistoryDialogTest, APlaceThatCannotBeReadSaysWhy) {
         EXPECT_EQ(dialog.statusLabel()->text().toStdString().rfind(c.shown, 0), 0u)
             << dialog.statusLabel()->text().toStdString();
     }
+}
+
+// Before the first download the table says where its records will come
+// from, shows every heading whole and needs no scroll bar; with records it
+// has no such words.
+TEST_F(HistoryDialogTest, AnEmptyHistorySaysWhereRecordsWillBeKept) {
+    const RecordsTarget empty{
+        .kind = RecordsTarget::Kind::Sqlite, .file = tmp_ / "none-yet.sqlite", .url = ""};
+    HistoryDialog dialog(empty, "", nullptr);
+    dialog.show();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(dialog.shownRows().empty());
+    EXPECT_TRUE(dialog.placeholder()->isVisible());
+    EXPECT_TRUE(dialog.placeholder()->text().contains(QString::fromStdString(empty.file.string())))
+        << dialog.placeholder()->text().toStdString();
+    EXPECT_FALSE(dialog.table()->horizontalScrollBar()->isVisible());
+    QHeaderView* header = dialog.table()->horizontalHeader();
+    for (int i = 0; i < header->count(); ++i)
+        EXPECT_GE(header->sectionSize(i), header->sectionSizeHint(i))
+            << header->model()->headerData(i, Qt::Horizontal).toString().toStdString();
+
+    HistoryDialog full(target_, "", nullptr);
+    full.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(full.placeholder()->isVisible());
+}
+
+// Tab leaves the table for the next control; the arrow keys move in it.
+TEST_F(HistoryDialogTest, TabLeavesTheTable) {
+    HistoryDialog dialog(target_, "", nullptr);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    QTableView* table = dialog.table();
+    table->setFocus();
+    table->setCurrentIndex(table->model()->index(0, 0));
+    QTest::keyClick(table, Qt::Key_Right);
+    EXPECT_EQ(table->currentIndex().column(), 1);
+    QTest::keyClick(table, Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), table);
+    EXPECT_EQ(QApplication::focusWidget(), dialog.closeButton());
 }
 
 TEST_F(HistoryDialogTest, DownloadSettingsOpensTheSettingsPlace) {

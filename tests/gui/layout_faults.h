@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
@@ -172,12 +174,22 @@ inline void checkTabs(const gui::SettingsTabControl* tabs, std::vector<std::stri
     }
 }
 
+// What a scroll area shows a part of at a time may be larger than it.
+inline bool scrolled(const QWidget* w) {
+    const QWidget* viewport = w->parentWidget();
+    return qobject_cast<const QAbstractScrollArea*>(viewport->parentWidget()) &&
+           viewport->objectName() == QLatin1String("qt_scrollarea_viewport");
+}
+
 // At a fractional scale an edge between two device pixels loses its line.
 // Only what the program places itself counts: a layout, or a Qt widget
 // inside itself, places the rest.
 inline void checkDevicePixels(const QWidget& window, const QWidget* w,
                               std::vector<std::string>& faults) {
     if (w->objectName().startsWith("qt_") || w->parentWidget()->layout() != nullptr) return;
+    // A scroll area places its header, bars and viewport, and what its
+    // viewport holds is where the scroll area puts it.
+    if (qobject_cast<const QAbstractScrollArea*>(w->parentWidget()) || scrolled(w)) return;
     const double ratio = window.devicePixelRatioF();
     const QRect r(w->mapTo(&window, QPoint(0, 0)), w->size());
     for (const int edge : {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}) {
@@ -200,7 +212,7 @@ inline std::vector<std::string> layoutFaults(const QWidget& window) {
     for (const QWidget* w : window.findChildren<QWidget*>()) {
         if (w->isWindow() || !w->isVisibleTo(&window)) continue;
         const QWidget* parent = w->parentWidget();
-        if (!parent->rect().contains(w->geometry()))
+        if (!parent->rect().contains(w->geometry()) && !scrolled(w))
             faults.push_back(describe(w) + " reaches past " + describe(parent));
         checkDevicePixels(window, w, faults);
         if (auto* label = qobject_cast<const QLabel*>(w)) checkLabel(label, faults);
@@ -210,6 +222,31 @@ inline std::vector<std::string> layoutFaults(const QWidget& window) {
         if (auto* edit = qobject_cast<const QLineEdit*>(w)) checkLineEdit(edit, faults);
         if (auto* list = qobject_cast<const QListWidget*>(w)) checkList(list, faults);
         if (auto* tabs = qobject_cast<const gui::SettingsTabControl*>(w)) checkTabs(tabs, faults);
+    }
+    return faults;
+}
+
+// What lies off the screen: the window past the screen's free area, or a
+// button past it or cut off by what holds it (a scroll area).
+inline std::vector<std::string> screenFaults(const QWidget& window) {
+    using namespace layout_detail;
+    std::vector<std::string> faults;
+    const QRect area = window.screen()->availableGeometry();
+    const auto size = [](const QRect& r) {
+        return std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" +
+               std::to_string(r.x()) + "+" + std::to_string(r.y());
+    };
+    if (!area.contains(window.frameGeometry()))
+        faults.push_back(describe(&window) + " at " + size(window.frameGeometry()) +
+                         " reaches past the screen's " + size(area));
+    for (const QAbstractButton* b : window.findChildren<QAbstractButton*>()) {
+        if (!b->isVisibleTo(&window) || b->objectName().startsWith("qt_")) continue;
+        const QRect global(b->mapToGlobal(QPoint(0, 0)), b->size());
+        if (!area.contains(global))
+            faults.push_back(describe(b) + " \"" + b->text().toStdString() + "\" at " +
+                             size(global) + " is off the screen's " + size(area));
+        else if (b->visibleRegion().boundingRect() != b->rect())
+            faults.push_back(describe(b) + " \"" + b->text().toStdString() + "\" is cut off");
     }
     return faults;
 }

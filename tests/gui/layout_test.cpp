@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
 // Every window, dialog, tab and box of the program, laid out at the font
-// resolution and scale the test runs with (ctest runs it at several, the
-// screenshot script under Xvfb): no text may be wider or taller than the room
-// its widget has, no child may reach past its parent. With
-// KORVEL_SCREENSHOTS set to a directory, each one is saved there as
-// <name>-<dpi>.png.
+// resolution, scale, font size and screen the test runs with (ctest runs it
+// at several, among them a 1024x600 screen with 14 point text and a
+// 1600x1000 one at 192 DPI and at twice the scale; the screenshot script
+// under Xvfb): no text may be wider or taller than the room its widget has,
+// no child may reach past its parent, no window or button past the screen.
+// With KORVEL_SCREENSHOTS set to a directory, each one is saved there as
+// <name>-<dpi>.png (<name>-<KORVEL_SCREENSHOT_TAG>.png when that is set).
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QTest>
 #include <filesystem>
 
 #include "download/context.h"
@@ -18,10 +22,13 @@
 #include "gui/download_options_dialog.h"
 #include "gui/firmware_settings_dialog.h"
 #include "gui/gui_test_support.h"
+#include "gui/history_dialog.h"
 #include "gui/layout_faults.h"
 #include "gui/main_window.h"
 #include "gui/message_box.h"
+#include "gui/screen_fit.h"
 #include "gui/text_prompt.h"
+#include "records/sqlite_store.h"
 #include "settings/sample_block.h"
 #include "settings/settings_pages.h"
 #include "support/temp_dir.h"
@@ -38,11 +45,14 @@ void check(QWidget& window, const std::string& name) {
     QCoreApplication::processEvents();
     for (const std::string& fault : test::layoutFaults(window))
         ADD_FAILURE() << name << ": " << fault;
+    for (const std::string& fault : test::screenFaults(window))
+        ADD_FAILURE() << name << ": " << fault;
     const QString shots = qEnvironmentVariable("KORVEL_SCREENSHOTS");
     if (!shots.isEmpty()) {
-        const QString dpi = qEnvironmentVariable("QT_FONT_DPI", "96");
+        const QString tag = qEnvironmentVariable("KORVEL_SCREENSHOT_TAG",
+                                                 qEnvironmentVariable("QT_FONT_DPI", "96"));
         const QString file =
-            QDir(shots).filePath(QString::fromStdString(name) + "-" + dpi + ".png");
+            QDir(shots).filePath(QString::fromStdString(name) + "-" + tag + ".png");
         EXPECT_TRUE(window.grab().save(file)) << file.toStdString();
     }
 }
@@ -79,6 +89,23 @@ TEST_F(LayoutTest, MainWindowIdleAndMidDownload) {
     window.appendLog("- Erasing Flash\n- Writing Flash\n");
     check(window, "main-window-running");
     window.showIdleMode();
+
+    // After a stop: the sentence on the status line gives way at its end, a
+    // long log line wraps; then the window drawn larger, the log pane
+    // taking the room.
+    window.setStatusText(
+        "Stopped by user during Erase & Write: the flash is partly written; "
+        "run the download again");
+    window.appendLog(std::string("  Warning: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9XYZ123-"
+                                 "if00-port0 is open in another program too: kv-terminal "
+                                 "(pid 4242)\n") +
+                     "Stopped by user during Erase & Write: the flash is partly written; run "
+                     "the download again\n");
+    check(window, "main-window-stopped");
+    window.move(window.screen()->availableGeometry().topLeft());
+    window.resize((window.size() + QSize(window.width() / 3, window.height() / 2))
+                      .boundedTo(roomOnScreen(window)));
+    check(window, "main-window-larger");
 }
 
 TEST_F(LayoutTest, DownloadSettingsAndAbout) {
@@ -86,6 +113,75 @@ TEST_F(LayoutTest, DownloadSettingsAndAbout) {
     check(options, "download-settings");
     AboutBox about(nullptr);
     check(about, "about");
+}
+
+TEST_F(LayoutTest, UnitHistoryEmptyAndFull) {
+    const RecordsTarget records{
+        .kind = RecordsTarget::Kind::Sqlite, .file = dir_ / "units.sqlite", .url = ""};
+    HistoryDialog empty(records, "", nullptr);
+    check(empty, "history-empty");
+
+    std::string error;
+    const auto store = SqliteStore::open(records.file, error);
+    ASSERT_TRUE(store) << error;
+    for (int i = 0; i < 3; ++i) {
+        UnitRecord r;
+        r.id = newRecordId();
+        r.startedAt = "2026-03-01T1" + std::to_string(i) + ":00:00.000Z";
+        r.serialNumber = "KV-E2E-000" + std::to_string(i);
+        r.port = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9XYZ12" + std::to_string(i) + "-if00";
+        r.firmwarePath = kLongPath;
+        r.seconds = 83.2;
+        r.statusText = "Stopped by user during Erase & Write: the flash is partly written";
+        ASSERT_EQ(store->append(r), AppendResult::Stored);
+    }
+    HistoryDialog full(records, "", nullptr);
+    check(full, "history");
+}
+
+// A dialog opens centred on the window it belongs to, as far as the screen
+// lets it.
+TEST_F(LayoutTest, DialogsOpenCentredOnTheirOwner) {
+    // Qt places a dialog allowing for the frame a window manager adds; on an
+    // X server without one (the screenshot script's) that frame is a guess.
+    if (QGuiApplication::platformName() != "offscreen")
+        GTEST_SKIP() << "placement is measured on the offscreen platform";
+    MainWindow window(ctx_, [](Context&) { return outcomeOf(RunEnd::Finished); });
+    window.open();
+    const QRect area = window.screen()->availableGeometry();
+    const QPoint middle = area.center() - QPoint(window.width() / 2, window.height() / 2);
+    window.move(middle);
+    // An X server takes the move in its own time.
+    ASSERT_TRUE(test::waitFor([&] { return window.pos() == middle; }));
+    DownloadOptionsDialog options(ctx_, {}, &window);
+    AboutBox about(&options);
+    TextPromptDialog prompt(&window, "Enter Clock Offset", "See the manual for explanation",
+                            "96000", 128, false);
+    test::HostSample sample;
+    FirmwareSettingsDialog settings(sample.edited(), &options);
+    const std::pair<QWidget*, const char*> dialogs[] = {
+        {&options, "Download Settings"},
+        {&about, "About"},
+        {&prompt, "clock prompt"},
+        {&settings, "Firmware Settings"},
+    };
+    options.show();
+    QCoreApplication::processEvents();
+    for (const auto& [dialog, what] : dialogs) {
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog)) << what;
+        const QPoint owner = dialog->parentWidget()->window()->frameGeometry().center();
+        const QRect frame = dialog->frameGeometry();
+        // Centred, unless that would put it past an edge of the screen.
+        const bool atEdge = frame.left() == area.left() || frame.top() == area.top() ||
+                            frame.right() == area.right() || frame.bottom() == area.bottom();
+        if (!atEdge) {
+            EXPECT_LE((frame.center() - owner).manhattanLength(), 2)
+                << what << " opens at " << frame.x() << "," << frame.y();
+        }
+        EXPECT_TRUE(area.contains(frame)) << what;
+        if (dialog != &options) dialog->hide();
+    }
 }
 
 TEST_F(LayoutTest, ClockOffsetPrompt) {

@@ -13,11 +13,15 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "base/ini_file.h"
@@ -29,6 +33,8 @@
 #include "gui/text_prompt.h"
 #include "gui_test_support.h"
 #include "link/port_list.h"
+#include "records/records_target.h"
+#include "records/sqlite_store.h"
 #include "sim/loader_image.h"
 #include "sim/simulator.h"
 #include "support/port_holder.h"
@@ -56,8 +62,8 @@ struct Box {
 };
 
 // Answers the next message box with the button (OK by default) and records it.
-void answerBox(Box& box, QMessageBox::StandardButton answer = QMessageBox::Ok) {
-    answerNextModal<QMessageBox>([&box, answer](QMessageBox* shown) {
+QPointer<QTimer> answerBox(Box& box, QMessageBox::StandardButton answer = QMessageBox::Ok) {
+    return answerNextModal<QMessageBox>([&box, answer](QMessageBox* shown) {
         box = {shown->text(), shown->windowTitle(), shown->icon(), true};
         shown->button(answer)->click();
     });
@@ -134,9 +140,9 @@ TEST_F(MainWindowTest, OpensWithItsControlsTextsAndStartUpLines) {
     EXPECT_EQ(window_->windowTitle(), "Korvel Firmware Download");
     EXPECT_EQ(window_->downloadButton()->text(), "&Download");
     EXPECT_TRUE(window_->downloadButton()->isDefault());
-    EXPECT_EQ(window_->optionsButton()->text(), "Options");
+    EXPECT_EQ(window_->optionsButton()->text(), "&Options");
     EXPECT_EQ(window_->exitButton()->text(), "E&xit");
-    EXPECT_EQ(window_->detailsButton()->text(), "Details...");
+    EXPECT_EQ(window_->detailsButton()->text(), "De&tails...");
     EXPECT_EQ(window_->statusLine()->fullText(), QString::fromStdString(firmware_.string()));
     EXPECT_EQ(pane(), QString("Korvel Firmware Download Version 1.4.3\nbuilt %1\n"
                               " 009 Software version checks!\n")
@@ -144,9 +150,9 @@ TEST_F(MainWindowTest, OpensWithItsControlsTextsAndStartUpLines) {
     EXPECT_TRUE(idle());
 
     const DialogUnits du(window_->font());
-    EXPECT_EQ(window_->size(), QSize(du.x(238), du.y(48)));
-    EXPECT_EQ(window_->progressBar()->geometry(), du.rect(5, 39, 228, 6));
-    EXPECT_EQ(window_->downloadButton()->geometry(), du.rect(67, 5, 50, 14));
+    EXPECT_EQ(window_->size(), QSize(du.x(kWindowWidthUnits), du.y(kFirstHeightUnits)));
+    EXPECT_EQ(window_->progressBar()->geometry(), du.rect(5, 39, 245, 6));
+    EXPECT_EQ(window_->downloadButton()->geometry(), du.rect(84, 5, 50, 14));
     // The log pane lies below the first height until Details shows it.
     EXPECT_GE(window_->logPane()->geometry().top(), window_->height());
 }
@@ -164,6 +170,9 @@ TEST_F(MainWindowTest, AutoStartListsOnlyTheConfiguredPortAndSelectsIt) {
     EXPECT_EQ(box.caption, "Open Serial Port \"COM7\"");
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_TRUE(idle());
+    // The box is gone; the status line says what ended the run.
+    EXPECT_EQ(window_->statusLine()->fullText(),
+              "Port COM7 could not be opened: nothing was written yet");
 }
 
 TEST_F(MainWindowTest, PortListShowsEachPortsOtherNameBesideItAndPicksTheEntry) {
@@ -190,7 +199,7 @@ TEST_F(MainWindowTest, DetailsTwiceReturnsToTheFirstHeight) {
     EXPECT_LE(window_->logPane()->geometry().bottom(), window_->height());
     window_->detailsButton()->click();
     EXPECT_EQ(window_->height(), first);
-    EXPECT_EQ(window_->width(), DialogUnits(window_->font()).x(238));
+    EXPECT_EQ(window_->width(), DialogUnits(window_->font()).x(kWindowWidthUnits));
 }
 
 TEST_F(MainWindowTest, LogPaneContinuesOpenLinesAndKeepsTheNewestInView) {
@@ -207,7 +216,61 @@ TEST_F(MainWindowTest, LogPaneContinuesOpenLinesAndKeepsTheNewestInView) {
     EXPECT_EQ(log->firstVisibleLine(), 0);
     for (int i = 0; i < 40; ++i) window_->appendLog("line " + std::to_string(i) + "\n");
     EXPECT_GT(log->firstVisibleLine(), 0);
-    EXPECT_EQ(log->firstVisibleLine(), log->verticalScrollBar()->maximum());
+    // The newest line is the last one wholly in sight: the open line after
+    // it, still empty, is not.
+    const QTextCursor open(log->document()->lastBlock());
+    QTextCursor newest(open.block().previous());
+    ASSERT_EQ(newest.block().text(), "line 39");
+    EXPECT_LE(log->cursorRect(newest).bottom(), log->viewport()->height())
+        << "the newest line is cut off";
+    EXPECT_GT(log->cursorRect(open).bottom(), log->viewport()->height())
+        << "the newest line stands above an empty row";
+}
+
+// A line longer than the pane is wide wraps instead of running out of sight,
+// and the window grows on the log pane, which takes all that it grows.
+TEST_F(MainWindowTest, LongLogLinesWrapAndTheWindowGrowsOnTheLogPane) {
+    window_->open();
+    window_->detailsButton()->click();
+    LogPane* log = window_->logPane();
+    const std::string path = "/home/eng/fw/releases/2026-12/field-trials/customer-builds/" +
+                             std::string(80, 'x') + "/kv-2.3.042.s3";
+    window_->appendLog("  Unable to open Firmware File " + path + "\n");
+    const QString text = log->toPlainText();
+    EXPECT_TRUE(text.contains(QString::fromStdString(path)));
+    EXPECT_GT(log->document()->lastBlock().previous().layout()->lineCount(), 1);
+    EXPECT_FALSE(log->horizontalScrollBar()->isVisible());
+
+    const QRect before = log->geometry();
+    const QRect exitBefore = window_->exitButton()->geometry();
+    const QSize grown = window_->size() + QSize(200, 150);
+    window_->resize(grown);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window_->size(), grown);
+    EXPECT_EQ(log->geometry(), before.adjusted(0, 0, 200, 150));
+    EXPECT_EQ(window_->exitButton()->geometry(), exitBefore.translated(200, 0));
+    EXPECT_EQ(window_->progressBar()->geometry().right(), log->geometry().right());
+}
+
+// The log pane is a stop of Tab only while Details shows it.
+TEST_F(MainWindowTest, TabSkipsTheLogPaneWhileItIsOutOfSight) {
+    window_->open();
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    auto tabStops = [&] {
+        std::set<QWidget*> stops;
+        window_->portList()->setFocus();
+        for (int i = 0; i < 12; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            stops.insert(QApplication::focusWidget());
+        }
+        return stops;
+    };
+    const std::set<QWidget*> collapsed = tabStops();
+    EXPECT_TRUE(collapsed.count(window_->detailsButton()));
+    EXPECT_FALSE(collapsed.count(window_->logPane())) << "Tab went to the hidden log pane";
+    window_->detailsButton()->click();
+    EXPECT_TRUE(tabStops().count(window_->logPane()));
 }
 
 TEST_F(MainWindowTest, TwoDroppedFilesGiveTheBoxAndNoDownload) {
@@ -250,12 +313,17 @@ TEST_F(MainWindowTest, CompleteDownloadFromTheDownloadButton) {
                                       std::chrono::seconds(60));
     bool sawRunning = false;
     window_->downloadButton()->click();
-    sawRunning = window_->downloadButton()->text() == "Stop" && !window_->exitButton()->isEnabled();
+    sawRunning =
+        window_->downloadButton()->text() == "&Stop" && !window_->exitButton()->isEnabled();
     EXPECT_TRUE(sawRunning);
     ASSERT_TRUE(waitFor([&] { return !window_->workerActive(); }, std::chrono::seconds(120)));
     EXPECT_TRUE(pane().contains("  Finished\n")) << pane().toStdString();
     EXPECT_TRUE(idle());
     EXPECT_EQ(window_->windowTitle(), "Korvel Firmware Download");
+    // The bar stays full after a success.
+    QProgressBar* bar = window_->progressBar();
+    EXPECT_GT(bar->maximum(), bar->minimum());
+    EXPECT_EQ(bar->value(), bar->maximum());
     // The result stays in sight, idle, until the next action.
     const QString finished = window_->statusLine()->fullText();
     EXPECT_TRUE(isFinishedLine(finished, "fw.s3")) << finished.toStdString();
@@ -290,6 +358,74 @@ TEST_F(MainWindowTest, StopInTheMiddleReturnsToIdleAndClosesThePort) {
     EXPECT_EQ(pane().count("Stopped by user"), 1);
     // The worker's port is closed: nobody holds the line any more.
     EXPECT_EQ(probePort(sim_->devicePath()), PortState::Free);
+}
+
+// Closing the window during a download asks first. Yes stops the download as
+// Stop does, and the window closes once the run has said how it ended and
+// kept its record; No leaves the download running. In batch mode there is
+// nobody to ask: closing stops and closes.
+TEST_F(MainWindowTest, ClosingDuringADownloadAsksThenStopsAndCloses) {
+    struct Case {
+        const char* how;
+        std::function<void(MainWindow&)> close;
+        bool batch;
+        QMessageBox::StandardButton answer;  // NoButton: no question may come
+        bool closes;
+    };
+    const Case cases[] = {
+        {"close box, Yes", [](MainWindow& w) { w.close(); }, false, QMessageBox::Yes, true},
+        {"Escape, No", [](MainWindow& w) { QTest::keyClick(&w, Qt::Key_Escape); }, false,
+         QMessageBox::No, false},
+        {"close box, batch mode", [](MainWindow& w) { w.close(); }, true, QMessageBox::NoButton,
+         true},
+    };
+    for (const Case& c : cases) {
+        if (sim_) sim_->stop();
+        kvsim::SimOptions options;
+        options.pace = true;  // a real line's speed: the download takes minutes
+        startSimulator(options);
+        ctx_.options.batchMode = c.batch;
+        window_ = std::make_unique<MainWindow>(ctx_, DownloadWorker);
+        const RecordsTarget records{.kind = RecordsTarget::Kind::Sqlite,
+                                    .file = dir_ / (std::string(c.how) + ".sqlite"),
+                                    .url = ""};
+        window_->control().setRecords(records, "korvel-dl");
+        bool closed = false;
+        QObject::connect(window_.get(), &MainWindow::closed, [&] { closed = true; });
+        window_->open();
+        window_->downloadButton()->click();
+        ASSERT_TRUE(waitFor([&] { return sim_->bytesFromTool().size() > 200; })) << c.how;
+
+        Box question;
+        QPointer<QTimer> answerer =
+            answerBox(question, c.answer == QMessageBox::NoButton ? QMessageBox::No : c.answer);
+        // A question opens inside the close, or not at all.
+        c.close(*window_);
+        delete answerer;
+        EXPECT_EQ(question.seen, c.answer != QMessageBox::NoButton) << c.how;
+        if (question.seen) {
+            EXPECT_EQ(question.text, "A download is running. Stop it and close?") << c.how;
+            EXPECT_EQ(question.icon, QMessageBox::Question) << c.how;
+        }
+        if (!c.closes) {
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(closed) << c.how;
+            EXPECT_TRUE(ctx_.session.running) << c.how;
+            window_->downloadButton()->click();  // Stop
+            ASSERT_TRUE(waitFor([&] { return !window_->workerActive(); })) << c.how;
+            EXPECT_FALSE(closed) << c.how;
+            continue;
+        }
+        ASSERT_TRUE(waitFor([&] { return closed && !window_->workerActive(); })) << c.how;
+        EXPECT_TRUE(pane().contains("Stopped by user during ")) << c.how;
+        std::string error;
+        const auto store = SqliteStore::open(records.file, error);
+        ASSERT_TRUE(store) << error;
+        const auto kept = store->history({.serialNumber = {}, .limit = 10});
+        ASSERT_TRUE(kept && kept->size() == 1) << c.how;
+        EXPECT_EQ(kept->front().statusText.rfind("Stopped by user", 0), 0u)
+            << c.how << ": " << kept->front().statusText;
+    }
 }
 
 TEST_F(MainWindowTest, SilentReceiverEndsInTheTimeoutBox) {
@@ -364,7 +500,11 @@ TEST_F(MainWindowTest, LongFirmwarePathIsElidedInTheMiddleWithTheWholePathAsTip)
         ElidedLabel* label;
     };
     const Field fields[] = {
-        {"status line", [&](const QString& p) { window_->setStatusText(p); },
+        {"status line",
+         [&](const QString& p) {
+             ctx_.settings.firmware.set(p.toStdString());
+             window_->setStatusText(p);
+         },
          window_->statusLine()},
         {"Download Settings path", [&](const QString& p) { options.firmwareLabel()->setText(p); },
          options.firmwareLabel()},
@@ -382,10 +522,73 @@ TEST_F(MainWindowTest, LongFirmwarePathIsElidedInTheMiddleWithTheWholePathAsTip)
             << f.what;
         EXPECT_EQ(f.label->toolTip(), longPath) << f.what;
         EXPECT_EQ(f.label->fullText(), longPath) << f.what;
+        // Inside a frame the text keeps clear of its edges.
+        if (f.label->frameWidth() > 0) {
+            EXPECT_GT(f.label->contentsRect().left(), f.label->frameWidth()) << f.what;
+        }
 
         f.show("fw.s3");
         EXPECT_EQ(f.label->text(), "fw.s3") << f.what;
         EXPECT_TRUE(f.label->toolTip().isEmpty()) << f.what;
+    }
+}
+
+// A sentence on the status line is cut at its end, where it reads on; only
+// the firmware path gives way in its middle. The whole text is the tip.
+TEST_F(MainWindowTest, StatusSentenceIsCutAtItsEnd) {
+    window_->open();
+    const QString sentence =
+        "Stopped by user during Erase & Write: the flash is partly written; run the download "
+        "again before the receiver is taken off the bench";
+    window_->setStatusText(sentence);
+    ElidedLabel* status = window_->statusLine();
+    const QString shown = status->text();
+    ASSERT_NE(shown, sentence);
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(sentence.startsWith(shown.chopped(1))) << shown.toStdString();
+    EXPECT_EQ(status->toolTip(), sentence);
+}
+
+// The run's events on the bar and the status line: once programming knows
+// its bytes the bar counts them, as the status line does; a success leaves
+// it full, anything else empties it; a run that ends without a last status
+// of its own (a port that did not open) leaves no step of it behind.
+TEST_F(MainWindowTest, BarCountsBytesAndTheEndLeavesNoStepBehind) {
+    window_->open();
+    window_->render(RunStarted{.port = "COM9", .firmware = firmware_.string()});
+    Progress writing;
+    writing.phase = Progress::Phase::Transferring;
+    writing.low = 0;
+    writing.high = 11;
+    writing.position = 3;
+    writing.sector = 3;
+    writing.sectors = 11;
+    writing.bytesDone = 3000;
+    writing.bytesTotal = 12000;
+    window_->render(writing);
+    QProgressBar* bar = window_->progressBar();
+    EXPECT_DOUBLE_EQ(double(bar->value() - bar->minimum()) / (bar->maximum() - bar->minimum()),
+                     0.25);
+
+    window_->render(RunEnded{.outcome = outcomeOf(RunEnd::Finished), .progress = writing});
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_GT(bar->maximum(), bar->minimum());
+
+    struct End {
+        RunEnd end;
+        QString status;
+    };
+    const End ends[] = {
+        {RunEnd::PortNotOpened, "Port COM9 could not be opened: nothing was written yet"},
+        {RunEnd::Declined, QString::fromStdString(firmware_.string())},
+    };
+    for (const End& e : ends) {
+        window_->render(RunStarted{.port = "COM9", .firmware = firmware_.string()});
+        window_->render(StatusText{.text = "Reading Firmware"});
+        window_->render(writing);
+        window_->render(RunEnded{.outcome = outcomeOf(e.end), .progress = writing});
+        EXPECT_EQ(window_->statusLine()->fullText(), e.status);
+        EXPECT_EQ(bar->value(), bar->minimum());
     }
 }
 

@@ -35,7 +35,7 @@ TEST(SkipUnchangedBox, ShowsTheSettingAndOkayStoresIt) {
         SCOPED_TRACE(testing::Message() << c.stored << (c.okay ? " okay" : " cancel"));
         ctx.settings.skipUnchanged = c.stored;
         DownloadOptionsDialog dialog(ctx, {}, nullptr);
-        EXPECT_EQ(dialog.skipUnchanged()->text(), "Skip unchanged sectors");
+        EXPECT_EQ(dialog.skipUnchanged()->text(), "Skip &unchanged sectors");
         EXPECT_EQ(dialog.skipUnchanged()->isChecked(), c.shown);
         dialog.skipUnchanged()->setChecked(c.ticked);
         (c.okay ? dialog.okayButton() : dialog.cancelButton())->click();
