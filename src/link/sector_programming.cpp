@@ -74,7 +74,8 @@ std::span<const uint8_t> imageBytes(Programming& run, uint32_t address, uint32_t
 
 void showStatus(const Programming& run, long sector, uint32_t address, uint32_t blockSize,
                 Progress::Phase phase) {
-    const char* word = phase == Progress::Phase::Erasing ? "Erase" : "Transfer";
+    // The word after the rate says only that the flash is erasing meanwhile.
+    const char* word = phase == Progress::Phase::Erasing ? " Erase" : "";
     setProgressSector(run.out, phase, static_cast<uint32_t>(sector));
     const uint32_t elapsed = tickCountMs() - run.startMs;
     const uint32_t done = run.total - imageLeft(run, address) + blockSize;
@@ -84,7 +85,7 @@ void showStatus(const Programming& run, long sector, uint32_t address, uint32_t 
             : static_cast<int>(std::min<uint64_t>(uint64_t{done} * 100 / run.total, 100));
     // Before the first millisecond has passed, show the rate over one.
     const double rate = static_cast<double>(done) / std::max<uint32_t>(elapsed, 1);
-    setStatusText(run.out, formatMessage("Sector %li/%li: Transfer %3i%% done (%3.1f kB/s) %s",
+    setStatusText(run.out, formatMessage("Sector %li/%li: Transfer %3i%% done (%3.1f kB/s)%s",
                                          sector, run.sectorCount, percent, rate, word));
 }
 

@@ -322,7 +322,7 @@ TEST(ProgramSectors, StatusShowsAFinitePercentageUpToAHundred) {
     const Outcome out = program(setup);
     ASSERT_EQ(out.result, 0);
     const std::regex status(
-        R"(Sector (\d+)/11: Transfer ([ \d]{3})% done \((\d+\.\d) kB/s\) (Transfer|Erase))");
+        R"(Sector (\d+)/11: Transfer ([ \d]{3})% done \((\d+\.\d) kB/s\)( Erase)?)");
     std::vector<std::string> seen;
     for (const std::string& s : out.statuses) {
         std::smatch m;
@@ -330,9 +330,9 @@ TEST(ProgramSectors, StatusShowsAFinitePercentageUpToAHundred) {
         EXPECT_LE(std::stoi(m[2].str()), 100) << s;
         seen.push_back(m[1].str() + ":" + std::to_string(std::stoi(m[2].str())) + ":" + m[4].str());
     }
-    // Sector 1's padded block counts as done up to its end, capped at 100.
-    const std::vector<std::string> want{"0:80:Transfer", "0:80:Erase", "1:100:Transfer",
-                                        "6:100:Erase"};
+    // Sector 1's padded block counts as done up to its end, capped at 100;
+    // the word after the rate says only that the flash is erasing meanwhile.
+    const std::vector<std::string> want{"0:80:", "0:80: Erase", "1:100:", "6:100: Erase"};
     EXPECT_EQ(seen, want);
 }
 
