@@ -105,10 +105,7 @@ class AccessibilityTest : public ::testing::Test {
   protected:
     void SetUp() override {
         test::guiApp();
-        ctx_.options.settingsPath = dir_ / "kv-test.ini";
-        ctx_.reporter.logPath = dir_ / "dllog.txt";
-        ctx_.settings.port.set("/dev/korvel-no-such-port");
-        ctx_.settings.firmware.set((dir_ / "fw.s3").string());
+        test::windowContext(ctx_, dir_.path(), (dir_ / "fw.s3").string());
     }
     // Each window of the program, shown, with what to call it.
     void forEveryWindow(const std::function<void(QWidget&, const std::string&)>& check) {

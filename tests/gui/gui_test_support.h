@@ -11,7 +11,11 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <string>
+
+#include "download/context.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // fontconfig keeps a cache for the life of the process.
@@ -52,6 +56,16 @@ inline QApplication& guiApp() {
         return created;
     }();
     return *app;
+}
+
+// A context for drawing the windows: settings and log in dir, a port that
+// does not exist, the given firmware path.
+inline void windowContext(Context& ctx, const std::filesystem::path& dir,
+                          const std::string& firmware) {
+    ctx.options.settingsPath = dir / "kv-test.ini";
+    ctx.reporter.logPath = dir / "dllog.txt";
+    ctx.settings.port.set("/dev/korvel-no-such-port");
+    ctx.settings.firmware.set(firmware);
 }
 
 // Runs the event loop until pred holds; false when the safety time-out ends

@@ -61,10 +61,7 @@ class LayoutTest : public ::testing::Test {
   protected:
     void SetUp() override {
         test::guiApp();
-        ctx_.options.settingsPath = dir_ / "kv-test.ini";
-        ctx_.reporter.logPath = dir_ / "dllog.txt";
-        ctx_.settings.port.set("/dev/korvel-no-such-port");
-        ctx_.settings.firmware.set(kLongPath);
+        test::windowContext(ctx_, dir_.path(), kLongPath);
     }
 
     test::TempDir dir_;
