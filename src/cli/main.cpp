@@ -126,7 +126,9 @@ std::optional<int> otherAction(const korvel::ProgramOptions& options) {
             if (options.error.empty())
                 std::fputs(usageText(Program::Terminal).c_str(), stderr);
             else
-                std::fprintf(stderr, "korvel-dl-cli: %s\n", options.error.c_str());
+                std::fprintf(
+                    stderr, "korvel-dl-cli: %s\nTry 'korvel-dl-cli --help' for more information.\n",
+                    options.error.c_str());
             return static_cast<int>(kExitUsage);
         case ProgramOptions::Action::History:
             return printHistory(options);

@@ -104,7 +104,12 @@ const Row kRows[] = {
      Line::Nothing,
      {"korvel-dl-cli (Korvel Firmware Download) ", "\nbuilt " + std::string(kBuiltText) + "\n",
       "\nFlash loader: /", "/flashldr.rec (the simulated receiver's, for kvsim only)\n"}},
-    {"LowerCaseV", {"-v"}, 64, Line::Nothing, {}, {"korvel-dl-cli: unknown option '-v'\n"}},
+    {"LowerCaseV",
+     {"-v"},
+     64,
+     Line::Nothing,
+     {},
+     {"korvel-dl-cli: unknown option '-v'\nTry 'korvel-dl-cli --help' for more information.\n"}},
     {"QuestionMark", {"-?"}, 64, Line::Nothing, {}, {"korvel-dl-cli: unknown option '-?'\n"}},
     // No arguments: a short usage, not a download to the saved port.
     {"NoArguments",
