@@ -18,6 +18,14 @@
 #include "records/run_record.h"
 
 namespace korvel {
+namespace {
+
+// What an interrupted download leaves in the flash.
+FlashState flashLeft(const DownloadFacts& facts) {
+    return facts.flashTouched ? FlashState::PartlyWritten : FlashState::Untouched;
+}
+
+}  // namespace
 
 DownloadControl::DownloadControl(Context& ctx, Worker worker)
     : ctx_(ctx), worker_(std::move(worker)) {}
@@ -137,8 +145,7 @@ void DownloadControl::complete(RunOutcome& outcome) const {
     outcome.stopCause = ctx_.session.stopCause;
     outcome.notAsked = ctx_.reporter.facts.notAsked;
     outcome.rtcUncalibrated = ctx_.reporter.facts.rtcUncalibrated;
-    const FlashState left =
-        ctx_.reporter.facts.flashTouched ? FlashState::PartlyWritten : FlashState::Untouched;
+    const FlashState left = flashLeft(ctx_.reporter.facts);
     switch (outcome.end) {
         case RunEnd::Finished:
             outcome.flash = ctx_.reporter.facts.sectorsWritten > 0 ? FlashState::Written
@@ -201,8 +208,7 @@ std::string DownloadControl::stopLine() const {
     const char* signal = stopSignalName(ctx_.session.stopCause);
     const std::string by = signal ? formatMessage(" (%s)", signal) : std::string();
     return formatMessage("Stopped by user%s during %s: %s", by.c_str(), stopStage_.get().c_str(),
-                         flashStateText(ctx_.reporter.facts.flashTouched ? FlashState::PartlyWritten
-                                                                         : FlashState::Untouched));
+                         flashStateText(flashLeft(ctx_.reporter.facts)));
 }
 
 RunOutcome DownloadControl::reportStop() {
@@ -226,10 +232,8 @@ RunOutcome DownloadControl::reportTimeout(RunEnd end, const std::string& lost) {
     outcome.stage = ctx_.reporter.stage.get();
     // One line names the one cause, where it struck and what the flash holds.
     const std::string cause = lost.empty() ? "Timeout: the receiver stopped answering" : lost;
-    outcome.detail =
-        formatMessage("%s during %s; %s", cause.c_str(), outcome.stage.c_str(),
-                      flashStateText(ctx_.reporter.facts.flashTouched ? FlashState::PartlyWritten
-                                                                      : FlashState::Untouched));
+    outcome.detail = formatMessage("%s during %s; %s", cause.c_str(), outcome.stage.c_str(),
+                                   flashStateText(flashLeft(ctx_.reporter.facts)));
     setTitle(ctx_.reporter, "Error");
     logMessage(ctx_.reporter, "%s\n", outcome.detail.c_str());
     reportFailure(ctx_.reporter,
