@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "download/context.h"
 
+#include <utility>
+
 namespace korvel {
 
 bool ignoresChecksums(const Context& ctx) {
     return ctx.options.ignoreChecksums || ctx.settings.ignoreChecksums != 0;
 }
 
-LoaderStart loaderStartOf(const Context& ctx) {
-    return {.path = completeLoaderPath(ctx.options.loaderPath, ctx.options.programDir),
+LoaderStart loaderStartOf(const Context& ctx, std::string loaderFile) {
+    return {.path = std::move(loaderFile),
             .settings = ctx.options.loaderStartup,
             .fasterRate = ctx.settings.use56kDl != 0,
             .rate = ctx.session.line.fasterRate,

@@ -85,8 +85,9 @@ struct Context {
 // Whether S3 checksum mismatches pass: the run's option or the file's.
 bool ignoresChecksums(const Context& ctx);
 
-// What a loader start of this run needs: the loader file found now, the
-// start-up checks, the faster rate and the stop request.
-LoaderStart loaderStartOf(const Context& ctx);
+// What a loader start of this run needs: the loader file (as
+// completeLoaderPath found it), the start-up checks, the faster rate and the
+// stop request.
+LoaderStart loaderStartOf(const Context& ctx, std::string loaderFile);
 
 }  // namespace korvel

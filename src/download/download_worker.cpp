@@ -182,9 +182,8 @@ DownloadResult Download::startLoaderStage() {
     setTitle(ctx_.reporter, "Testing");
     setStatusText(ctx_.reporter, "Testing Receiver");
     // The rate is the line's, known once the port is open.
-    LoaderStart loader = loaderStartOf(ctx_);
-    loader.path = loaderPath_;
-    if (const int status = startLoader(ctx_.reporter, *port_, loader); status != 0) {
+    if (const int status = startLoader(ctx_.reporter, *port_, loaderStartOf(ctx_, loaderPath_));
+        status != 0) {
         sendReset();
         return kResultLoaderFailed | static_cast<DownloadResult>(status);
     }

@@ -176,10 +176,10 @@ class LoaderStartup : public ::testing::Test {
         return path;
     }
     // This run's loader start with the loader file at path.
-    LoaderStart loaderAt(const std::string& path) const {
-        LoaderStart loader = loaderStartOf(ctx);
-        loader.path = path;
-        return loader;
+    LoaderStart loaderAt(const std::string& path) const { return loaderStartOf(ctx, path); }
+    // This run's loader start with the loader file the lookup finds.
+    LoaderStart found() const {
+        return loaderAt(completeLoaderPath(ctx.options.loaderPath, ctx.options.programDir));
     }
     void writeSettings(const std::string& text) { std::ofstream(ctx.options.settingsPath) << text; }
     // The log without the S-record reader's own lines.
@@ -283,7 +283,7 @@ TEST_F(LoaderStartup, MissingLoaderFileFailsBeforeAnythingIsSent) {
     TtyLine noPort;
     EXPECT_EQ(uploadLoader(ctx.reporter, noPort, loaderAt((dir / "absent.rec").string())), 2);
     ui.clearLog();
-    EXPECT_EQ(startLoader(ctx.reporter, noPort, loaderStartOf(ctx)), 1);
+    EXPECT_EQ(startLoader(ctx.reporter, noPort, found()), 1);
     EXPECT_EQ(ownLog(), "- Initiating transfer of " + (dir / "flashldr.rec").string() + "\n");
 }
 
@@ -293,7 +293,7 @@ TEST_F(LoaderStartup, StartsTheLoaderAndRunsTheEnabledSelfTests) {
     ScriptedReceiver receiver(ctx);
     receiver.start();
     StopGuard guard(ctx);
-    ASSERT_EQ(startLoader(ctx.reporter, receiver.line(), loaderStartOf(ctx)), 0);
+    ASSERT_EQ(startLoader(ctx.reporter, receiver.line(), found()), 0);
 
     const auto packets = receiver.packets();
     ASSERT_EQ(packets.size(), 7u);
@@ -330,9 +330,8 @@ TEST_F(LoaderStartup, FailedSelfTestRelaysItsReportUntilStopped) {
     };
     receiver.start();
     StopGuard guard(ctx);
-    auto run = std::async(std::launch::async, [&] {
-        return startLoader(ctx.reporter, receiver.line(), loaderStartOf(ctx));
-    });
+    auto run = std::async(std::launch::async,
+                          [&] { return startLoader(ctx.reporter, receiver.line(), found()); });
 
     const std::string want =
         "- Test 1 (FLASH) Failed\n  PM: bad cell\nPM: " + std::string(127, 'x') +
@@ -414,7 +413,7 @@ TEST_F(LoaderStartupSim, SwitchesToTheConfiguredRateWhenTheWindowAllows) {
         ASSERT_TRUE(port->isOpen());
         {
             StopGuard guard(ctx);
-            ASSERT_EQ(startLoader(ctx.reporter, *port, loaderStartOf(ctx)), 0) << ui.log();
+            ASSERT_EQ(startLoader(ctx.reporter, *port, found()), 0) << ui.log();
         }
         ASSERT_TRUE(port->isOpen());
         EXPECT_EQ(toolRate(*port), c.rate);
@@ -448,7 +447,7 @@ TEST_F(LoaderStartupSim, FailedReopenLeavesTheCallerWithoutAPort) {
     ASSERT_TRUE(port->isOpen());
     std::filesystem::remove(link);
     StopGuard guard(ctx);
-    EXPECT_EQ(startLoader(ctx.reporter, *port, loaderStartOf(ctx)), 1);
+    EXPECT_EQ(startLoader(ctx.reporter, *port, found()), 1);
     EXPECT_FALSE(port->isOpen());
     EXPECT_TRUE(logged("Unable to open port " + (dir / "no-such-tty").string() + " at 57600"));
     EXPECT_FALSE(logged("- Test 0 (MON UP) Passed"));

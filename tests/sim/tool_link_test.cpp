@@ -57,7 +57,8 @@ TEST_F(ToolLinkTest, ProbesStartsTheLoaderAndProgramsABlock) {
         EXPECT_EQ(SendGDB(ctx_.reporter, *port, probe, nullptr, false), GdbResult::Replied)
             << probe;
 
-    ASSERT_EQ(startLoader(ctx_.reporter, *port, loaderStartOf(ctx_)), 0) << ui_.log();
+    ASSERT_EQ(startLoader(ctx_.reporter, *port, loaderStartOf(ctx_, ctx_.options.loaderPath)), 0)
+        << ui_.log();
     EXPECT_EQ(sim.lineRate().nominal, 96000u);
     EXPECT_NE(ui_.log().find("- Test 3 (GSP) Passed\n"), std::string::npos) << ui_.log();
 
