@@ -47,18 +47,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Context& ctx = quiet.ctx;
     int32_t legacy = 0;
     std::memcpy(&legacy, &head[64], sizeof legacy);
-    ctx.settings.clockOffset = legacy;
 
     std::array<uint8_t, kProdBlockSize> bytes{};
     std::memcpy(bytes.data(), head.data(), bytes.size());
     const ProdBlock before = ProdBlock::decode(bytes);
-    processProdBlock(ctx, bytes);
+    const int32_t clock = processProdBlock(ctx, bytes, legacy);
     const ProdBlock after = ProdBlock::decode(bytes);
 
     KORVEL_FUZZ_CHECK(after.marker == kProdBlockMarker && after.flag == 1);
     KORVEL_FUZZ_CHECK(isValidHardwareVersion(after.hardwareVersion));
     KORVEL_FUZZ_CHECK(after.updateCounter != 0);
-    KORVEL_FUZZ_CHECK(after.clock == ctx.settings.clockOffset);
+    KORVEL_FUZZ_CHECK(after.clock == clock);
     KORVEL_FUZZ_CHECK(std::memcmp(after.reserved52.data(), before.reserved52.data(),
                                   before.reserved52.size()) == 0);
     if (ui.asked == 0) KORVEL_FUZZ_CHECK(after.clock >= 50000 && after.clock <= 150000);

@@ -12,6 +12,7 @@
 #include "fuzz_support.h"
 #include "image/firmware_image.h"
 #include "image/srecord.h"
+#include "link/loader_startup.h"
 
 using namespace korvel;
 
@@ -40,8 +41,6 @@ class MemoryFile {
     std::string path_;
 };
 
-constexpr uint32_t kLoaderRamLow = 0x09000000;
-constexpr uint32_t kLoaderRamHigh = 0x09020000;
 // Writing back a large extent costs milliseconds; the round trip checks
 // small images only.
 constexpr std::size_t kRoundTripLimit = 64 * 1024;
