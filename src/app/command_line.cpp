@@ -65,7 +65,8 @@ std::vector<std::string> tokenizeCommandLine(std::string_view line) {
     return tokens;
 }
 
-std::optional<std::string> positionalError(const std::vector<std::string>& tokens) {
+std::optional<std::string> positionalError(const std::vector<std::string>& tokens,
+                                           bool optionsEnded) {
     if (tokens.size() > kMaxArguments + 1)
         return "too many arguments: " + inQuotes(tokens[kMaxArguments + 1]) +
                " after TIMEOUT (at most six: FIRMWARE PORT ADJUST LOGFILE FASTER TIMEOUT)";
@@ -74,7 +75,7 @@ std::optional<std::string> positionalError(const std::vector<std::string>& token
         const std::string name = kArgumentNames[index];
         switch (index) {
             case 1:
-                if (!token.empty() && token.front() == '-')
+                if (!optionsEnded && !token.empty() && token.front() == '-')
                     return "FIRMWARE " + inQuotes(token) + " starts with '-'; write ./" + token +
                            " for a file of that name";
                 if (token.size() > kMaxTextLength)

@@ -21,10 +21,12 @@ inline constexpr std::size_t kMaxArguments = 6;
 std::vector<std::string> tokenizeCommandLine(std::string_view line);
 
 // What is wrong with tokens 1 to 6 (token 0 is the program name), as one
-// line naming the argument: more than six, a FIRMWARE that starts with '-',
-// a FIRMWARE or PORT that would be cut at 255 characters, an empty PORT, or
-// a number that is not a whole one. Nothing when they can be applied.
-std::optional<std::string> positionalError(const std::vector<std::string>& tokens);
+// line naming the argument: more than six, a FIRMWARE that starts with '-'
+// (unless "--" ended the options before it), a FIRMWARE or PORT that would
+// be cut at 255 characters, an empty PORT, or a number that is not a whole
+// one. Nothing when they can be applied.
+std::optional<std::string> positionalError(const std::vector<std::string>& tokens,
+                                           bool optionsEnded = false);
 
 // What is wrong with a PORT word (empty, not a port number from 1 on, or
 // cut at 255 characters as a setting), as one line; nothing when it serves.

@@ -58,6 +58,7 @@ void DownloadControl::startDownload() {
     timedOut_ = false;
     ctx_.session.stopCause = StopCause::None;
     ctx_.reporter.facts.clear();
+    ctx_.reporter.problem.set({});
     // Set by the worker as it opens the port: a download without one never
     // reached the receiver and leaves no record.
     ctx_.session.line = {};
@@ -130,10 +131,10 @@ void DownloadControl::runWorker() {
     ctx_.reporter.watchdog.off();
     const Progress progress = ctx_.reporter.facts.progress();
     const auto now = std::chrono::steady_clock::now();
-    logMessage(ctx_.reporter, "%s\n",
-               summaryLine(progress, now - startedClock_,
-                           averageRate(progress.bytesDone, ctx_.reporter.facts.writingSince, now))
-                   .c_str());
+    logAt(ctx_.reporter, LogText::Level::Ending, "%s\n",
+          summaryLine(progress, now - startedClock_,
+                      averageRate(progress.bytesDone, ctx_.reporter.facts.writingSince, now))
+              .c_str());
     ctx_.session.running = false;
     report(ctx_.reporter, RunEnded{outcome, progress});
 }
@@ -167,11 +168,35 @@ void DownloadControl::complete(RunOutcome& outcome) const {
             outcome.flash = left;
             outcome.detail =
                 formatMessage("Error 0x%08lX", static_cast<unsigned long>(outcome.status));
+            outcome.problem = problemLine(outcome);
+            break;
+        case RunEnd::Verified:
+            outcome.flash = FlashState::Unchanged;
+            break;
+        case RunEnd::Differs:
+            outcome.flash = FlashState::Untouched;
+            outcome.problem =
+                formatMessage("%s: the flash does not hold %s (%s); nothing was written",
+                              ctx_.settings.port.get().c_str(),
+                              ctx_.settings.firmware.get().c_str(), outcome.detail.c_str());
             break;
         default:  // the reports of a stop, timeout or lost line have said it
             outcome.flash = left;
             break;
     }
+}
+
+std::string DownloadControl::problemLine(const RunOutcome& outcome) const {
+    if (std::string line = ctx_.reporter.problem.get(); !line.empty()) return line;
+    const std::string port = ctx_.settings.port.get();
+    if (outcome.end == RunEnd::NoDtr)
+        return formatMessage("%s: DTR could not be raised; use a cable that carries DTR",
+                             port.c_str());
+    return formatMessage(
+        "%s: the download failed during %s with error 0x%08lX; %s; check the receiver's cables "
+        "and power",
+        port.c_str(), outcome.stage.c_str(), static_cast<unsigned long>(outcome.status),
+        flashStateText(outcome.flash));
 }
 
 void DownloadControl::keepRecord(const RunOutcome& outcome, const std::string& firmwareSha256) {
@@ -214,7 +239,7 @@ std::string DownloadControl::stopLine() const {
 RunOutcome DownloadControl::reportStop() {
     RunOutcome outcome = outcomeOf(RunEnd::Stopped);
     outcome.detail = stopLine();
-    logMessage(ctx_.reporter, "%s\n", outcome.detail.c_str());
+    logAt(ctx_.reporter, LogText::Level::Ending, "%s\n", outcome.detail.c_str());
     setFinalStatus(ctx_.reporter, outcome.detail);
     return outcome;
 }
@@ -234,8 +259,11 @@ RunOutcome DownloadControl::reportTimeout(RunEnd end, const std::string& lost) {
     const std::string cause = lost.empty() ? "Timeout: the receiver stopped answering" : lost;
     outcome.detail = formatMessage("%s during %s; %s", cause.c_str(), outcome.stage.c_str(),
                                    flashStateText(flashLeft(ctx_.reporter.facts)));
+    // A lost line's cause names its device already.
+    outcome.problem = (lost.empty() ? ctx_.settings.port.get() + ": " : std::string()) +
+                      outcome.detail + "; check the cables and the receiver's power";
     setTitle(ctx_.reporter, "Error");
-    logMessage(ctx_.reporter, "%s\n", outcome.detail.c_str());
+    logAt(ctx_.reporter, LogText::Level::Ending, "%s\n", outcome.detail.c_str());
     reportFailure(ctx_.reporter,
                   {.text = "Connection to target failed or interrupted!\n\nCheck cables "
                            "and power of your GPS receiver.",

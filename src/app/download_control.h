@@ -61,6 +61,9 @@ class DownloadControl {
     RunOutcome workerOutcome();
     // The facts of the run that the worker's own outcome leaves out.
     void complete(RunOutcome& outcome) const;
+    // The failure line of a failed run: its first failure's, else one from
+    // the port, the stage and the result code.
+    std::string problemLine(const RunOutcome& outcome) const;
     void keepRecord(const RunOutcome& outcome, const std::string& firmwareSha256);
     std::string stopLine() const;
     RunOutcome reportStop();

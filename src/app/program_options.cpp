@@ -10,6 +10,7 @@
 #include "app/app_settings.h"
 #include "app/command_line.h"
 #include "base/result_codes.h"
+#include "link/loader_startup.h"
 
 namespace korvel {
 namespace {
@@ -18,6 +19,8 @@ enum OptionId : int {
     kOptHelp = 'h',
     kOptVersion = 'V',
     kOptPort = 'p',
+    kOptBaud = 'b',
+    kOptQuiet = 'q',
     kOptAdjust = 256,
     kOptLog,
     kOptFaster,
@@ -40,6 +43,7 @@ enum OptionId : int {
     kOptPorts,
     kOptRetry,
     kOptLoader,
+    kOptVerify,
 };
 
 constexpr unsigned kTerminal = 1;
@@ -56,13 +60,16 @@ struct OptionRow {
 };
 
 // The order is the help's order.
-constexpr std::array<OptionRow, 25> kOptions{{
+constexpr std::array<OptionRow, 28> kOptions{{
     {"port", required_argument, kOptPort, " PORT", kBoth, "serial port (see PORT below)"},
     {"adjust", no_argument, kOptAdjust, "", kBoth, "edit the firmware's settings before writing"},
     {"log", no_argument, kOptLog, "", kBoth,
      "append the log to dllog.txt in the current directory"},
     {"faster", no_argument, kOptFaster, "", kBoth,
      "switch to the faster rate of key FDL in section [Baudrate]"},
+    {"baud", required_argument, kOptBaud, " RATE", kBoth,
+     "switch to this faster rate instead (implies --faster);\nthe loader takes 38400, 57600, "
+     "96000, 128000, 192000"},
     {"batch", optional_argument, kOptBatch, "[=1|2]", kBoth,
      "one unattended download that ends with an exit status;\n1 or 2 is the watchdog factor "
      "(default: the saved one)"},
@@ -81,6 +88,9 @@ constexpr std::array<OptionRow, 25> kOptions{{
     {"skip-unchanged", no_argument, kOptSkipUnchanged, "", kTerminal,
      "leave each sector that already holds what the download\nwould write there (compared by "
      "the loader's checksums)"},
+    {"verify", no_argument, kOptVerify, "", kTerminal,
+     "compare the receiver's flash with FIRMWARE sector by sector\nand write nothing; exit "
+     "status 7 when it differs"},
     {"ask", no_argument, kOptAsk, "", kWindow,
      "open the window with FIRMWARE chosen and ask once before\nthe download starts"},
     {"list-ports", no_argument, kOptListPorts, "", kTerminal,
@@ -88,6 +98,8 @@ constexpr std::array<OptionRow, 25> kOptions{{
      "whom, when it can be found)\nor not open to you"},
     {"command-line", required_argument, kOptCommandLine, " TEXT", kTerminal,
      "take the positional arguments from one string, quoted\nas on Windows"},
+    {"quiet", no_argument, kOptQuiet, "", kTerminal,
+     "print only warnings, errors and the summary: no log,\nno progress"},
     {"json", no_argument, kOptJson, "", kTerminal,
      "one JSON object a line on standard output for each event;\nthe log goes to standard error"},
     {"station", no_argument, kOptStation, "", kTerminal,
@@ -112,7 +124,8 @@ constexpr std::array<OptionRow, 25> kOptions{{
 // Options that set what the positional form sets; they do not mix with it.
 bool isNamedForm(int id) {
     return id == kOptPort || id == kOptAdjust || id == kOptLog || id == kOptFaster ||
-           id == kOptBatch || id == kOptSaved || id == kOptStation || id == kOptPorts;
+           id == kOptBaud || id == kOptBatch || id == kOptSaved || id == kOptStation ||
+           id == kOptPorts;
 }
 
 // An option in its long form as given ("--batch=2"), for a station to hand on.
@@ -165,7 +178,7 @@ const char kPositionalHelp[] =
     "  FIRMWARE  S-record file to download. A name of the form YYMMDD-hhmmss.s3\n"
     "            turns on version-check mode: the flash is written only when the\n"
     "            receiver runs another build (implies batch mode). A name that\n"
-    "            starts with '-' is never a firmware file: write ./-name.\n"
+    "            starts with '-' follows '--' (-- -name.s3) or is written ./-name.s3.\n"
     "  PORT      as for --port\n"
     "  ADJUST    1: edit the firmware's settings before writing\n"
     "  LOGFILE   1: append the log to dllog.txt in the current directory\n"
@@ -189,6 +202,36 @@ const char kBatchStatusNote[] =
     "In batch mode a download that has started also prints its full 32-bit status\n"
     "on standard error, as in \"exit status 0x00050001\".\n";
 
+}  // namespace
+
+std::string exitStatusLabel(std::string_view status) {
+    // Shells print the status in decimal; the table's codes above 9 are
+    // given both ways.
+    std::string hex;
+    std::string decimal;
+    bool beyondNine = false;
+    for (std::size_t at = 0; at < status.size();) {
+        const std::size_t end = status.find_first_of(",-", at);
+        const std::string_view number = status.substr(at, end - at);
+        const std::size_t digits = number.rfind("0x", 0) == 0 ? 2 : 0;
+        unsigned value = 0;
+        std::from_chars(number.data() + digits, number.data() + number.size(), value,
+                        digits ? 16 : 10);
+        beyondNine = beyondNine || value > 9;
+        hex += formatMessage("0x%X", value);
+        decimal += std::to_string(value);
+        if (end == std::string_view::npos) break;
+        const std::size_t next = status.find_first_not_of(", ", end + 1);
+        const std::string_view separator = status.substr(end, next - end);
+        hex += separator;
+        decimal += separator;
+        at = next;
+    }
+    return beyondNine ? hex + " (" + decimal + ")" : std::string(status);
+}
+
+namespace {
+
 // The exit-status table as the README and the manual pages show it, wrapped
 // to the terminal's customary 80 columns.
 std::string exitStatusHelp() {
@@ -198,7 +241,7 @@ std::string exitStatusHelp() {
         "Exit status (a failed download keeps its stage in the high and its detail in\n"
         "the low four bits):\n";
     for (const ExitStatusRow& row : kExitStatusTable) {
-        std::string line = "  " + std::string(row.status);
+        std::string line = "  " + exitStatusLabel(row.status);
         line.resize(std::max(line.size() + 1, kIndent), ' ');
         std::size_t column = line.size();
         bool lineStart = true;
@@ -312,6 +355,18 @@ OptionError takeRetry(std::string_view times, ProgramOptions& options) {
     return std::nullopt;
 }
 
+OptionError takeBaud(std::string_view text, ProgramOptions& options) {
+    long rate = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), rate);
+    if (error != std::errc() || end != text.data() + text.size() ||
+        !baudCommandFor(rate, true).has_value())
+        return "--baud takes a rate the flash loader can switch to (38400, 57600, 96000, 128000 "
+               "or 192000, within 4 %), not '" +
+               std::string(text) + "'";
+    options.baud = rate;
+    return std::nullopt;
+}
+
 OptionError takeBatch(const char* argument, ProgramOptions& options) {
     options.batch = true;
     if (argument == nullptr) return std::nullopt;
@@ -359,6 +414,12 @@ bool takeFlag(int id, ProgramOptions& options) {
         case kOptAsk:
             flag = &options.ask;
             break;
+        case kOptQuiet:
+            flag = &options.quiet;
+            break;
+        case kOptVerify:
+            flag = &options.verify;
+            break;
         default:
             return false;
     }
@@ -395,6 +456,8 @@ OptionError takeOption(int id, const char* argument, Scan& scan) {
             return takePorts(argument, options);
         case kOptRetry:
             return takeRetry(argument, options);
+        case kOptBaud:
+            return takeBaud(argument, options);
         case kOptBatch:
             return takeBatch(argument, options);
         case kOptProdBlockFile:
@@ -456,7 +519,7 @@ OptionError stationError(const ProgramOptions& options) {
 // What follows the options: FIRMWARE and the positional form, or what
 // --command-line holds. An empty error asks for the usage text.
 OptionError takePositional(Program program, const Scan& scan, std::vector<std::string> positional,
-                           int argc) {
+                           int argc, bool optionsEnded) {
     ProgramOptions& options = scan.options;
     if (scan.commandLine) {
         if (!positional.empty())
@@ -479,7 +542,7 @@ OptionError takePositional(Program program, const Scan& scan, std::vector<std::s
         return "no FIRMWARE given (--saved downloads the saved one)";
     }
     options.tokens.insert(options.tokens.end(), positional.begin(), positional.end());
-    return positionalError(options.tokens);
+    return positionalError(options.tokens, optionsEnded && !scan.commandLine);
 }
 
 }  // namespace
@@ -501,7 +564,7 @@ ProgramOptions parseProgramOptions(Program program, const std::vector<std::strin
     opterr = 0;  // the messages are ours
     for (;;) {
         int index = -1;
-        const int id = getopt_long(argc, args.data(), ":hVp:", longOptions.data(), &index);
+        const int id = getopt_long(argc, args.data(), ":hVp:b:q", longOptions.data(), &index);
         if (id == -1) break;
         if (isNamedForm(id)) options.named = true;
         if (auto word = longForm(id, optarg)) options.given.push_back(std::move(*word));
@@ -522,8 +585,11 @@ ProgramOptions parseProgramOptions(Program program, const std::vector<std::strin
     }
     if (auto error = stationError(options)) return usageError(options, *error);
     options.tokens = {words.front()};
-    if (auto error = takePositional(
-            program, scan, std::vector<std::string>(args.begin() + optind, args.end() - 1), argc))
+    // "--" ends the options: what follows is a name, even one that starts with '-'.
+    const bool optionsEnded = optind > 1 && std::string_view(args[optind - 1]) == "--";
+    if (auto error = takePositional(program, scan,
+                                    std::vector<std::string>(args.begin() + optind, args.end() - 1),
+                                    argc, optionsEnded))
         return usageError(options, *error);
     return options;
 }
@@ -552,7 +618,8 @@ void NamedSettings::apply(Context& ctx, const ProgramOptions& options) {
     if (options.port) s.port.set(replace(port_, s.port.get(), portArgument(*options.port)));
     if (options.adjust) s.adjustSettings = replace(adjust_, s.adjustSettings, uint16_t{1});
     if (options.log) s.logFile = replace(logFile_, s.logFile.load(), uint16_t{1});
-    if (options.faster) s.use56kDl = replace(faster_, s.use56kDl, uint16_t{1});
+    if (options.faster || options.baud) s.use56kDl = replace(faster_, s.use56kDl, uint16_t{1});
+    ctx.options.fasterRate = options.baud;
     if (options.batch) ctx.options.batchMode = true;
     if (options.timeoutFactor)
         s.timeoutFactor = replace(timeoutFactor_, s.timeoutFactor, *options.timeoutFactor);
@@ -560,6 +627,7 @@ void NamedSettings::apply(Context& ctx, const ProgramOptions& options) {
     ctx.options.prodBlockFile = options.prodBlockFile;
     if (!options.loaderFile.empty()) ctx.options.loaderPath = options.loaderFile;
     ctx.options.skipUnchanged = options.skipUnchanged;
+    ctx.options.verify = options.verify;
 }
 
 void NamedSettings::restore(Context& ctx) const {

@@ -34,6 +34,7 @@ struct ProgramOptions {
     bool adjust = false;
     bool log = false;
     bool faster = false;
+    std::optional<long> baud;  // -b: the faster rate instead of FDL (implies faster)
     bool batch = false;
     std::optional<uint16_t> timeoutFactor;  // --batch=1|2
 
@@ -42,8 +43,10 @@ struct ProgramOptions {
     std::filesystem::path prodBlockFile;  // saved production block to restore
     std::string loaderFile;               // the flash loader for this run
     bool skipUnchanged = false;           // leave sectors that already hold the image
+    bool verify = false;                  // compare the flash with the image, write nothing
 
     // The terminal program only.
+    bool quiet = false;              // only warnings, errors and the summary
     bool json = false;               // events as JSON lines on standard output
     bool station = false;            // one download per port, each in a child
     std::vector<std::string> ports;  // every -p and --ports entry, in order
@@ -70,6 +73,9 @@ ProgramOptions parseProgramOptions(Program program, const std::vector<std::strin
 // The few lines that a bad or empty command line gets, ending in the hint
 // to --help.
 std::string usageText(Program program);
+// An exit-status table entry ("0x31-0x36", "64") as every document shows
+// it: codes above 9 in hex and then in decimal ("0x31-0x36 (49-54)").
+std::string exitStatusLabel(std::string_view status);
 // The whole --help text.
 std::string helpText(Program program);
 // The name the program's messages start with.

@@ -75,13 +75,29 @@ bool appendToLogFile(Reporter& out, std::string_view text) {
     return file.close() && written;
 }
 
+namespace {
+
+void logText(Reporter& out, LogText::Level level, std::string text) {
+    if (logging(out)) appendToLogFile(out, text);
+    report(out, LogText{level, std::move(text)});
+}
+
+}  // namespace
+
 void logMessage(Reporter& out, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string text = vformat(format, args);
+    std::string text = vformat(format, args);
     va_end(args);
-    if (logging(out)) appendToLogFile(out, text);
-    report(out, LogText{LogText::Level::Message, text});
+    logText(out, LogText::Level::Message, std::move(text));
+}
+
+void logAt(Reporter& out, LogText::Level level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args);
+    va_end(args);
+    logText(out, level, std::move(text));
 }
 
 void logDetail(Reporter& out, const char* format, ...) {

@@ -35,6 +35,8 @@ struct Reporter {
     std::atomic<uint16_t> verbosity{1};
     DownloadFacts facts;
     SharedText stage;  // the title's stage, for the report of a stop or timeout
+    // The run's first failure as one line: what failed, why and what to do.
+    SharedText problem;
     Watchdog watchdog;
 };
 
@@ -46,6 +48,9 @@ std::string formatMessage(const char* format, ...) __attribute__((format(printf,
 
 // To the pane and, while Logfile is set, appended to the log file.
 void logMessage(Reporter& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// logMessage at a level other than Message.
+void logAt(Reporter& out, LogText::Level level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 // Appended to the log file only, while Logfile is set. Callers gate it on
 // their own verbosity threshold.
 void logDetail(Reporter& out, const char* format, ...) __attribute__((format(printf, 2, 3)));

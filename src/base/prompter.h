@@ -35,6 +35,12 @@ class Prompter {
     // the boxes that have no owner window.
     virtual void showMessage(std::string_view text, std::string_view caption, MessageIcon icon,
                              bool ownedByMainWindow) = 0;
+    // A box that tells of a failure which ends the run; a front end that
+    // gives the run's failure line as the run ends may leave it out.
+    virtual void showFailure(std::string_view text, std::string_view caption, MessageIcon icon,
+                             bool ownedByMainWindow) {
+        showMessage(text, caption, icon, ownedByMainWindow);
+    }
     virtual Answer askYesNo(std::string_view text, std::string_view caption) = 0;
     // One-line input prompt. On Yes the text receives the entry, cut to
     // maxLength - 1 characters; otherwise the text stays as it was.

@@ -17,9 +17,14 @@ struct Failure {
     MessageIcon icon = MessageIcon::None;
     // False only for the boxes that have no owner window.
     bool ownedByMainWindow = true;
+    // The failure in one line: the object, the cause and what to do about it.
+    std::string_view line = {};
 };
 
-// Shows the box outside batch mode.
+// Keeps line as the run's failure line unless an earlier failure gave one.
+void noteProblem(Reporter& out, std::string_view line);
+
+// Keeps the run's first failure line and shows the box outside batch mode.
 void reportFailure(Reporter& out, const Failure& failure);
 
 }  // namespace korvel

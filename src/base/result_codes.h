@@ -45,7 +45,8 @@ enum ExitStatus : uint32_t {
     kExitNoDtr = 5,            // batch mode: DTR could not be raised
     // A question needed a person and none was there to answer; nothing written.
     kExitNotAsked = 6,
-    kExitUsage = 64,  // a bad command line; nothing was started
+    kExitDiffers = 7,  // --verify: the flash does not hold the firmware
+    kExitUsage = 64,   // a bad command line; nothing was started
     // A stop ends as a shell reports a process ended by the signal: 128 + its
     // number. The Stop button counts as Ctrl-C.
     kExitHungUp = 129,       // SIGHUP
@@ -93,7 +94,8 @@ struct ExitStatusRow {
 };
 
 inline constexpr std::array kExitStatusTable{
-    ExitStatusRow{"0", "success (or no update needed)"},
+    ExitStatusRow{"0",
+                  "success (or no update needed; with --verify: the flash holds the firmware)"},
     ExitStatusRow{"2", "success, but the RTC oscillator is uncalibrated (batch mode)"},
     ExitStatusRow{"3", "the watchdog expired or the line was lost: the receiver stopped answering"},
     ExitStatusRow{"4", "the port could not be opened (batch mode)"},
@@ -101,6 +103,9 @@ inline constexpr std::array kExitStatusTable{
     ExitStatusRow{"6",
                   "a question needed a person and none was there (no terminal, or the window "
                   "program in batch mode); nothing written"},
+    ExitStatusRow{"7",
+                  "differs: with --verify, the receiver's flash does not hold the firmware; "
+                  "nothing written"},
     ExitStatusRow{"0x10", "the port did not open (outside batch mode)"},
     ExitStatusRow{"0x31-0x36", "the boot monitor did not answer probe 1-6"},
     ExitStatusRow{"0x41", "the flash loader did not start (also: its file is missing or damaged)"},

@@ -47,7 +47,12 @@ struct StageEntered {
 // Log text as it is written: "\n" ends a line, text after the last one stays
 // open for the next event to continue. Detail text goes to the log file only.
 struct LogText {
-    enum class Level : uint8_t { Message, Detail };
+    enum class Level : uint8_t {
+        Message,
+        Detail,
+        Warning,  // something the user should know even when told little
+        Ending,   // how the run ended and its summary
+    };
     Level level = Level::Message;
     std::string text;
 };

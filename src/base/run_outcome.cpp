@@ -23,6 +23,8 @@ uint32_t exitStatusFor(const RunOutcome& outcome, RunMode mode) {
             return batch ? kExitNotOpened : kResultPortNotOpened;
         case RunEnd::NoDtr:
             return kExitNoDtr;
+        case RunEnd::Differs:
+            return kExitDiffers;
         case RunEnd::Failed:
             return outcome.status;
         default:
@@ -42,6 +44,7 @@ bool endedInFailure(const RunOutcome& outcome) {
         case RunEnd::PortNotOpened:
         case RunEnd::TimedOut:
         case RunEnd::LineLost:
+        case RunEnd::Differs:
             return true;
         default:
             return false;

@@ -23,6 +23,8 @@ enum class RunEnd : uint8_t {
     Stopped,        // a stop request (button, signal)
     TimedOut,       // the watchdog expired
     LineLost,       // the device dropped the line
+    Verified,       // --verify: the flash holds the firmware; nothing was written
+    Differs,        // --verify: the flash does not hold it; nothing was written
 };
 
 enum class FlashState : uint8_t {
@@ -41,6 +43,8 @@ struct RunOutcome {
     bool rtcUncalibrated = false;  // finished, but the RTC check failed
     bool notAsked = false;         // a question needed a person and found none
     std::string detail;            // the end in words, as the record keeps it
+    // A failure as one line: the object, the cause and what to do about it.
+    std::string problem;
 };
 
 // An outcome that ended as end, with the result code status.

@@ -121,7 +121,7 @@ void JsonEvents::onEvent(const RunEvent& event) {
     std::lock_guard lock(mutex_);
     const Clock::time_point now = hooks_.now();
     if (const auto* log = std::get_if<LogText>(&event)) {
-        if (log->level == LogText::Level::Message) appendLog(log->text);
+        if (log->level != LogText::Level::Detail) appendLog(log->text);
         checkReceiver();
     } else if (const auto* progress = std::get_if<Progress>(&event)) {
         meter_.update(*progress, now);
@@ -189,7 +189,8 @@ void JsonEvents::result(uint32_t status, int exitCode, const std::string& status
     e["status_hex"] = formatMessage("0x%08lX", static_cast<unsigned long>(status));
     e["status_text"] = statusText;
     e["exit_status"] = exitCode;
-    e["result"] = resultText(exitCode);
+    e["result"] = ended_ && ended_->outcome.end == RunEnd::Verified ? std::string("verified")
+                                                                    : resultText(exitCode);
     addReceiver(e, receiver_);
     e["clock_hz"] = orNull(receiver_.clock);
     e["firmware_path"] = firmware_;

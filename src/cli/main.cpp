@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +69,14 @@ int printHistory(const korvel::ProgramOptions& options) {
     const auto target =
         recordsTargetFor(options, readRecordsSettings(IniFile::load(defaultSettingsPath())));
     if (!target) return static_cast<int>(kExitUsage);
+    // Reading creates nothing: a records file that is not there holds none.
+    std::error_code missing;
+    if (target->kind == RecordsTarget::Kind::Sqlite &&
+        !std::filesystem::exists(target->file, missing) && !missing) {
+        if (!options.json && !options.csv) std::fputs("No records yet.\n", stdout);
+        if (options.csv) std::fputs(formatHistory({}, HistoryFormat::Csv).c_str(), stdout);
+        return 0;
+    }
     std::string error;
     const std::unique_ptr<RecordStore> store = openRecordStore(*target, error);
     const HistoryQuery query{.serialNumber = options.historySerial,
@@ -168,8 +177,13 @@ int main(int argc, char** argv) {
 
     // With --json standard output carries the events alone.
     const cli::OutputStreams streams =
-        options.json ? cli::OutputStreams{.out = STDERR_FILENO, .events = STDOUT_FILENO}
-                     : cli::OutputStreams{};
+        options.json
+            ? cli::OutputStreams{.out = STDERR_FILENO,
+                                 .err = STDERR_FILENO,
+                                 .events = STDOUT_FILENO,
+                                 .quiet = options.quiet}
+            : cli::OutputStreams{
+                  .out = STDOUT_FILENO, .err = STDERR_FILENO, .events = -1, .quiet = options.quiet};
     cli::TerminalUi ui(ctx.session.stop.fd(), wakePipe[1], streams);
     ui.settingsEditor = [&ui](EditedBlock edited) {
         return cli::editSettingsOnTerminal(ui, edited);
@@ -195,6 +209,9 @@ int main(int argc, char** argv) {
     session.waitForEnd(wakePipe[0]);
 
     ui.flush();  // the log stands before the status line
+    if (const std::optional<RunOutcome> outcome = session.control().outcome();
+        outcome && !outcome->problem.empty())
+        std::fprintf(stderr, "korvel-dl-cli: %s\n", outcome->problem.c_str());
     named.restore(ctx);
     const ProgramEnd end = session.finish();
     if (!end.settingsNotSaved.empty())

@@ -49,10 +49,11 @@ bool isOwnOption(std::string_view word) {
 }
 
 // Not worth another attempt: success, a receiver written whose clock alone
-// is off, a question only a person answers, a bad command line, a stop.
+// is off, a question only a person answers, a flash found to differ, a bad
+// command line, a stop.
 bool worthRetrying(int exitCode) {
-    for (const ExitStatus final : {kExitSuccess, kExitRtcUncalibrated, kExitNotAsked, kExitUsage,
-                                   kExitHungUp, kExitInterrupted, kExitTerminated})
+    for (const ExitStatus final : {kExitSuccess, kExitRtcUncalibrated, kExitNotAsked, kExitDiffers,
+                                   kExitUsage, kExitHungUp, kExitInterrupted, kExitTerminated})
         if (exitCode == static_cast<int>(final)) return false;
     return true;
 }

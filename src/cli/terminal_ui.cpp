@@ -34,7 +34,7 @@ TerminalUi::TerminalUi(int stopFd, int wakeFd, OutputStreams streams)
       wakeFd_(wakeFd),
       streams_(streams),
       canAsk_(isatty(STDIN_FILENO) == 1),
-      barMode_(takesControlSequences(streams.out)),
+      barMode_(!streams.quiet && takesControlSequences(streams.out)),
       unattended_(
           {.why = "No terminal to answer on",
            .editorRefused = "korvel-dl-cli: AdjustSettings is on, but the firmware settings editor "
@@ -159,7 +159,10 @@ void TerminalUi::appendLog(std::string_view text) {
 
 void TerminalUi::onEvent(const RunEvent& event) {
     if (const auto* log = std::get_if<LogText>(&event)) {
-        if (log->level == LogText::Level::Message) appendLog(log->text);
+        const bool shown = streams_.quiet ? log->level == LogText::Level::Warning ||
+                                                log->level == LogText::Level::Ending
+                                          : log->level != LogText::Level::Detail;
+        if (shown) appendLog(log->text);
     } else if (const auto* status = std::get_if<StatusText>(&event)) {
         setStatusText(*status);
     } else if (const auto* progress = std::get_if<Progress>(&event)) {
@@ -189,7 +192,7 @@ void TerminalUi::setStatusText(const StatusText& status) {
     // the log's last word and the summary's, not a progress line.
     const auto now = std::chrono::steady_clock::now();
     const bool writing = meter_.programming();
-    if (!running_ || status.final || meter_.status() == lastPrinted_ ||
+    if (streams_.quiet || !running_ || status.final || meter_.status() == lastPrinted_ ||
         (writing && now - lastPrint_ < std::chrono::seconds(1)))
         return;
     lastPrinted_ = meter_.status();

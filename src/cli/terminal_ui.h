@@ -32,6 +32,8 @@ struct OutputStreams {
     int out = 1;
     int err = 2;
     int events = -1;
+    // Only warnings and the run's ending lines on out: no log, no progress.
+    bool quiet = false;
 };
 
 class TerminalUi : public RunObserver, public Prompter {
@@ -64,6 +66,8 @@ class TerminalUi : public RunObserver, public Prompter {
 
     void showMessage(std::string_view text, std::string_view caption, MessageIcon icon,
                      bool ownedByMainWindow) override;
+    // The run's end puts the failure on standard error as one line instead.
+    void showFailure(std::string_view, std::string_view, MessageIcon, bool) override {}
     Answer askYesNo(std::string_view text, std::string_view caption) override;
     Answer askText(std::string_view caption, std::string_view prompt, std::string& text,
                    std::size_t maxLength, bool hidden) override;

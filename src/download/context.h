@@ -52,6 +52,8 @@ struct RunOptions {
     bool ignoreChecksums = false;         // let S3 checksum mismatches through
     std::filesystem::path prodBlockFile;  // saved production block to restore
     bool skipUnchanged = false;           // leave sectors that already hold the image
+    std::optional<long> fasterRate;       // --baud: instead of the settings' FDL
+    bool verify = false;                  // compare the flash with the image, write nothing
 };
 
 // The words of one download that the worker and the download control both

@@ -11,6 +11,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/elapsed_text.h"
 #include "base/ini_file.h"
@@ -80,6 +82,8 @@ class Download {
     DownloadResult prepareImage(bool& editorCancelled);
     DownloadResult eraseAndWrite();
     RunOutcome finish(DownloadResult result, bool written);
+    // --verify: compares the flash with the image and writes nothing.
+    RunOutcome verify();
     // The person cancelled the settings editor: the receiver was reset and
     // nothing written.
     RunOutcome cancelled();
@@ -124,6 +128,7 @@ std::optional<RunEnd> Download::openPort() {
     setTitle(ctx_.reporter, "Init");
     const std::string portName = ctx_.settings.port.get();
     ctx_.session.line = readLineSettings(IniFile::load(ctx_.options.settingsPath), portName);
+    if (ctx_.options.fasterRate) ctx_.session.line.fasterRate = *ctx_.options.fasterRate;
     port_ = openReceiverPort(ctx_, ctx_.session.line, kMonitorBaud);
     if (ctx_.options.batchMode && port_->isOpen() && port_->raiseDtr() == DtrResult::Failed) {
         port_->close();
@@ -134,19 +139,24 @@ std::optional<RunEnd> Download::openPort() {
         // A program that holds the port open without a lock (a terminal,
         // say) would read and write beside the download.
         if (const auto others = findOtherPortUsers(port_->devicePath()); !others.empty())
-            logMessage(ctx_.reporter, "  Warning: %s is open in another program too: %s\n",
-                       portName.c_str(), describePortUsers(others).c_str());
+            logAt(ctx_.reporter, LogText::Level::Warning,
+                  "  Warning: %s is open in another program too: %s\n", portName.c_str(),
+                  describePortUsers(others).c_str());
         return std::nullopt;
     }
 
     ctx_.reporter.watchdog.off();
     const std::string caption = formatMessage("Open Serial Port \"%s\"", portName.c_str());
+    const std::string line = formatMessage(
+        "%s: the port could not be set up for the download; check that it is a serial port",
+        portName.c_str());
     reportFailure(
         ctx_.reporter,
         {.text =
              "The serial port you selected is in use already, or you chose an invalid port name!",
          .caption = caption,
-         .icon = MessageIcon::Error});
+         .icon = MessageIcon::Error,
+         .line = line});
     return RunEnd::PortNotOpened;
 }
 
@@ -164,17 +174,23 @@ DownloadResult Download::findLoader() {
     loaderPath_ = completeLoaderPath(ctx_.options.loaderPath, ctx_.options.programDir);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(loaderPath_, ec)) {
-        if (ctx_.options.loaderPath == kLoaderFileName)
-            logMessage(ctx_.reporter, "%s\n", noLoaderText(ctx_.options.programDir).c_str());
-        else
+        if (ctx_.options.loaderPath == kLoaderFileName) {
+            const std::string text = noLoaderText(ctx_.options.programDir);
+            logMessage(ctx_.reporter, "%s\n", text.c_str());
+            noteProblem(ctx_.reporter, text);
+        } else {
             logMessage(ctx_.reporter, "Unable to open the flash loader %s\n", loaderPath_.c_str());
+            noteProblem(ctx_.reporter,
+                        formatMessage("%s: no such file; check the name given with --loader",
+                                      loaderPath_.c_str()));
+        }
         return kResultLoaderFailed | 1;
     }
     if (isSimulatorLoader(loaderPath_))
-        logMessage(ctx_.reporter,
-                   "  Warning: %s is the simulated receiver's loader, for kvsim only; a real "
-                   "receiver needs its own\n",
-                   loaderPath_.c_str());
+        logAt(ctx_.reporter, LogText::Level::Warning,
+              "  Warning: %s is the simulated receiver's loader, for kvsim only; a real "
+              "receiver needs its own\n",
+              loaderPath_.c_str());
     return 0;
 }
 
@@ -283,6 +299,7 @@ void Download::scanSectors() {
     if (reservedSector_ == -1) {
         // An unknown device has no sectors; nothing is erased for it.
         reservedSector_ = count - 1;
+        if (ctx_.options.verify) return;
         logMessage(ctx_.reporter, "- Preparing Flash\n");
         if (count > 0 && skipsUnchanged(ctx_)) {
             // Writing leaves the reserved sector as a full download would:
@@ -326,7 +343,7 @@ DownloadResult Download::loadImage() {
 DownloadResult Download::prepareImage(bool& editorCancelled) {
     if (image_.style == kStyleNew) {
         writeProdBlockToImage(image_, prodBlock_);
-        if (ctx_.settings.adjustSettings) {
+        if (ctx_.settings.adjustSettings && !ctx_.options.verify) {
             std::optional<FirmwareEditSession> edit = FirmwareEditSession::open(image_);
             if (!edit) return kResultImageNoMagic;
             ctx_.reporter.watchdog.off();
@@ -366,6 +383,30 @@ RunOutcome Download::cancelled() {
     setFinalStatus(ctx_.reporter, "Cancelled: nothing written");
     RunOutcome outcome = outcomeOf(RunEnd::Declined);
     outcome.stage = ctx_.reporter.stage.get();
+    return outcome;
+}
+
+RunOutcome Download::verify() {
+    setTitle(ctx_.reporter, "Verify");
+    const std::vector<long> differing =
+        verifySectors(ctx_.reporter, *port_, image_,
+                      {.reservedSector = reservedSector_,
+                       .keepUserData = ctx_.settings.keepUserdata != 0,
+                       .skipUnchanged = true});
+    sendReset();
+    releaseLine();
+    // A unit without its identity does not pass, whatever its sectors hold.
+    const bool erasedBlock = isErasedProdBlock(prodBlock_);
+    if (erasedBlock) logMessage(ctx_.reporter, "  Production block erased\n");
+    std::string why;
+    for (const long sector : differing)
+        why += formatMessage(why.empty() ? "sectors %02li" : " %02li", sector);
+    if (erasedBlock) why += why.empty() ? "production block erased" : "; production block erased";
+    RunOutcome outcome = outcomeOf(why.empty() ? RunEnd::Verified : RunEnd::Differs);
+    outcome.stage = ctx_.reporter.stage.get();
+    outcome.detail = why.empty() ? "verified" : "differs: " + why;
+    logAt(ctx_.reporter, LogText::Level::Ending, "Verify: %s\n", outcome.detail.c_str());
+    setFinalStatus(ctx_.reporter, "Verify: " + outcome.detail);
     return outcome;
 }
 
@@ -414,17 +455,21 @@ RunOutcome Download::run() {
     if (!result) result = startLoaderStage();
     if (!result) result = readProductionBlock();
     if (!result && ctx_.options.versionCheckMode) result = checkVersion();
+    const bool verifying = ctx_.options.verify;
     if (!result) {
-        keepProductionBlock();
+        if (!verifying) keepProductionBlock();
         readReceiverFacts();
         scanSectors();
         queryFlashAreas();
+        // A verify compares with the block and clock the unit holds now.
+        const int32_t legacy = ctx_.session.receiverClock.value_or(0);
         ctx_.session.receiverClock =
-            processProdBlock(ctx_, prodBlock_, ctx_.session.receiverClock.value_or(0));
+            verifying ? heldClock(prodBlock_, legacy) : processProdBlock(ctx_, prodBlock_, legacy);
     }
     bool editorCancelled = false;
     if (!result) result = prepareImage(editorCancelled);
     if (!result && editorCancelled) return cancelled();
+    if (!result && verifying) return verify();
     bool written = false;
     if (!result) {
         if (ctx_.session.writeFlash) {

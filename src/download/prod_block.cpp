@@ -26,6 +26,11 @@ constexpr long kRtcLow = 25000;
 constexpr long kRtcHigh = 40000;
 constexpr std::size_t kClockEntrySize = 128;
 
+// A block's clock value that can be the receiver's.
+bool isBlockClock(int32_t clock) {
+    return clock >= kPbClockLow && clock <= kPbClockHigh;
+}
+
 // The user's clock value; 96000 when the prompt is cancelled.
 int32_t askClockValue(Context& ctx) {
     std::string text = formatMessage("%i", kFallbackClock);
@@ -90,6 +95,11 @@ void noteProdBlockRead(Context& ctx, std::span<const uint8_t, kProdBlockSize> by
     reportReceiver(ctx.reporter);
 }
 
+int32_t heldClock(std::span<const uint8_t, kProdBlockSize> bytes, int32_t legacyClock) {
+    const int32_t clock = ProdBlock::decode(bytes).clock;
+    return isBlockClock(clock) ? clock : legacyClock;
+}
+
 int32_t processProdBlock(Context& ctx, std::span<uint8_t, kProdBlockSize> bytes,
                          int32_t legacyClock) {
     ProdBlock block = ProdBlock::decode(bytes);
@@ -114,7 +124,7 @@ int32_t processProdBlock(Context& ctx, std::span<uint8_t, kProdBlockSize> bytes,
     logMessage(ctx.reporter, "  Update Counter %li\n", static_cast<long>(block.updateCounter));
 
     int32_t clock = block.clock;
-    if (clock >= kPbClockLow && clock <= kPbClockHigh) {
+    if (isBlockClock(clock)) {
         logMessage(ctx.reporter, "  Using PB Clock %li\n", static_cast<long>(clock));
     } else {
         clock = legacyClock;

@@ -43,6 +43,10 @@ bool isValidHardwareVersion(uint32_t version);
 // update counter they hold.
 void noteProdBlockRead(Context& ctx, std::span<const uint8_t, kProdBlockSize> bytes);
 
+// The clock value the receiver holds now: its block's when that is in
+// range, else the legacy readout.
+int32_t heldClock(std::span<const uint8_t, kProdBlockSize> bytes, int32_t legacyClock);
+
 // Renews the block in place and returns the receiver's clock value, asking
 // the user when neither the block nor the legacy readout gives a usable
 // one. The download's facts get the renewed block's serial number, hardware

@@ -2,6 +2,7 @@
 #include "download/receiver_port.h"
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,23 +11,36 @@
 #include <vector>
 
 #include "base/output.h"
+#include "base/report_failure.h"
 #include "base/user_dirs.h"
 #include "link/port_users.h"
 
 namespace korvel {
 namespace {
 
+std::string groupName(gid_t gid) {
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> buffer(4096);
+    if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return found->gr_name;
+    return std::to_string(gid);
+}
+
+std::string userName(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(4096);
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return found->pw_name;
+    return std::to_string(uid);
+}
+
 // The group that may open the device: its own group, unless that is root's
 // (a device nobody set up), where the usual dialout is meant.
 std::string deviceGroup(const std::string& device) {
     struct stat st {};
-    if (::stat(device.c_str(), &st) == 0 && st.st_gid != 0) {
-        group entry{};
-        group* found = nullptr;
-        std::vector<char> buffer(4096);
-        if (getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-            return found->gr_name;
-    }
+    if (::stat(device.c_str(), &st) == 0 && st.st_gid != 0) return groupName(st.st_gid);
     return "dialout";
 }
 
@@ -40,8 +54,25 @@ std::string udevRuleFile(const Context& ctx) {
     return kRule;
 }
 
-// Why an open failed, as one detail line that says what to do about it.
+// What a user can do about a device the system refused: join its group
+// when that is dialout, else ask whoever owns it.
+std::string accessHint(const Context& ctx, const std::string& device) {
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0) return "check its permissions";
+    const std::string group = groupName(st.st_gid);
+    if (group == "dialout")
+        return "add your user to group dialout (sudo usermod -aG dialout $USER, then log in again)";
+    return formatMessage(
+        "it belongs to %s:%s with mode %04o: ask an administrator for access, or "
+        "install the udev rule %s in /etc/udev/rules.d",
+        userName(st.st_uid).c_str(), group.c_str(), static_cast<unsigned>(st.st_mode & 07777),
+        udevRuleFile(ctx).c_str());
+}
+
+// Why an open failed, as one detail line that says what to do about it, and
+// the run's failure line with the same cause.
 void logOpenFailure(Context& ctx, const std::string& device, int error) {
+    std::string hint;
     if (error == EACCES || error == EPERM) {
         const std::string group = deviceGroup(device);
         logMessage(ctx.reporter,
@@ -49,13 +80,20 @@ void logOpenFailure(Context& ctx, const std::string& device, int error) {
                    "in again) or install the udev rule %s in /etc/udev/rules.d\n",
                    device.c_str(), std::strerror(error), group.c_str(), group.c_str(),
                    udevRuleFile(ctx).c_str());
+        hint = accessHint(ctx, device);
     } else if (error == EBUSY || error == EWOULDBLOCK) {
         const std::string users = describePortUsers(findPortUsers(device));
         logMessage(ctx.reporter, "  %s: in use by %s\n", device.c_str(),
                    users.empty() ? "another program" : users.c_str());
+        hint = formatMessage("it is in use by %s: end that program or choose another port",
+                             users.empty() ? "another program" : users.c_str());
     } else {
         logMessage(ctx.reporter, "  %s: %s\n", device.c_str(), std::strerror(error));
+        hint = error == ENOTTY ? "it is not a serial port: choose a serial port"
+                               : "check the port's name (--list-ports lists the serial ports)";
     }
+    noteProblem(ctx.reporter,
+                formatMessage("%s: %s; %s", device.c_str(), std::strerror(error), hint.c_str()));
 }
 
 }  // namespace

@@ -38,11 +38,21 @@ bool readImageFile(Reporter& out, const std::string& path, FirmwareImage& image,
     image.length = length;
     if (!start) {
         const std::string text = formatMessage("Unable to open Firmware File\n%s", path.c_str());
-        reportFailure(
-            out, {.text = text, .caption = "Error reading Firmware", .icon = MessageIcon::Error});
+        const std::string line =
+            formatMessage("%s: %s; check the firmware file's name and that you may read it",
+                          path.c_str(), damage.unreadable.c_str());
+        reportFailure(out, {.text = text,
+                            .caption = "Error reading Firmware",
+                            .icon = MessageIcon::Error,
+                            .line = line});
         return false;
     }
-    if (refuseDamagedFile(out, "firmware file", damage)) {
+    if (refuseDamagedFile(out, path, "firmware file", damage)) {
+        const std::string line =
+            damageText(path, "firmware file", damage) +
+            (damage.lookalike ? "; give the firmware as a file of S3 records"
+                              : "; get an undamaged copy of the firmware file");
+        noteProblem(out, line);
         image.marker.reset();
         image.style = kStyleNone;
         return false;
@@ -100,6 +110,9 @@ bool loadFirmwareImage(Reporter& out, const std::string& path, FirmwareImage& im
     image.style = kStyleNone;
     showMessage(out, "This firmware is very outdated!\nPlease get a new copy from Quellan!",
                 "Error");
+    noteProblem(out, formatMessage("%s holds no firmware parameter block: the firmware is very "
+                                   "outdated; get a new copy",
+                                   path.c_str()));
     setProgressPos(out, 0);
     return false;
 }

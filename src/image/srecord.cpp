@@ -15,6 +15,7 @@
 #include "base/hex_text.h"
 #include "base/output.h"
 #include "base/regular_file.h"
+#include "image/file_lookalike.h"
 #include "image/progress_scale.h"
 
 namespace korvel {
@@ -153,14 +154,23 @@ class S3Parser {
     void line(const char* text, std::size_t size, unsigned lineNumber) {
         // NUL bytes are what a damaged disk or transfer leaves, never text.
         if (std::memchr(text, '\0', size) != nullptr) {
+            binary_ = true;
             badRecord(lineNumber);
         } else if (size >= 2 && text[0] == 'S' && text[1] == '3') {
+            ++records_;
             record(text, size, lineNumber);
         } else if (size >= 1 && text[0] == '#') {
             // Printed as "%s" would: up to an embedded NUL.
             logMessage(out_, "  Info:  %.*s\n", static_cast<int>(strnlen(text, size)), text);
             ++infoLines_;
+        } else {
+            noteOtherLine(std::string_view(text, size));
         }
+    }
+
+    // What the file looks like when it held no S3 record; nullptr when it did.
+    const char* lookalike() const {
+        return records_ > 0 ? nullptr : fileLookalike(firstOtherLine_, binary_);
     }
 
     unsigned infoLines() const { return infoLines_; }
@@ -168,6 +178,17 @@ class S3Parser {
     uint32_t highest() const { return highest_; }
 
   private:
+    // The first line that tells what kind of file this is: an S0 header
+    // only until a line of another kind comes.
+    void noteOtherLine(std::string_view line) {
+        constexpr std::size_t kKept = 64;
+        const bool blank = line.find_first_not_of(" \t\r") == std::string_view::npos;
+        const bool header = line.substr(0, 2) == "S0";
+        if (blank || (!firstOtherLine_.empty() && (!firstIsHeader_ || header))) return;
+        firstOtherLine_.assign(line.substr(0, kKept));
+        firstIsHeader_ = header;
+    }
+
     void malformed(unsigned lineNumber) {
         // A split line that also holds a bad record is one damaged line.
         if (lineNumber != lastMalformedLine_) ++damage_.malformedLines;
@@ -226,7 +247,8 @@ class S3Parser {
                 ++damage_.checksumMismatches;
                 return;
             }
-            logMessage(out_, "  Warning: bad checksum at line %u, used anyway\n", lineNumber);
+            logAt(out_, LogText::Level::Warning,
+                  "  Warning: bad checksum at line %u, used anyway\n", lineNumber);
         }
         bool beyondImage = false;
         for (unsigned i = 0; i < dataCount; ++i) {
@@ -272,6 +294,10 @@ class S3Parser {
     S3Damage& damage_;
     unsigned lastMalformedLine_ = 0;
     unsigned lastBadRecordLine_ = 0;
+    unsigned records_ = 0;
+    bool binary_ = false;
+    std::string firstOtherLine_;
+    bool firstIsHeader_ = false;
 };
 
 constexpr const char* kTooLarge = "is larger than any S-record file of an image";
@@ -298,6 +324,7 @@ std::optional<uint32_t> readS3File(Reporter& out, const std::string& path,
     if (!file.isOpen() || refusal) {
         if (refusal) logMessage(out, "  %s %s\n", path.c_str(), refusal);
         logMessage(out, "Unable to open %s\n", path.c_str());
+        if (damage) damage->unreadable = refusal ? refusal : std::strerror(file.error());
         return std::nullopt;
     }
     logMessage(out, "- Parsing %s\n", path.c_str());
@@ -324,6 +351,7 @@ std::optional<uint32_t> readS3File(Reporter& out, const std::string& path,
         // A file read in part would pass for a complete image.
         if (reader.overBudget()) logMessage(out, "  %s %s\n", path.c_str(), kTooLarge);
         logMessage(out, "Unable to read %s\n", path.c_str());
+        if (damage) damage->unreadable = reader.overBudget() ? kTooLarge : "it could not be read";
         return std::nullopt;
     }
     if (parser.infoLines() == 0) logMessage(out, "  No Info in S3! Use with caution!\n");
@@ -331,13 +359,17 @@ std::optional<uint32_t> readS3File(Reporter& out, const std::string& path,
         damage->malformedLines += found.malformedLines;
         damage->recordsBeyondImage += found.recordsBeyondImage;
         damage->checksumMismatches += found.checksumMismatches;
+        damage->lookalike = parser.lookalike();
     }
     length = parser.highest() - parser.lowest() + 1;
     return parser.lowest();
 }
 
-bool refuseDamagedFile(Reporter& out, const char* what, const S3Damage& damage) {
-    if (!damage.any()) return false;
+std::string damageText(const std::string& path, const char* what, const S3Damage& damage) {
+    if (damage.lookalike)
+        return formatMessage("%s holds no S3 records; it looks like %s", path.c_str(),
+                             damage.lookalike);
+    if (!damage.any()) return {};
     std::string why;
     const auto add = [&why](const std::string& part) {
         why += why.empty() ? "" : ", ";
@@ -353,8 +385,16 @@ bool refuseDamagedFile(Reporter& out, const char* what, const S3Damage& damage) 
     // Only checksums may be let through: a converter may never have written
     // them right, while a malformed line has lost data.
     const bool checksumsOnly = damage.malformedLines + damage.recordsBeyondImage == 0;
-    logMessage(out, "Damaged %s refused: %s%s\n", what, why.c_str(),
-               checksumsOnly ? " (--ignore-checksums or IgnoreChecksums=1 lets them through)" : "");
+    return formatMessage(
+        "Damaged %s refused: %s%s", what, why.c_str(),
+        checksumsOnly ? " (--ignore-checksums or IgnoreChecksums=1 lets them through)" : "");
+}
+
+bool refuseDamagedFile(Reporter& out, const std::string& path, const char* what,
+                       const S3Damage& damage) {
+    const std::string text = damageText(path, what, damage);
+    if (text.empty()) return false;
+    logMessage(out, "%s\n", text.c_str());
     return true;
 }
 

@@ -36,7 +36,13 @@ struct S3Damage {
     unsigned malformedLines = 0;      // "Bad record" and split lines
     unsigned recordsBeyondImage = 0;  // data bytes that could not be stored
     unsigned checksumMismatches = 0;  // not counted when ignored
-    bool any() const { return malformedLines + recordsBeyondImage + checksumMismatches > 0; }
+    // The file held no S3 record at all: what it looks like instead.
+    const char* lookalike = nullptr;
+    // Why the file could not be read at all; empty when it was read.
+    std::string unreadable;
+    bool any() const {
+        return lookalike || malformedLines + recordsBeyondImage + checksumMismatches > 0;
+    }
 };
 
 // Places the data bytes of the records whose address lies in [low, high)
@@ -56,10 +62,16 @@ struct S3Damage {
                                                  const S3ReadOptions& options = {},
                                                  S3Damage* damage = nullptr);
 
-// Logs the one line that says why a damaged file is refused and returns
-// true, or returns false for a file without damage. what names the file's
-// kind ("firmware file", "loader file").
-[[nodiscard]] bool refuseDamagedFile(Reporter& out, const char* what, const S3Damage& damage);
+// The one line that says why a damaged file is refused: "fw.hex holds no
+// S3 records; it looks like Intel HEX" or "Damaged firmware file refused:
+// 2 malformed lines". Empty for a file without damage. what names the
+// file's kind ("firmware file", "loader file").
+std::string damageText(const std::string& path, const char* what, const S3Damage& damage);
+
+// Logs damageText and returns true, or returns false for a file without
+// damage.
+[[nodiscard]] bool refuseDamagedFile(Reporter& out, const std::string& path, const char* what,
+                                     const S3Damage& damage);
 
 // Writes data as S3 records of 16 bytes from startAddress on, driving the
 // progress bar, after an S0 header record holding header when one is given.

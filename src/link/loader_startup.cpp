@@ -178,7 +178,7 @@ int uploadLoader(Reporter& out, Line& port, const LoaderStart& loader) {
     const std::optional<uint32_t> read =
         readS3File(out, loader.path, image, length, kLoaderRamLow, kLoaderRamHigh,
                    {.stop = loader.stop, .ignoreChecksums = true}, &damage);
-    if (!read || refuseDamagedFile(out, "loader file", damage)) return 2;
+    if (!read || refuseDamagedFile(out, loader.path, "loader file", damage)) return 2;
     const uint32_t lowest = *read;
     // The window is far smaller than the buffer; never send beyond it anyway.
     const std::size_t start = lowest & (kImageSize - 1);

@@ -243,17 +243,58 @@ std::vector<FlashRange> comparisonRanges(uint32_t address, uint32_t length) {
     return ranges;
 }
 
+namespace {
+
+void startWalk(Programming& run) {
+    run.sectorCount = flashSectorCount(run.image.flashId);
+    run.base = flashSectorAddress(run.image.flashId, 0);
+    run.total = static_cast<uint32_t>(imageEnd(run.image));
+    run.startMs = tickCountMs();
+}
+
+}  // namespace
+
+std::vector<long> verifySectors(Reporter& out, Line& port, const FirmwareImage& image,
+                                const ProgrammingPlan& plan) {
+    logMessage(out, "- Verifying Flash\n");
+    Programming run(out, port, image, plan);
+    startWalk(run);
+    setProgressRange(out, Progress::Phase::Comparing, 0, static_cast<uint16_t>(run.sectorCount));
+    std::vector<long> differing;
+    std::string list;
+    for (long i = 0; i < run.sectorCount; ++i) {
+        setProgressPos(out, static_cast<int>(i));
+        out.watchdog.arm(kWatchdogPerSector);
+        setProgressSector(out, Progress::Phase::Comparing, static_cast<uint32_t>(i));
+        setStatusText(out, formatMessage("Sector %li/%li: Compare", i, run.sectorCount));
+        const Sector sector = blankTested(run, i);
+        if (keepsUserData(run, sector)) {
+            logMessage(out, "  Sector %02li data kept\n", i);
+            continue;
+        }
+        const bool equal = holdsItsImage(run, sector);
+        logMessage(out, "  Sector %02li %s\n", i, equal ? "equal" : "differs");
+        if (equal) continue;
+        differing.push_back(i);
+        list += formatMessage(" %02li", i);
+    }
+    setProgressSector(out, Progress::Phase::Idle, 0);
+    if (differing.empty())
+        logMessage(out, "  All %li sectors hold the firmware\n", run.sectorCount);
+    else
+        logMessage(out, "  %zu of %li sectors differ:%s\n", differing.size(), run.sectorCount,
+                   list.c_str());
+    return differing;
+}
+
 int programSectors(Reporter& out, Line& port, const FirmwareImage& image,
                    const ProgrammingPlan& plan) {
     logMessage(out, "- Writing Flash\n");
     Programming run(out, port, image, plan);
-    run.sectorCount = flashSectorCount(image.flashId);
-    run.base = flashSectorAddress(image.flashId, 0);
-    run.total = static_cast<uint32_t>(imageEnd(image));
+    startWalk(run);
     out.facts.startWriting(run.total);
     out.facts.sectors = static_cast<uint32_t>(run.sectorCount);
     setProgressRange(out, Progress::Phase::Transferring, 0, static_cast<uint16_t>(run.sectorCount));
-    run.startMs = tickCountMs();
     const bool skipUnchanged = plan.skipUnchanged;
     bool matched = true;
     for (long i = 0; i < run.sectorCount && matched; ++i)

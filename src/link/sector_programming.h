@@ -48,4 +48,11 @@ struct ProgrammingPlan {
 int programSectors(Reporter& out, Line& port, const FirmwareImage& image,
                    const ProgrammingPlan& plan);
 
+// Compares every sector with what programSectors would leave in it, as
+// skipUnchanged does, and sends no erase and no write: one log line per
+// sector ("equal", "differs", or "data kept" for user data a download keeps)
+// and a closing line. The indexes of the sectors that differ.
+std::vector<long> verifySectors(Reporter& out, Line& port, const FirmwareImage& image,
+                                const ProgrammingPlan& plan);
+
 }  // namespace korvel

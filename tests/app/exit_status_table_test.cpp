@@ -34,7 +34,7 @@ Rows codeTable(bool sentences = false) {
         std::string meaning(row.meaning);
         if (sentences)
             meaning[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(meaning[0])));
-        rows.emplace_back(std::string(row.status), meaning);
+        rows.emplace_back(exitStatusLabel(row.status), meaning);
     }
     return rows;
 }
@@ -88,6 +88,18 @@ TEST(ExitStatusTable, ReadmeAndManualPagesSayWhatTheCodeSays) {
     EXPECT_EQ(manualTable("korvel-dl.1"), codeTable(true));
 }
 
+// Shells print the status in decimal: codes above 9 are given both ways.
+TEST(ExitStatusTable, CodesAboveNineAreShownInHexAndDecimal) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"3", "3"},
+        {"0x72", "0x72 (114)"},
+        {"64", "0x40 (64)"},
+        {"0x31-0x36", "0x31-0x36 (49-54)"},
+        {"0x60, 0x62, 0x64, 0x65", "0x60, 0x62, 0x64, 0x65 (96, 98, 100, 101)"},
+    };
+    for (const auto& [status, label] : cases) EXPECT_EQ(exitStatusLabel(status), label);
+}
+
 TEST(ExitStatusTable, HelpShowsEveryRowWithinEightyColumns) {
     const std::string help = helpText(Program::Terminal);
     // Unwrapped, each row is its status, blanks, then the meaning's words.
@@ -100,7 +112,7 @@ TEST(ExitStatusTable, HelpShowsEveryRowWithinEightyColumns) {
         flat += (continued ? " " + line.substr(13) : "\n" + line);
     }
     for (const ExitStatusRow& row : kExitStatusTable) {
-        std::string expected = "\n  " + std::string(row.status);
+        std::string expected = "\n  " + exitStatusLabel(row.status);
         expected.resize(std::max<std::size_t>(expected.size() + 1, 14), ' ');
         EXPECT_NE(flat.find(expected + std::string(row.meaning) + "\n"), std::string::npos)
             << row.status;

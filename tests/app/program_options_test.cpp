@@ -61,7 +61,9 @@ const ParseCase kParseCases[] = {
     {{"--command-line", "fw.s3 1", "2"},
      Action::UsageError,
      "--command-line holds all the arguments; '2' is one too many"},
-    {{"--", "-h"},
+    // After "--" a word is a name, whatever it starts with.
+    {{"--", "-h"}, Action::Run, "", {"-h"}},
+    {{"--command-line", "-h"},
      Action::UsageError,
      "FIRMWARE '-h' starts with '-'; write ./-h for a file of that name"},
     {{"--list-ports"}, Action::UsageError, "unknown option '--list-ports'", {}, Program::Window},

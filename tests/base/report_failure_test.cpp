@@ -57,5 +57,29 @@ TEST(ReportFailure, ABatchRunGetsNoBox) {
     }
 }
 
+// The run's failure line is its first failure's, whether or not a box shows.
+TEST(ReportFailure, TheFirstFailureLineIsKeptInEveryMode) {
+    for (const bool batch : {false, true}) {
+        test::RecordingUi ui;
+        Reporter out;
+        out.events = &ui;
+        out.prompter = &ui;
+        out.batchMode = &batch;
+        reportFailure(out, {.text = "Unable to open Firmware File\nfw.s3",
+                            .caption = "Error reading Firmware",
+                            .icon = MessageIcon::Error,
+                            .ownedByMainWindow = true,
+                            .line = "fw.s3: No such file or directory"});
+        noteProblem(out, "a later failure");
+        reportFailure(out, {.text = "Error 0x00070002",
+                            .caption = "Error programming GPS receiver\n",
+                            .icon = MessageIcon::None,
+                            .ownedByMainWindow = true,
+                            .line = "a later failure"});
+        EXPECT_EQ(out.problem.get(), "fw.s3: No such file or directory") << batch;
+        EXPECT_EQ(ui.messages().size(), batch ? 0u : 2u);
+    }
+}
+
 }  // namespace
 }  // namespace korvel

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -75,6 +76,14 @@ void writeOldStyleFirmware(const fs::path& path) {
     ASSERT_TRUE(writeS3File(ctx.reporter, path.string(), image, kFlashBase));
 }
 
+// A command that only reads or tells leaves the settings file as the test
+// wrote it (two keys) and creates no records file.
+void nothingWritten(const fs::path& dir, const CliProcess::Result&) {
+    const std::string settings = readFile(dir / "config" / "korvel-dl" / "kv-test.ini");
+    EXPECT_EQ(std::count(settings.begin(), settings.end(), '\n'), 3) << settings;
+    EXPECT_FALSE(fs::exists(dir / "data" / "korvel-dl")) << "records created";
+}
+
 // Progress lines give one percentage each, and the summary closes the run.
 void checkProgressAndSummary(const fs::path&, const CliProcess::Result& r) {
     std::istringstream lines(r.out);
@@ -93,9 +102,93 @@ void checkProgressAndSummary(const fs::path&, const CliProcess::Result& r) {
 const std::vector<std::string> kBatchArgs{"fw.s3", "{tty}", "0", "0", "0", "0"};
 
 const Row kRows[] = {
-    // Asking for help starts nothing.
-    {"ShortHelp", {"-h"}, 0, Line::Nothing, {"Usage: korvel-dl-cli [OPTION]... FIRMWARE\n"}},
-    {"LongHelp", {"--help"}, 0, Line::Nothing, {"--port PORT", "Exit status ("}},
+    // Asking for help starts nothing and writes nothing.
+    {"ShortHelp",
+     {"-h"},
+     0,
+     Line::Nothing,
+     {"Usage: korvel-dl-cli [OPTION]... FIRMWARE\n"},
+     {},
+     {},
+     "[korvel-dl]\nPort={tty}\nFirmware=fw.s3\n",
+     {},
+     {},
+     nothingWritten},
+    {"LongHelp",
+     {"--help"},
+     0,
+     Line::Nothing,
+     {"--port PORT", "Exit status (", "  0x71-0x73 (113-115)", "-b, --baud RATE", "-q, --quiet"},
+     {},
+     {},
+     "[korvel-dl]\nPort={tty}\nFirmware=fw.s3\n",
+     {},
+     {},
+     nothingWritten},
+    {"ListPorts",
+     {"--list-ports"},
+     0,
+     Line::Nothing,
+     {},
+     {},
+     {},
+     "[korvel-dl]\nPort={tty}\nFirmware=fw.s3\n",
+     {},
+     {},
+     nothingWritten},
+    {"HistoryOnAFreshHome",
+     {"--history"},
+     0,
+     Line::Nothing,
+     {"No records yet.\n"},
+     {},
+     {},
+     "[korvel-dl]\nPort={tty}\nFirmware=fw.s3\n",
+     {},
+     {},
+     nothingWritten},
+    // "--" ends the options: a name after it may start with '-'.
+    {"DoubleDashEndsTheOptions",
+     {"-p", "{tty}", "--batch", "--", "-odd.s3"},
+     0,
+     Line::Written,
+     {"  Read s3 from -odd.s3\n", "  Finished"},
+     {},
+     {},
+     "",
+     {},
+     [](const fs::path& dir) { fs::copy_file(dir / "fw.s3", dir / "-odd.s3"); }},
+    {"DashNameWithoutDoubleDash",
+     {"--command-line", "-odd.s3"},
+     64,
+     Line::Nothing,
+     {},
+     {"korvel-dl-cli: FIRMWARE '-odd.s3' starts with '-'"}},
+    // -b names the faster rate for this run; a rate the loader cannot take is
+    // refused before anything is sent.
+    {"BaudForThisRun",
+     {"-p", "{tty}", "--batch", "-b", "192000", "fw.s3"},
+     0,
+     Line::Written,
+     {" at 192000 - Flushing\n", "  Finished"},
+     {},
+     {},
+     "[korvel-dl]\n[Baudrate]\nFDL=57600\n"},
+    {"BaudWithoutAWindow",
+     {"-p", "{tty}", "--baud=250000", "fw.s3"},
+     64,
+     Line::Nothing,
+     {},
+     {"korvel-dl-cli: --baud takes a rate the flash loader can switch to (38400, 57600, 96000, "
+      "128000 or 192000, within 4 %), not '250000'\n"}},
+    // -q: warnings and the ending only.
+    {"Quiet",
+     {"-q", "-p", "{tty}", "--batch", "fw.s3"},
+     0,
+     Line::Written,
+     {"  Warning: ", "Total time "},
+     {},
+     {"Reading Firmware", "  Finished", "* ", "KiB"}},
     // The build's date, and the loader a download would take (here the one
     // beside the program, unless the machine has a station's loader).
     {"Version",
@@ -158,7 +251,8 @@ const Row kRows[] = {
      4,
      Line::Nothing,
      {"Can not init Uart ttyKVNOPE at 38400 Baud", "  /dev/ttyKVNOPE: "},
-     {},
+     {"korvel-dl-cli: /dev/ttyKVNOPE: No such file or directory; check the port's name "
+      "(--list-ports lists the serial ports)\nexit status 0x00000004\n"},
      {},
      "[korvel-dl]\nPort={tty}\n",
      {},
@@ -171,8 +265,23 @@ const Row kRows[] = {
      {"missing.s3", "{tty}", "0", "0", "0", "0"},
      0x72,
      Line::Nothing,
+     {"Unable to open missing.s3\n"},
+     {"korvel-dl-cli: missing.s3: No such file or directory; check the firmware file's name and "
+      "that you may read it\nexit status 0x00070002\n"}},
+    // A file of another kind is named for what it is, before the port opens.
+    {"IntelHexFile",
+     {"fw.hex", "{tty}", "0", "0", "0", "0"},
+     0x72,
+     Line::Nothing,
+     {"fw.hex holds no S3 records; it looks like Intel HEX\n"},
+     {"korvel-dl-cli: fw.hex holds no S3 records; it looks like Intel HEX; give the firmware as a "
+      "file of S3 records\n"},
+     {"very outdated"},
+     "",
      {},
-     {"exit status 0x00070002\n"}},
+     [](const fs::path& dir) {
+         std::ofstream(dir / "fw.hex") << ":020000040800F2\n:00000001FF\n";
+     }},
     // One percentage, time, and a summary; control sequences only where a
     // terminal takes them.
     {"ProgressIntoAFile",
@@ -279,6 +388,8 @@ TEST_P(FirstContact, Row) {
         EXPECT_NE(result.err.find(piece), std::string::npos) << piece << "\n" << result.err;
     for (const std::string& piece : row.notOut)
         EXPECT_EQ(result.out.find(piece), std::string::npos) << "unexpected: " << piece;
+    // Standard error says what to do, never to call for help with the user's own typo.
+    EXPECT_EQ(result.err.find("customer support"), std::string::npos) << result.err;
     switch (row.line) {
         case Line::Nothing:
             EXPECT_EQ(sim.bytesFromTool(), "");

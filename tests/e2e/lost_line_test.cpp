@@ -155,12 +155,12 @@ TEST_P(LostLine, EndsAtOnceAsATimeout) {
             << result.out;
     }
     EXPECT_EQ(result.out.find("Timeout: "), std::string::npos) << result.out;
+    // Standard error gets the same cause once, with what to do.
+    EXPECT_EQ(count(result.err, "korvel-dl-cli: " + lostLine), 1u) << result.err;
+    EXPECT_NE(result.err.find("; check the cables and the receiver's power\n"), std::string::npos)
+        << result.err;
     if (loss.arguments.size() == 4) {
         EXPECT_NE(result.err.find("exit status 0x00000003\n"), std::string::npos) << result.err;
-        EXPECT_EQ(result.err.find("[Line lost]"), std::string::npos) << result.err;
-    } else {
-        EXPECT_EQ(count(result.err, "[Line lost]\nConnection to target failed or interrupted!"), 1u)
-            << result.err;
     }
     // Nothing after the loss: no reset sent into the dead line, no success.
     EXPECT_EQ(result.out.find("- Sending Reset"), std::string::npos) << result.out;

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Re-flash with --skip-unchanged end to end: korvel-dl-cli against the
-// simulated receiver on a pty, on a receiver whose flash went through earlier
-// downloads. Each row names the sectors that must be skipped; every other
-// sector is written, and the flash ends holding the new image.
+// Re-flash with --skip-unchanged, and --verify, end to end: korvel-dl-cli
+// against the simulated receiver on a pty, on a receiver whose flash went
+// through earlier downloads. Each re-flash row names the sectors that must be
+// skipped; every other sector is written, and the flash ends holding the new
+// image. Each verify row names the sectors that differ; nothing is written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -198,6 +200,84 @@ TEST_P(Reflash, SkipsExactlyTheUnchangedSectors) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, Reflash, ::testing::ValuesIn(kRows),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// --verify on the flash an earlier download left, changed or not: a line per
+// sector, the ending, the exit status, and not a byte of the flash changed.
+struct VerifyRow {
+    const char* name;
+    uint32_t build = 1;  // the firmware verified against
+    std::function<void(std::vector<uint8_t>&)> touch = {};
+    int exitCode = 0;
+    std::string differing;  // "06", "" for none
+    std::string ending;     // after "Verify: "
+};
+
+void eraseProductionBlock(std::vector<uint8_t>& flash) {
+    std::fill_n(flash.begin() + kvsim::kSampleMarkerOffset - 64, 64, uint8_t{0xFF});
+}
+
+const VerifyRow kVerifyRows[] = {
+    {.name = "SameImage", .differing = "", .ending = "verified"},
+    {.name = "PlantedByteInSector6",
+     .touch = [](std::vector<uint8_t>& flash) { flash[kSector6 + kSector6Size / 2] ^= 0x01; },
+     .exitCode = 7,
+     .differing = "06",
+     .ending = "differs: sectors 06"},
+    // Without its block the unit's clock value is the legacy readout, not the
+    // one the clock word in sector 0 was written with.
+    {.name = "ProductionBlockErased",
+     .touch = eraseProductionBlock,
+     .exitCode = 7,
+     .differing = "00",
+     .ending = "differs: sectors 00; production block erased"},
+    {.name = "DifferentBuild",
+     .build = kOtherBuild,
+     .exitCode = 7,
+     .differing = "00 01 02 03 04 05 06 07 08 09 10",
+     .ending = "differs: sectors 00 01 02 03 04 05 06 07 08 09 10"},
+};
+
+void PrintTo(const VerifyRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class Verify : public ::testing::TestWithParam<VerifyRow> {};
+
+TEST_P(Verify, ComparesEverySectorAndWritesNothing) {
+    const VerifyRow& row = GetParam();
+    const TempDir tmp;
+    const fs::path& dir = tmp.path();
+    for (const uint32_t build : {1u, kOtherBuild})
+        ASSERT_TRUE(
+            kvsim::writeSampleFirmware((dir / ("build" + std::to_string(build) + ".s3")).string(),
+                                       kvsim::kSampleFirmwareSize, build));
+    writeSettings(dir, "");
+    const Downloaded first = download(dir, kSameImage, nullptr, "first");
+    ASSERT_EQ(first.result.exitCode, 0) << first.result.out;
+    std::vector<uint8_t> flash = first.flash;
+    if (row.touch) row.touch(flash);
+
+    const Downloaded verified =
+        download(dir, {.build = row.build, .options = {"--verify"}}, &flash, "verify");
+    const std::string& out = verified.result.out;
+    EXPECT_EQ(verified.result.exitCode, row.exitCode) << out << verified.result.err;
+    EXPECT_EQ(verified.flash, flash) << "the flash changed";
+    std::string listed;
+    const std::regex each(R"(  Sector (\d\d) differs\n)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), each); it != std::sregex_iterator();
+         ++it)
+        listed += (listed.empty() ? "" : " ") + (*it)[1].str();
+    EXPECT_EQ(listed, row.differing) << out;
+    EXPECT_NE(out.find("\nVerify: " + row.ending + "\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("- Writing Flash"), std::string::npos) << out;
+    if (row.exitCode != 0) {
+        EXPECT_NE(verified.result.err.find("korvel-dl-cli: "), std::string::npos)
+            << verified.result.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, Verify, ::testing::ValuesIn(kVerifyRows),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // What the interrupted erase leaves, which the row above starts from: the

@@ -349,6 +349,13 @@ const Scenario kExitStatusRows[] = {
              fs::last_write_time(dir / "fw.abs",
                                  fs::last_write_time(dir / "fw.s3") + std::chrono::hours(1));
          }},
+    // --verify on a receiver whose flash was never written.
+    {.name = "Status7",
+     .arguments = {"--batch", "--verify"},
+     .exitCode = 7,
+     .flash = FlashAfter::Untouched,
+     .exitStatus = 7u,
+     .namedOptions = true},
     {.name = "Status0x10",
      .exitCode = 0x10,
      .flash = FlashAfter::Untouched,

@@ -288,6 +288,14 @@ TEST_F(SRecordTest, StopRequestEndsTheReadAndClosesTheFile) {
     EXPECT_LT(storedBytes().size(), 0x10000u);
 }
 
+S3Damage counted(unsigned malformed, unsigned beyond, unsigned checksums) {
+    S3Damage damage;
+    damage.malformedLines = malformed;
+    damage.recordsBeyondImage = beyond;
+    damage.checksumMismatches = checksums;
+    return damage;
+}
+
 struct DamageCase {
     const char* name;
     std::string text;
@@ -308,7 +316,7 @@ std::vector<DamageCase> damageCases() {
         {"ChecksumMismatchIsDamage",
          good + "\n" + badSum + "\n",
          false,
-         {.checksumMismatches = 1},
+         counted(0, 0, 1),
          {{0, 0x01}},
          {"  Bad checksum at line 2"}},
         {"ChecksumMismatchIgnoredIsStoredWithAWarning",
@@ -321,43 +329,43 @@ std::vector<DamageCase> damageCases() {
         {"NulInTheDataIsMalformedEvenWhenIgnoring",
          nulData + "\n" + good + "\n",
          true,
-         {.malformedLines = 1},
+         counted(1, 0, 0),
          {{0, 0x01}},
          {"  Bad record at line 1"}},
         {"NulInALineThatIsNoRecord",
          std::string("S0\0\0\0\n", 6) + good + "\n",
          false,
-         {.malformedLines = 1},
+         counted(1, 0, 0),
          {{0, 0x01}},
          {"  Bad record at line 1"}},
         {"JunkAfterTheChecksum",
          good + "00\n",
          false,
-         {.malformedLines = 1},
+         counted(1, 0, 0),
          {},
          {"  Bad record at line 1"}},
         {"FileCutInARecord",
          good + "\n" + s3(kFirmwareLow + 0x10, {1, 2, 3, 4}).substr(0, 20),
          false,
-         {.malformedLines = 1},
+         counted(1, 0, 0),
          {{0, 0x01}},
          {"  Bad record at line 2"}},
         {"ChecksumDigitsMissing",
          s3(kFirmwareLow, {0x01}).substr(0, 14) + "\n",
          false,
-         {.malformedLines = 1},
+         counted(1, 0, 0),
          {},
          {"  Bad record at line 1"}},
         {"SplitRecordIsOneMalformedLine",
          s3(kFirmwareLow, std::vector<uint8_t>(200, 0x5A)) + "\n",
          false,
-         {.malformedLines = 1},
+         counted(1, 0, 0),
          {},
          {"  Line 1 longer than 299 characters, split!", "  Bad record at line 1"}},
         {"RecordBeyondTheImage",
          s3(0x0A07FFFF, {1, 2}) + "\n",
          false,
-         {.recordsBeyondImage = 1},
+         counted(0, 1, 0),
          {{0x7FFFF, 1}},
          {"  Record at 0a07ffff reaches beyond the image, not stored!"}},
         // Outside the window is today's business: skipped, not damage.
@@ -402,22 +410,59 @@ TEST_F(SRecordTest, RefusalSaysWhyInOneLine) {
         const char* line;
     };
     const Case cases[] = {
-        {{.malformedLines = 1}, "Damaged firmware file refused: 1 malformed line"},
-        {{.malformedLines = 2, .recordsBeyondImage = 1, .checksumMismatches = 3},
+        {counted(1, 0, 0), "Damaged firmware file refused: 1 malformed line"},
+        {counted(2, 1, 3),
          "Damaged firmware file refused: 2 malformed lines, 1 record beyond the image, 3 bad "
          "checksums"},
-        {{.checksumMismatches = 1},
+        {counted(0, 0, 1),
          "Damaged firmware file refused: 1 bad checksum (--ignore-checksums or IgnoreChecksums=1 "
          "lets them through)"},
     };
     for (const Case& c : cases) {
         ui_.clearLog();
-        EXPECT_TRUE(refuseDamagedFile(out_, "firmware file", c.damage));
+        EXPECT_TRUE(refuseDamagedFile(out_, "fw.s3", "firmware file", c.damage));
         EXPECT_EQ(ui_.logLines(), std::vector<std::string>{c.line});
     }
     ui_.clearLog();
-    EXPECT_FALSE(refuseDamagedFile(out_, "firmware file", S3Damage{}));
+    EXPECT_FALSE(refuseDamagedFile(out_, "fw.s3", "firmware file", S3Damage{}));
     EXPECT_TRUE(ui_.log().empty());
+}
+
+// A file of another kind is named for what it is, not read as an old
+// firmware; one S3 record, even outside the window, makes it an S3 file.
+TEST_F(SRecordTest, AFileWithoutS3RecordsIsNamedForWhatItLooksLike) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* lookalike;  // nullptr: an S3 file
+    };
+    const Case cases[] = {
+        {"hex", ":020000040800F2\n:1000000000000000000000000000000000000000F0\n", "Intel HEX"},
+        {"s19", "S00600004844521B\nS1130000000102030405060708090A0B0C0D0E0F74\n",
+         "S19 records (16-bit addresses)"},
+        {"s28", "S214000000000102030405060708090A0B0C0D0E0F73\n", "S28 records (24-bit addresses)"},
+        {"header", "S00600004844521B\nS9030000FC\n", "S-records without data"},
+        {"elf",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\0\0\0",
+                     12),
+         "binary data"},
+        {"notes", "# firmware notes\n\nflash it twice\n", "plain text"},
+        {"empty", "", "an empty file"},
+        {"outside", s3(0x0B000000, {1}) + "\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        buffer_.assign(kImageSize, 0xFF);
+        const std::string path = writeText(std::string(c.name) + ".txt", c.text);
+        uint32_t length = 0;
+        S3Damage damage;
+        ASSERT_NE(readS3File(out_, path, buffer_, length, kFirmwareLow, kFirmwareHigh, {}, &damage),
+                  std::nullopt);
+        EXPECT_EQ(damage.any(), c.lookalike != nullptr);
+        EXPECT_EQ(damageText(path, "firmware file", damage),
+                  c.lookalike ? path + " holds no S3 records; it looks like " + c.lookalike : "");
+    }
 }
 
 TEST_F(SRecordTest, WritesThirtyThreeBytesAsThreeRecords) {

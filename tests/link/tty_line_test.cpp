@@ -5,9 +5,12 @@
 
 // termios2 for reading the line back; <termios.h> must stay out.
 #include <asm/termbits.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -156,28 +159,26 @@ TEST_F(TtyLineTest, PortHeldByAnotherProcessNamesIt) {
                             std::to_string(holder.pid()) + ")\n");
 }
 
-// A device the user may not open: one line that tells both ways to get access.
-// Root opens everything, so as root the attempt runs in a child that has
-// dropped to nobody.
+// A device the user may not open: one log line that tells both ways to get
+// access, and a failure line that gives the way that can help: the dialout
+// group only for a device of that group, else who owns it. Root opens
+// everything, so as root the attempt runs in a child that has dropped to
+// nobody.
 TEST_F(TtyLineTest, PermissionDeniedExplainsTheWayInOneLine) {
     const std::string path = (dir_ / "ttyUSB7").string();
     // The file itself refuses; its directory lets anyone reach it.
     std::filesystem::permissions(dir_.path(), std::filesystem::perms::others_exec,
                                  std::filesystem::perm_options::add);
     std::ofstream(path).put('\0');
-    std::filesystem::permissions(path, std::filesystem::perms::none);
     auto attempt = [&] {
         const bool opened = openReceiverPort(ctx, path, 38400)->isOpen();
-        return std::string(opened ? "opened" : "") + ui.log();
+        return std::string(opened ? "opened" : "") + ui.log() + "--\n" + ctx.reporter.problem.get();
     };
-    std::string log;
-    if (geteuid() != 0) {
-        log = attempt();
-    } else {
+    auto attemptAsNobody = [&] {
+        if (geteuid() != 0) return attempt();
         int out[2];
-        ASSERT_EQ(pipe(out), 0);
+        if (pipe(out) != 0) return std::string("pipe failed");
         const pid_t child = fork();
-        ASSERT_GE(child, 0);
         if (child == 0) {
             close(out[0]);
             if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
@@ -186,6 +187,7 @@ TEST_F(TtyLineTest, PermissionDeniedExplainsTheWayInOneLine) {
                                                                                                : 1);
         }
         close(out[1]);
+        std::string log;
         char buffer[4096];
         ssize_t n;
         while ((n = read(out[0], buffer, sizeof buffer)) > 0)
@@ -193,17 +195,42 @@ TEST_F(TtyLineTest, PermissionDeniedExplainsTheWayInOneLine) {
         close(out[0]);
         int status = 0;
         waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return log;
+    };
     const std::string first = "Can not init Uart " + path + " at 38400 Baud\n";
+    const std::string denied = path + ": Permission denied; ";
+
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    const std::string owner =
+        std::string(getpwuid(st.st_uid)->pw_name) + ":" + std::string(getgrgid(st.st_gid)->gr_name);
+    std::string log = attemptAsNobody();
     ASSERT_EQ(log.substr(0, first.size()), first) << log;
-    const std::string hint = log.substr(first.size());
+    const std::string hint = log.substr(first.size(), log.find("--\n") - first.size());
     EXPECT_EQ(hint.find('\n'), hint.size() - 1) << hint;
     EXPECT_EQ(hint.rfind("  " + path + ": Permission denied: add your user to group ", 0), 0u)
         << hint;
     EXPECT_NE(hint.find("sudo usermod -aG "), std::string::npos) << hint;
     EXPECT_NE(hint.find("udev rule 60-korvel-dl.rules in /etc/udev/rules.d"), std::string::npos)
         << hint;
+    EXPECT_EQ(log.substr(log.find("--\n") + 3),
+              denied + "it belongs to " + owner +
+                  " with mode 0000: ask an administrator for access, or install the udev rule "
+                  "60-korvel-dl.rules in /etc/udev/rules.d")
+        << log;
+
+    const group* dialout = getgrnam("dialout");
+    if (geteuid() != 0 || !dialout) GTEST_SKIP() << "a device of group dialout needs root";
+    ASSERT_EQ(chown(path.c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0660), 0);
+    log = attemptAsNobody();
+    EXPECT_EQ(log.substr(log.find("--\n") + 3),
+              denied +
+                  "add your user to group dialout (sudo usermod -aG dialout $USER, then log in "
+                  "again)")
+        << log;
 }
 
 TEST_F(TtyLineTest, MissingDeviceSaysWhy) {

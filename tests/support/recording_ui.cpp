@@ -14,7 +14,7 @@ void RecordingUi::record(std::string event) {
 void RecordingUi::onEvent(const RunEvent& event) {
     std::lock_guard lock(mutex_);
     if (const auto* log = std::get_if<LogText>(&event)) {
-        if (log->level == LogText::Level::Message) log_ += log->text;
+        if (log->level != LogText::Level::Detail) log_ += log->text;
     } else if (const auto* status = std::get_if<StatusText>(&event)) {
         status_ = status->text;
         record("status:" + status_);
