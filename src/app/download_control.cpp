@@ -14,6 +14,7 @@
 #include "base/timeouts.h"
 #include "base/version.h"
 #include "link/line.h"
+#include "link/port_url.h"
 #include "records/file_digest.h"
 #include "records/run_record.h"
 
@@ -68,7 +69,8 @@ void DownloadControl::startDownload() {
     // begun is a stop during "Init" too.
     ctx_.reporter.stage.set("Init");
     ctx_.session.running = true;
-    report(ctx_.reporter, RunStarted{ctx_.settings.port.get(), ctx_.settings.firmware.get()});
+    report(ctx_.reporter,
+           RunStarted{portNameShown(ctx_.settings.port.get()), ctx_.settings.firmware.get()});
     ctx_.reporter.watchdog.start(ctx_.settings.timeoutFactor, kWatchdogAtStart);
     if (ctx_.settings.logFile) {
         ctx_.reporter.verbosity = 3;

@@ -31,6 +31,7 @@
 #include "link/loader_file.h"
 #include "link/loader_startup.h"
 #include "link/port_names.h"
+#include "link/port_url.h"
 #include "link/port_users.h"
 #include "link/sector_programming.h"
 
@@ -132,15 +133,18 @@ std::optional<RunEnd> Download::openPort() {
     ctx_.session.stop.sleepFor(kPortSettlePause);
     if (port_->isOpen()) {
         // A program that holds the port open without a lock (a terminal,
-        // say) would read and write beside the download.
+        // say) would read and write beside the download. A serial server's
+        // port has no device here to hold.
+        if (isPortUrl(ctx_.session.line.device)) return std::nullopt;
         if (const auto others = findOtherPortUsers(port_->devicePath()); !others.empty())
             logMessage(ctx_.reporter, "  Warning: %s is open in another program too: %s\n",
-                       portName.c_str(), describePortUsers(others).c_str());
+                       portNameShown(portName).c_str(), describePortUsers(others).c_str());
         return std::nullopt;
     }
 
     ctx_.reporter.watchdog.off();
-    const std::string caption = formatMessage("Open Serial Port \"%s\"", portName.c_str());
+    const std::string caption =
+        formatMessage("Open Serial Port \"%s\"", portNameShown(portName).c_str());
     reportFailure(
         ctx_.reporter,
         {.text =
