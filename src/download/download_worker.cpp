@@ -30,6 +30,7 @@
 #include "link/loader_commands.h"
 #include "link/loader_file.h"
 #include "link/loader_startup.h"
+#include "link/open_line.h"
 #include "link/port_names.h"
 #include "link/port_url.h"
 #include "link/port_users.h"
@@ -125,6 +126,11 @@ std::optional<RunEnd> Download::openPort() {
     setTitle(ctx_.reporter, "Init");
     const std::string portName = ctx_.settings.port.get();
     ctx_.session.line = readLineSettings(IniFile::load(ctx_.options.settingsPath), portName);
+    // A serial server's own time-outs end a connection that does not come
+    // about, with its cause; the watchdog waits them out.
+    const auto open =
+        std::chrono::ceil<std::chrono::seconds>(longestOpen(ctx_.session.line.device));
+    ctx_.reporter.watchdog.arm(kWatchdogBeforePortOpen + static_cast<int32_t>(open.count()));
     port_ = openReceiverPort(ctx_, ctx_.session.line, kMonitorBaud);
     if (ctx_.options.batchMode && port_->isOpen() && port_->raiseDtr() == DtrResult::Failed) {
         port_->close();

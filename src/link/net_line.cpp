@@ -20,13 +20,6 @@
 namespace korvel {
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// How long a server may take to acknowledge DTR before we take it to have
-// none, as a pseudo-terminal has none.
-constexpr auto kDtrAnswerWait = 250ms;
-
 std::string secondsText(std::chrono::milliseconds wait) {
     return formatMessage("%g s", std::chrono::duration<double>(wait).count());
 }
@@ -152,12 +145,18 @@ bool NetLine::open(long baud) {
     }
     fd_ = connectSocket();
     if (fd_ < 0) return openFailed(baud, connectError_);
-    return !telnet() || negotiate(baud);
+    try {
+        return !telnet() || negotiate(baud);
+    } catch (const LineLost& lost) {
+        // ser2net closes at once on a port that another client holds.
+        return openFailed(baud, lost.error());
+    }
 }
 
 // Offers the options, waits for the server to take COM-PORT-OPTION, then
 // sets 8N1 without flow control at the rate and waits for the rate's
 // acknowledgement: the first byte of the download meets a line that is set.
+// All of it within one time-out.
 bool NetLine::negotiate(long baud) {
     send(TelnetCodec::openingOffers());
     const ReadDeadline deadline(url_.timeout);
@@ -174,7 +173,11 @@ bool NetLine::negotiate(long baud) {
     setup += TelnetCodec::comPortCommand(kSetStopSize, {&kStopSizeOne, 1});
     setup += TelnetCodec::comPortCommand(kSetControl, {&kControlNoFlowControl, 1});
     send(setup);
-    if (!sendRate(baud)) return openFailed(baud, "the rate was not acknowledged");
+    if (!sendRate(baud, deadline))
+        return openFailed(baud, "no acknowledgement of " + std::to_string(baud) + " Baud within " +
+                                    secondsText(url_.timeout));
+    // The framing's replies are not waited for; none may pass for a later one.
+    replies_.clear();
     return true;
 }
 
@@ -201,9 +204,8 @@ bool NetLine::receive(const ReadDeadline& deadline) {
     return true;
 }
 
-std::optional<ComPortReply> NetLine::awaitReply(uint8_t command, std::chrono::milliseconds wait) {
+std::optional<ComPortReply> NetLine::awaitReply(uint8_t command, const ReadDeadline& deadline) {
     const uint8_t code = command + telnet::kServerReply;
-    const ReadDeadline deadline(wait);
     while (true) {
         const auto it = std::find_if(replies_.begin(), replies_.end(),
                                      [code](const ComPortReply& r) { return r.code == code; });
@@ -217,9 +219,9 @@ std::optional<ComPortReply> NetLine::awaitReply(uint8_t command, std::chrono::mi
     }
 }
 
-bool NetLine::sendRate(long baud) {
+bool NetLine::sendRate(long baud, const ReadDeadline& deadline) {
     send(TelnetCodec::setBaudRate(static_cast<uint32_t>(baud)));
-    const std::optional<ComPortReply> reply = awaitReply(telnet::kSetBaudRate, url_.timeout);
+    const std::optional<ComPortReply> reply = awaitReply(telnet::kSetBaudRate, deadline);
     if (!reply) return false;
     const std::optional<uint32_t> set = baudOf(reply->value);
     if (set && *set != static_cast<uint32_t>(baud))
@@ -289,7 +291,7 @@ bool NetLine::setRate(long baud) {
         return false;
     }
     if (baud <= 0 || baud > static_cast<long>(std::numeric_limits<uint32_t>::max()) ||
-        !sendRate(baud)) {
+        !sendRate(baud, ReadDeadline(url_.timeout))) {
         setup_.log.message(formatMessage("  %s: the server did not acknowledge %li Baud\n",
                                          shownUrl_.c_str(), baud));
         close();
@@ -304,7 +306,7 @@ void NetLine::purge() {
         send(TelnetCodec::comPortCommand(telnet::kPurgeData, {&telnet::kPurgeBoth, 1}));
         // What came before the acknowledgement was on the line before the
         // purge.
-        if (!awaitReply(telnet::kPurgeData, url_.timeout))
+        if (!awaitReply(telnet::kPurgeData, ReadDeadline(url_.timeout)))
             setup_.log.detail(formatMessage("  %s: the server did not acknowledge the purge\n",
                                             shownUrl_.c_str()));
     }
@@ -316,7 +318,7 @@ DtrResult NetLine::raiseDtr() {
     if (telnet() && !url_.ignoreSetControl) {
         send(TelnetCodec::comPortCommand(telnet::kSetControl, {&telnet::kControlDtrOn, 1}));
         const auto wait = std::min<std::chrono::milliseconds>(url_.timeout, kDtrAnswerWait);
-        if (awaitReply(telnet::kSetControl, wait)) return DtrResult::Raised;
+        if (awaitReply(telnet::kSetControl, ReadDeadline(wait))) return DtrResult::Raised;
         if (!dtrUnansweredSaid_)
             setup_.log.message(
                 formatMessage("  %s: the server did not acknowledge DTR; going on without it\n",

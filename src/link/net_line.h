@@ -20,6 +20,10 @@
 
 namespace korvel {
 
+// How long a server may take to acknowledge DTR before we take it to have
+// none, as a pseudo-terminal has none.
+inline constexpr std::chrono::milliseconds kDtrAnswerWait{250};
+
 class NetLine final : public Line {
   public:
     NetLine(const PortSetup& setup, PortUrl url);
@@ -53,9 +57,9 @@ class NetLine final : public Line {
     // Waits for the server's bytes until the deadline and takes them in:
     // false when the deadline passed first.
     bool receive(const ReadDeadline& deadline);
-    // The server's reply to a COM-PORT command, within wait.
-    std::optional<ComPortReply> awaitReply(uint8_t command, std::chrono::milliseconds wait);
-    bool sendRate(long baud);
+    // The server's reply to a COM-PORT command, before the deadline.
+    std::optional<ComPortReply> awaitReply(uint8_t command, const ReadDeadline& deadline);
+    bool sendRate(long baud, const ReadDeadline& deadline);
     void send(const std::string& wire);
     [[noreturn]] void lose(const std::string& error);
     void throwIfLost() const;

@@ -12,4 +12,10 @@ std::unique_ptr<Line> openLine(const PortSetup& setup, long baud) {
     return initUart(setup, baud);
 }
 
+std::chrono::milliseconds longestOpen(const std::string& device) {
+    if (!isPortUrl(device)) return {};
+    const PortUrlParse parsed = parsePortUrl(device);
+    return parsed.url ? 2 * parsed.url->timeout + kDtrAnswerWait : std::chrono::milliseconds{};
+}
+
 }  // namespace korvel

@@ -212,6 +212,10 @@ TEST_F(NetworkLine, UnreachableServersAreAPortThatCannotBeOpened) {
          "  127.0.0.1:" + refusedPort + ": Connection refused\n"},
         {"rfc2217://127.0.0.1:" + silentPort + "?timeout=1",
          "  127.0.0.1:" + silentPort + ": no answer to the telnet negotiation within 1 s\n"},
+        // Longer than the watchdog allows for an open: the server's own
+        // time-out still says what happened.
+        {"rfc2217://127.0.0.1:" + silentPort + "?timeout=3",
+         "  127.0.0.1:" + silentPort + ": no answer to the telnet negotiation within 3 s\n"},
         {"rfc2217://no-such-host.invalid:4001", "  no-such-host.invalid:4001: "},
     };
     writeSettings(dir_, "");
@@ -220,6 +224,7 @@ TEST_F(NetworkLine, UnreachableServersAreAPortThatCannotBeOpened) {
         const CliProcess::Result result = cli.wait(60s);
         EXPECT_EQ(result.exitCode, 4) << row.port << result.out << result.err;
         EXPECT_EQ(count(result.out, row.line), 1u) << result.out;
+        EXPECT_EQ(result.out.find("Timeout: "), std::string::npos) << result.out;
         EXPECT_NE(result.out.find("Can not init Uart " + row.port + " at 38400 Baud\n"),
                   std::string::npos)
             << result.out;
