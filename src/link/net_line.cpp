@@ -20,6 +20,11 @@
 namespace korvel {
 namespace {
 
+// How long a close waits for the server to take the last bytes, and then
+// for its port to send them.
+constexpr std::chrono::milliseconds kCloseWait{500};
+constexpr std::chrono::milliseconds kPortDrainWait{200};
+
 std::string secondsText(std::chrono::milliseconds wait) {
     return formatMessage("%g s", std::chrono::duration<double>(wait).count());
 }
@@ -67,6 +72,21 @@ int connectTo(const addrinfo& address, const CancelToken& stop, const ReadDeadli
     // first; keep-alive ends the connection for good behind it.
     setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
     return fd;
+}
+
+// Reads and drops what the server still sends until it closes its end,
+// for a short time at most.
+void drainUntilClosed(int fd) {
+    const ReadDeadline deadline(kCloseWait);
+    for (std::optional<int> waitMs; (waitMs = deadline.pollMilliseconds());) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, *waitMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        std::array<uint8_t, 4096> scratch{};
+        const ssize_t n = ::recv(fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
+    }
 }
 
 std::optional<uint32_t> baudOf(const std::vector<uint8_t>& value) {
@@ -255,6 +275,7 @@ bool NetLine::write(const void* data, std::size_t count) {
     else
         wire.assign(bytes.begin(), bytes.end());
     send(wire);
+    wrote_ = true;
     return true;
 }
 
@@ -342,8 +363,28 @@ void NetLine::throwIfLost() const {
 
 void NetLine::close() {
     if (!isOpen()) return;
+    // The last bytes written (the command that starts the new firmware)
+    // must reach the receiver, but a server flushes its port's output as
+    // the connection ends, and nothing in the protocol says when the port
+    // has sent them. An RFC 2217 server answers the question for its rate
+    // only after it has passed on the bytes before it; then the port has a
+    // moment to send them. A close with unread bytes would reset the
+    // connection: the server's own end of it says it has taken everything.
+    if (lostError_.empty() && wrote_) {
+        try {
+            if (telnet()) {
+                send(TelnetCodec::setBaudRate(0));
+                awaitReply(telnet::kSetBaudRate, ReadDeadline(kCloseWait));
+            }
+            setup_.stop->sleepFor(kPortDrainWait);
+        } catch (const DownloadInterrupted&) {
+            // Stopped or lost meanwhile: nothing more to hand over.
+        }
+        if (lostError_.empty() && ::shutdown(fd_, SHUT_WR) == 0) drainUntilClosed(fd_);
+    }
     ::close(fd_);
     fd_ = -1;
+    wrote_ = false;
     lostError_.clear();
     inbox_.clear();
     replies_.clear();

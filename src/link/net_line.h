@@ -75,6 +75,7 @@ class NetLine final : public Line {
     std::vector<uint8_t> inbox_;  // the line's data, not yet read
     std::vector<ComPortReply> replies_;
     bool dtrUnansweredSaid_ = false;
+    bool wrote_ = false;  // the line carried data: a close lets it reach the port
 };
 
 // Connects to the server that setup.device names and sets the line up at

@@ -52,9 +52,11 @@ class NetworkLine : public ::testing::Test {
         sims_.back()->start();
         return *sims_.back();
     }
-    bool imageWritten(const kvsim::Simulator& sim) const {
-        return kvsim::describeFlash(sim.flash(), std::span<const uint8_t>(image_)).ok &&
-               sim.receivedG();
+    // The tool may have ended while its last command ("G") is still on
+    // its way through the server.
+    bool imageWritten(kvsim::Simulator& sim) const {
+        return sim.waitUntil([&] { return sim.receivedG(); }, 10s) &&
+               kvsim::describeFlash(sim.flash(), std::span<const uint8_t>(image_)).ok;
     }
     // The port column of the unit records, oldest first.
     std::vector<std::string> recordedPorts() const {
@@ -137,7 +139,8 @@ TEST_F(NetworkLine, StationMixesNetworkAndLocalPorts) {
     const CliProcess::Result result = cli.wait(240s);
 
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-    for (const kvsim::Simulator* sim : {&first, &second, &local}) EXPECT_TRUE(imageWritten(*sim));
+    for (kvsim::Simulator* sim : {&first, &second, &local})
+        EXPECT_TRUE(imageWritten(*sim)) << sim->options().linkPath << "\n" << result.out;
 }
 
 // One server's port named in several ways is one port: the station refuses
