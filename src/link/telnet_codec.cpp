@@ -72,41 +72,51 @@ void TelnetCodec::receive(std::span<const uint8_t> wire, std::vector<uint8_t>& d
                     data.push_back(b);
                 break;
             case State::Iac:
-                state_ = State::Data;
-                if (b == kIac) {
-                    data.push_back(b);
-                } else if (b >= kWill && b <= kDont) {
-                    verb_ = b;
-                    state_ = State::Verb;
-                } else if (b == kSb) {
-                    sub_.clear();
-                    state_ = State::Sub;
-                }
-                // NOP, GA, a stray SE and the like carry nothing for a line.
+                afterIac(b, data);
                 break;
             case State::Verb:
                 command(verb_, b);
                 state_ = State::Data;
                 break;
             case State::Sub:
-                if (b == kIac)
-                    state_ = State::SubIac;
-                else if (sub_.size() < kLongestSubnegotiation)
-                    sub_.push_back(b);
-                break;
             case State::SubIac:
-                if (b == kSe) {
-                    endSubnegotiation();
-                    state_ = State::Data;
-                } else {
-                    // IAC IAC is a 0xFF of the value; anything else ends a
-                    // broken subnegotiation.
-                    if (b == kIac && sub_.size() < kLongestSubnegotiation) sub_.push_back(b);
-                    state_ = b == kIac ? State::Sub : State::Data;
-                }
+                inSubnegotiation(b);
                 break;
         }
     }
+}
+
+void TelnetCodec::afterIac(uint8_t b, std::vector<uint8_t>& data) {
+    state_ = State::Data;
+    if (b == kIac) {
+        data.push_back(b);
+    } else if (b >= kWill && b <= kDont) {
+        verb_ = b;
+        state_ = State::Verb;
+    } else if (b == kSb) {
+        sub_.clear();
+        state_ = State::Sub;
+    }
+    // NOP, GA, a stray SE and the like carry nothing for a line.
+}
+
+void TelnetCodec::inSubnegotiation(uint8_t b) {
+    if (state_ == State::Sub) {
+        if (b == kIac)
+            state_ = State::SubIac;
+        else if (sub_.size() < kLongestSubnegotiation)
+            sub_.push_back(b);
+        return;
+    }
+    if (b == kSe) {
+        endSubnegotiation();
+        state_ = State::Data;
+        return;
+    }
+    // IAC IAC is a 0xFF of the value; anything else ends a broken
+    // subnegotiation.
+    if (b == kIac && sub_.size() < kLongestSubnegotiation) sub_.push_back(b);
+    state_ = b == kIac ? State::Sub : State::Data;
 }
 
 void TelnetCodec::command(uint8_t verb, uint8_t option) {

@@ -82,6 +82,8 @@ class TelnetCodec {
     // change our mind while a request is open.
     enum class Option : uint8_t { No, WantYes, Yes };
 
+    void afterIac(uint8_t b, std::vector<uint8_t>& data);
+    void inSubnegotiation(uint8_t b);
     void command(uint8_t verb, uint8_t option);
     void endSubnegotiation();
 
