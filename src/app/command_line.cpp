@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "base/ini_file.h"
+#include "link/port_url.h"
 
 namespace korvel {
 namespace {
@@ -101,6 +102,10 @@ std::optional<std::string> portError(std::string_view word) {
         return "PORT is longer than 255 characters: " + inQuotes(word);
     if (isDigits(word) && wholeNumber(word, kMaxFlag).value_or(0) == 0)
         return "PORT " + inQuotes(word) + " is not a port number from 1 on";
+    if (isPortUrl(word)) {
+        if (const PortUrlParse parsed = parsePortUrl(word); !parsed.url)
+            return "PORT " + inQuotes(portNameShown(word)) + ": " + parsed.error;
+    }
     return std::nullopt;
 }
 

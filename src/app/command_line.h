@@ -28,7 +28,8 @@ std::vector<std::string> tokenizeCommandLine(std::string_view line);
 std::optional<std::string> positionalError(const std::vector<std::string>& tokens,
                                            bool optionsEnded = false);
 
-// What is wrong with a PORT word (empty, not a port number from 1 on, or
+// What is wrong with a PORT word (empty, not a port number from 1 on, a
+// serial server URL that does not parse, or
 // cut at 255 characters as a setting), as one line; nothing when it serves.
 std::optional<std::string> portError(std::string_view word);
 

@@ -14,6 +14,7 @@
 #include "base/timeouts.h"
 #include "base/version.h"
 #include "link/line.h"
+#include "link/port_url.h"
 #include "records/file_digest.h"
 #include "records/run_record.h"
 
@@ -69,7 +70,8 @@ void DownloadControl::startDownload() {
     // begun is a stop during "Init" too.
     ctx_.reporter.stage.set("Init");
     ctx_.session.running = true;
-    report(ctx_.reporter, RunStarted{ctx_.settings.port.get(), ctx_.settings.firmware.get()});
+    report(ctx_.reporter,
+           RunStarted{portNameShown(ctx_.settings.port.get()), ctx_.settings.firmware.get()});
     ctx_.reporter.watchdog.start(ctx_.settings.timeoutFactor, kWatchdogAtStart);
     if (ctx_.settings.logFile) {
         ctx_.reporter.verbosity = 3;
@@ -177,7 +179,7 @@ void DownloadControl::complete(RunOutcome& outcome) const {
             outcome.flash = FlashState::Untouched;
             outcome.problem =
                 formatMessage("%s: the flash does not hold %s (%s); nothing was written",
-                              ctx_.settings.port.get().c_str(),
+                              portNameShown(ctx_.settings.port.get()).c_str(),
                               ctx_.settings.firmware.get().c_str(), outcome.detail.c_str());
             break;
         default:  // the reports of a stop, timeout or lost line have said it
@@ -188,7 +190,7 @@ void DownloadControl::complete(RunOutcome& outcome) const {
 
 std::string DownloadControl::problemLine(const RunOutcome& outcome) const {
     if (std::string line = ctx_.reporter.problem.get(); !line.empty()) return line;
-    const std::string port = ctx_.settings.port.get();
+    const std::string port = portNameShown(ctx_.settings.port.get());
     if (outcome.end == RunEnd::NoDtr)
         return formatMessage("%s: DTR could not be raised; use a cable that carries DTR",
                              port.c_str());
@@ -260,8 +262,9 @@ RunOutcome DownloadControl::reportTimeout(RunEnd end, const std::string& lost) {
     outcome.detail = formatMessage("%s during %s; %s", cause.c_str(), outcome.stage.c_str(),
                                    flashStateText(flashLeft(ctx_.reporter.facts)));
     // A lost line's cause names its device already.
-    outcome.problem = (lost.empty() ? ctx_.settings.port.get() + ": " : std::string()) +
-                      outcome.detail + "; check the cables and the receiver's power";
+    outcome.problem =
+        (lost.empty() ? portNameShown(ctx_.settings.port.get()) + ": " : std::string()) +
+        outcome.detail + "; check the cables and the receiver's power";
     setTitle(ctx_.reporter, "Error");
     logAt(ctx_.reporter, LogText::Level::Ending, "%s\n", outcome.detail.c_str());
     reportFailure(ctx_.reporter,

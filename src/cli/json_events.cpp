@@ -9,6 +9,7 @@
 #include "base/utc_time.h"
 #include "base/version.h"
 #include "cli/result_text.h"
+#include "link/port_url.h"
 #include "records/file_digest.h"
 #include "records/run_record.h"
 #include "settings/param_block.h"
@@ -53,7 +54,7 @@ Json JsonEvents::event(const char* name) const {
     e["time"] = utcTimeText(std::chrono::system_clock::now());
     // The port the run was started on; the settings get the file's own back
     // before the result.
-    e["port"] = port_.empty() ? ctx_.settings.port.get() : port_;
+    e["port"] = portNameShown(port_.empty() ? ctx_.settings.port.get() : port_);
     return e;
 }
 
@@ -73,7 +74,7 @@ void JsonEvents::start() {
     const std::string given = ctx_.settings.firmware.get();
     std::string sha256 = sha256OfFile(given).value_or("");
     std::lock_guard lock(mutex_);
-    port_ = ctx_.settings.port.get();
+    port_ = portNameShown(ctx_.settings.port.get());
     firmware_ = absoluteFirmwarePath(given);
     firmwareSha256_ = std::move(sha256);
     startedAt_ = std::chrono::system_clock::now();

@@ -27,6 +27,7 @@
 #include "cli/station_ports.h"
 #include "cli/station_view.h"
 #include "cli/terminal_output.h"
+#include "link/port_url.h"
 
 namespace korvel::cli {
 namespace {
@@ -347,7 +348,8 @@ int runStation(const ProgramOptions& options) {
         std::fprintf(stderr,
                      "korvel-dl-cli: ports %s and %s are the same device %s; nothing was "
                      "started\n",
-                     options.ports[same->first].c_str(), options.ports[same->second].c_str(),
+                     portNameShown(options.ports[same->first]).c_str(),
+                     portNameShown(options.ports[same->second]).c_str(),
                      portDevice(settings, options.ports[same->first]).c_str());
         return static_cast<int>(kExitUsage);
     }

@@ -16,7 +16,8 @@
 namespace korvel::cli {
 
 // The device a PORT word opens, with every symbolic link on the way
-// followed; a device that does not exist is named as far as it resolves.
+// followed; a device that does not exist is named as far as it resolves. A
+// serial server's port is its numeric address and TCP port.
 std::string portDevice(const IniFile& settings, std::string_view word);
 
 // The first pair of ports, by index, that name one device; nothing when

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "link/port_url.h"
+
 namespace korvel {
 
 bool ignoresChecksums(const Context& ctx) {
@@ -14,7 +16,7 @@ LoaderStart loaderStartOf(const Context& ctx, std::string loaderFile) {
             .settings = ctx.options.loaderStartup,
             .fasterRate = ctx.settings.use56kDl != 0,
             .rate = ctx.session.line.fasterRate,
-            .portName = ctx.settings.port.get(),
+            .portName = portNameShown(ctx.settings.port.get()),
             .stop = &ctx.session.stop};
 }
 

@@ -32,7 +32,9 @@
 #include "link/loader_commands.h"
 #include "link/loader_file.h"
 #include "link/loader_startup.h"
+#include "link/open_line.h"
 #include "link/port_names.h"
+#include "link/port_url.h"
 #include "link/port_users.h"
 #include "link/sector_programming.h"
 
@@ -129,6 +131,11 @@ std::optional<RunEnd> Download::openPort() {
     const std::string portName = ctx_.settings.port.get();
     ctx_.session.line = readLineSettings(IniFile::load(ctx_.options.settingsPath), portName);
     if (ctx_.options.fasterRate) ctx_.session.line.fasterRate = *ctx_.options.fasterRate;
+    // A serial server's own time-outs end a connection that does not come
+    // about, with its cause; the watchdog waits them out.
+    const auto open =
+        std::chrono::ceil<std::chrono::seconds>(longestOpen(ctx_.session.line.device));
+    ctx_.reporter.watchdog.arm(kWatchdogBeforePortOpen + static_cast<int32_t>(open.count()));
     port_ = openReceiverPort(ctx_, ctx_.session.line, kMonitorBaud);
     if (ctx_.options.batchMode && port_->isOpen() && port_->raiseDtr() == DtrResult::Failed) {
         port_->close();
@@ -137,19 +144,29 @@ std::optional<RunEnd> Download::openPort() {
     ctx_.session.stop.sleepFor(kPortSettlePause);
     if (port_->isOpen()) {
         // A program that holds the port open without a lock (a terminal,
-        // say) would read and write beside the download.
+        // say) would read and write beside the download. A serial server's
+        // port has no device here to hold.
+        if (isPortUrl(ctx_.session.line.device)) return std::nullopt;
         if (const auto others = findOtherPortUsers(port_->devicePath()); !others.empty())
             logAt(ctx_.reporter, LogText::Level::Warning,
-                  "  Warning: %s is open in another program too: %s\n", portName.c_str(),
-                  describePortUsers(others).c_str());
+                  "  Warning: %s is open in another program too: %s\n",
+                  portNameShown(portName).c_str(), describePortUsers(others).c_str());
         return std::nullopt;
     }
 
     ctx_.reporter.watchdog.off();
-    const std::string caption = formatMessage("Open Serial Port \"%s\"", portName.c_str());
-    const std::string line = formatMessage(
-        "%s: the port could not be set up for the download; check that it is a serial port",
-        portName.c_str());
+    const std::string shown = portNameShown(portName);
+    const std::string caption = formatMessage("Open Serial Port \"%s\"", shown.c_str());
+    const std::string line =
+        isPortUrl(ctx_.session.line.device)
+            ? formatMessage(
+                  "%s: the serial server did not take the connection (the log says "
+                  "why); check the host, its port and the server",
+                  shown.c_str())
+            : formatMessage(
+                  "%s: the port could not be set up for the download; check that it "
+                  "is a serial port",
+                  shown.c_str());
     reportFailure(
         ctx_.reporter,
         {.text =

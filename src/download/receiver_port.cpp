@@ -13,6 +13,8 @@
 #include "base/output.h"
 #include "base/report_failure.h"
 #include "base/user_dirs.h"
+#include "link/open_line.h"
+#include "link/port_url.h"
 #include "link/port_users.h"
 
 namespace korvel {
@@ -109,18 +111,19 @@ PortSetup receiverPortSetup(Context& ctx, const LineSettings& line) {
         .openRefused = [&ctx](const std::string& device,
                               int error) { logOpenFailure(ctx, device, error); },
     };
-    return {.name = line.portName,
+    return {.name = portNameShown(line.portName),
             .device = line.device,
             .stop = &ctx.session.stop,
             .log = std::move(log)};
 }
 
-std::unique_ptr<TtyLine> openReceiverPort(Context& ctx, const LineSettings& line, long baud) {
-    return initUart(receiverPortSetup(ctx, line), baud);
+std::unique_ptr<Line> openReceiverPort(Context& ctx, const LineSettings& line, long baud) {
+    return openLine(receiverPortSetup(ctx, line), baud);
 }
 
 std::unique_ptr<TtyLine> openReceiverPort(Context& ctx, const std::string& device, long baud) {
-    return openReceiverPort(ctx, LineSettings{.portName = device, .device = device}, baud);
+    return initUart(receiverPortSetup(ctx, LineSettings{.portName = device, .device = device}),
+                    baud);
 }
 
 }  // namespace korvel

@@ -9,13 +9,16 @@
 #include <string>
 
 #include "download/context.h"
+#include "link/port_names.h"
 #include "link/tty_line.h"
 
 namespace korvel {
 
-// The setup initUart needs for this download's line.
+// The setup a line needs for this download: the port shown without
+// credentials.
 PortSetup receiverPortSetup(Context& ctx, const LineSettings& line);
-std::unique_ptr<TtyLine> openReceiverPort(Context& ctx, const LineSettings& line, long baud);
+// The line the settings name: a tty or a serial server on the network.
+std::unique_ptr<Line> openReceiverPort(Context& ctx, const LineSettings& line, long baud);
 // A device path given as it stands, as tools and tests name a port.
 std::unique_ptr<TtyLine> openReceiverPort(Context& ctx, const std::string& device, long baud);
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "link/port_names.h"
+#include "link/port_url.h"
 #include "link/port_users.h"
 
 namespace korvel {
@@ -96,6 +97,7 @@ std::string ListedPort::beside() const {
     } else if (device != name) {
         add(device);
     }
+    if (network) add("network");
     if (state == PortState::InUse) add(users.empty() ? "in use" : "in use by " + users);
     if (state == PortState::HeldOpen) add("open in " + users);
     if (state == PortState::NoAccess) add("no permission");
@@ -156,7 +158,15 @@ std::vector<ListedPort> listSerialPorts(const IniFile& ini, const std::string& d
         if (!ini.get(kPortsSection, name)) continue;
         ListedPort port;
         port.name = name;
-        port.device = resolved(portDevicePath(ini, name));
+        const std::string mapped = portDevicePath(ini, name);
+        // A serial server's port has nothing here to probe or hold.
+        if (isPortUrl(mapped)) {
+            port.device = portNameShown(mapped);
+            port.network = true;
+            list.push_back(std::move(port));
+            continue;
+        }
+        port.device = resolved(mapped);
         addProbed(list, std::move(port));
     }
     nameHolders(list, procDir);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The serial ports this machine offers, as both front ends list them: the
 // kernel's devices with their stable names beside them, the stable names
-// themselves, and the COM names that the settings file maps to devices; a
+// themselves, and the COM names that the settings file maps to devices or
+// to serial servers on the network; a
 // port that cannot be had now is marked with "*" and, where it can be found
 // out, the program that holds it. A port that can be had but that another
 // program holds open too is marked with the names of its holders.
@@ -42,7 +43,8 @@ struct ListedPort {
     std::string device;                    // the kernel's device behind it
     std::vector<std::string> stableNames;  // /dev/serial/by-id links to a kernel name
     PortState state = PortState::Free;
-    std::string users;  // who holds it, "ModemManager (pid 812)", when known
+    std::string users;     // who holds it, "ModemManager (pid 812)", when known
+    bool network = false;  // a serial server's port; device is its URL without credentials
 
     // The list entry, which is also what Port takes: the name, followed by
     // "*" when the port cannot be opened now. A port held open without a lock
@@ -56,7 +58,8 @@ struct ListedPort {
 
 // /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM* that exist, in numeric order, then
 // /dev/serial/by-id/* in name order, then COM1..COM16 where section [Ports]
-// maps them. devDir replaces /dev and procDir /proc.
+// maps them (to a device, or to a serial server's URL, listed unprobed as a
+// network port). devDir replaces /dev and procDir /proc.
 std::vector<ListedPort> listSerialPorts(const IniFile& ini, const std::string& devDir = "/dev",
                                         const std::filesystem::path& procDir = "/proc");
 

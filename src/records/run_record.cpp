@@ -12,6 +12,7 @@
 #include "base/version.h"
 #include "download/download_worker.h"
 #include "link/port_list.h"
+#include "link/port_url.h"
 
 namespace korvel {
 namespace {
@@ -37,7 +38,7 @@ UnitRecord makeUnitRecord(const Context& ctx, const RunSummary& run) {
     r.startedAt = utcTimeText(run.startedAt);
     r.endedAt = utcTimeText(run.endedAt);
     r.host = hostName();
-    r.port = ctx.session.line.portName;
+    r.port = portNameShown(ctx.session.line.portName);
     r.portById = stableNameOf(ctx.session.line.device);
     r.program = run.program;
     r.programVersion = kVersionText;

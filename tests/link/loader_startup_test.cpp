@@ -416,7 +416,7 @@ TEST_F(LoaderStartupSim, SwitchesToTheConfiguredRateWhenTheWindowAllows) {
             ASSERT_EQ(startLoader(ctx.reporter, *port, found()), 0) << ui.log();
         }
         ASSERT_TRUE(port->isOpen());
-        EXPECT_EQ(toolRate(*port), c.rate);
+        EXPECT_EQ(toolRate(dynamic_cast<const TtyLine&>(*port)), c.rate);
         EXPECT_EQ(sim->lineRate().nominal, c.nominal);
         if (!c.message.empty()) {
             std::string line = c.message;

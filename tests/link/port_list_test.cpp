@@ -54,7 +54,9 @@ TEST(PortListTest, KernelNamesWithStableNamesThenLinksThenMappedNames) {
     const std::string d = dev.string();
     const IniFile ini =
         IniFile::parse("[Ports]\nCOM2=" + d + "/serial/by-id/usb-Exar_XR21V1410-if00\n" +
-                       "COM4=" + d + "/none\nCOM17=" + d + "/ttyS0\n");
+                       "COM4=" + d + "/none\nCOM17=" + d + "/ttyS0\n" +
+                       "COM6=rfc2217://op:s3cret@fixture6.lan:4001?ign_set_control\n" +
+                       "COM7=socket://[::1]:4002\n");
 
     const std::string ftdi = d + "/serial/by-id/usb-FTDI_FT232R_A9XYZ-if00-port0";
     expectRows(listSerialPorts(ini, d),
@@ -68,6 +70,10 @@ TEST(PortListTest, KernelNamesWithStableNamesThenLinksThenMappedNames) {
                    {ftdi, d + "/ttyUSB0"},
                    {ftdi + "-alias", d + "/ttyUSB0"},
                    {"COM2", d + "/ttyXRUSB0"},
+                   // Serial servers are listed as they are mapped, never probed,
+                   // and without credentials.
+                   {"COM6", "rfc2217://fixture6.lan:4001?ign_set_control  network"},
+                   {"COM7", "socket://[::1]:4002  network"},
                });
 }
 
