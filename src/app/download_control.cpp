@@ -190,7 +190,14 @@ void DownloadControl::keepRecord(const RunOutcome& outcome, const std::string& f
     run.status =
         exitStatusFor(outcome, ctx_.options.batchMode ? RunMode::Batch : RunMode::Attended);
     run.statusText = outcome.detail;
-    (void)keepUnitRecord(ctx_, *records_, makeUnitRecord(ctx_, run));
+    recordWait_.reset();
+    keepingRecord_ = true;
+    (void)keepUnitRecord(ctx_, *records_, makeUnitRecord(ctx_, run), &recordWait_);
+    keepingRecord_ = false;
+}
+
+void DownloadControl::endRecordWait() {
+    if (keepingRecord_) recordWait_.cancel();
 }
 
 void DownloadControl::stopDownload(StopCause cause) {

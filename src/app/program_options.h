@@ -42,6 +42,7 @@ struct ProgramOptions {
     std::filesystem::path prodBlockFile;  // saved production block to restore
     std::string loaderFile;               // the flash loader for this run
     bool skipUnchanged = false;           // leave sectors that already hold the image
+    bool noBackup = false;                // erase even when the block could not be saved
 
     // The terminal program only.
     bool json = false;               // events as JSON lines on standard output

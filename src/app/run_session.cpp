@@ -63,6 +63,8 @@ void RunSession::takeSignals() {
         if (signalled_ == StopCause::None) signalled_ = cause;
         if (ctx_.session.running && ctx_.session.stopCause == StopCause::None)
             control_.stopDownload(cause);
+        // Once the download has ended, a stop ends the wait for its record.
+        control_.endRecordWait();
     }
 }
 

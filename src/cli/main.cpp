@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -87,19 +88,19 @@ int printHistory(const korvel::ProgramOptions& options) {
 
 // What the records do for the run: --prod-block-from's block, refused as an
 // unusable saved block would be, before anything is sent; and the record
-// kept as the download ends, unless records are off. An exit code when the
+// kept as the download ends, unless records are off. The status when the
 // run ends here.
-std::optional<int> useRecords(korvel::Context& ctx, korvel::DownloadControl& control,
-                              const korvel::ProgramOptions& options,
-                              const korvel::RecordsSettings& settings,
-                              const korvel::RecordsTarget& target) {
+std::optional<uint32_t> useRecords(korvel::Context& ctx, korvel::DownloadControl& control,
+                                   const korvel::ProgramOptions& options,
+                                   const korvel::RecordsSettings& settings,
+                                   const korvel::RecordsTarget& target) {
     using namespace korvel;
     if (!options.prodBlockFrom.empty()) {
         std::string error;
         const auto saved = saveRecordedProdBlock(target, options.prodBlockFrom, error);
         if (!saved) {
             std::fprintf(stderr, "korvel-dl-cli: --prod-block-from: %s\n", error.c_str());
-            return exitCodeFor(kResultSavedBlockUnusable);
+            return kResultSavedBlockUnusable;
         }
         ctx.options.prodBlockFile = *saved;
     }
@@ -142,8 +143,13 @@ std::optional<int> otherAction(const korvel::ProgramOptions& options) {
 
 int main(int argc, char** argv) {
     using namespace korvel;
-    const ProgramOptions options =
+    ProgramOptions options =
         parseProgramOptions(Program::Terminal, std::vector<std::string>(argv, argv + argc));
+    // A station names the place of the records to its children here, so
+    // that no password stands on their command lines.
+    if (const char* place = std::getenv("KORVEL_DL_RECORDS");
+        place != nullptr && !options.records && !options.noRecords)
+        options.records = place;
     if (const std::optional<int> code = otherAction(options)) return *code;
     if (const auto error = savedTextError(defaultSettingsPath())) {
         std::fprintf(stderr, "korvel-dl-cli: %s\n", error->c_str());
@@ -181,6 +187,8 @@ int main(int argc, char** argv) {
     ctx.reporter.events = &events;
     ctx.reporter.prompter = &ui;
     startRun(ctx, options.tokens, currentExecutablePath());
+    if (const char* logFile = std::getenv("KORVEL_DL_LOG_FILE"); logFile && *logFile)
+        ctx.reporter.logPath = logFile;
     NamedSettings named;
     named.apply(ctx, options);
     session.setMode(ctx.options.batchMode ? RunMode::Batch : RunMode::Attended);
@@ -189,19 +197,27 @@ int main(int argc, char** argv) {
     logGreeting(ctx);
     setStatusText(ctx.reporter, ctx.settings.firmware.get());
 
-    if (const auto ended = useRecords(ctx, session.control(), options, recordsSettings, *records))
-        return *ended;
-    session.control().startDownload();
-    session.waitForEnd(wakePipe[0]);
+    // A run refused before it starts ends as every other: the status line
+    // and the result event.
+    const std::optional<uint32_t> refused =
+        useRecords(ctx, session.control(), options, recordsSettings, *records);
+    if (!refused) {
+        session.control().startDownload();
+        session.waitForEnd(wakePipe[0]);
+    }
 
     ui.flush();  // the log stands before the status line
     named.restore(ctx);
-    const ProgramEnd end = session.finish();
+    const ProgramEnd end = refused ? finishRun(ctx, *refused) : session.finish();
     if (!end.settingsNotSaved.empty())
         std::fprintf(stderr, "korvel-dl-cli: %s\n", end.settingsNotSaved.c_str());
     if (options.json) {
         const std::optional<RunOutcome> outcome = session.control().outcome();
-        json.result(end.exitStatus, end.exitCode, outcome ? outcome->detail : std::string());
+        const std::string detail =
+            refused   ? formatMessage("Error 0x%08lX", static_cast<unsigned long>(*refused))
+            : outcome ? outcome->detail
+                      : std::string();
+        json.result(end.exitStatus, end.exitCode, detail);
         ui.flush();
     }
     return end.exitCode;

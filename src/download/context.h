@@ -52,6 +52,7 @@ struct RunOptions {
     bool ignoreChecksums = false;         // let S3 checksum mismatches through
     std::filesystem::path prodBlockFile;  // saved production block to restore
     bool skipUnchanged = false;           // leave sectors that already hold the image
+    bool noBackup = false;                // erase even when the block could not be saved
 };
 
 // The words of one download that the worker and the download control both

@@ -53,9 +53,39 @@ std::optional<RecordsTarget> parseRecordsTarget(std::string_view text, std::stri
     return std::nullopt;
 }
 
+// "host=db password=x user=u" (libpq's keyword form, spaces around '='
+// allowed, a value quoted in '' with \\ escapes) without the password.
+std::string withoutPasswordKeyword(std::string_view text) {
+    std::string kept;
+    std::size_t at = 0;
+    const auto skipSpace = [&] {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    };
+    for (skipSpace(); at < text.size(); skipSpace()) {
+        const std::size_t start = at;
+        while (at < text.size() && text[at] != '=' && text[at] != ' ' && text[at] != '\t') ++at;
+        const std::string_view key = text.substr(start, at - start);
+        skipSpace();
+        if (at < text.size() && text[at] == '=') ++at;
+        skipSpace();
+        const bool quoted = at < text.size() && text[at] == '\'';
+        for (at += quoted ? 1 : 0; at < text.size(); ++at) {
+            if (text[at] == '\\' && at + 1 < text.size()) {
+                ++at;
+            } else if (quoted ? text[at] == '\'' : (text[at] == ' ' || text[at] == '\t')) {
+                at += quoted ? 1 : 0;
+                break;
+            }
+        }
+        if (key != "password")
+            kept += (kept.empty() ? "" : " ") + std::string(text.substr(start, at - start));
+    }
+    return kept;
+}
+
 std::string withoutPassword(std::string_view url) {
     const std::size_t scheme = url.find("://");
-    if (scheme == std::string_view::npos) return std::string(url);
+    if (scheme == std::string_view::npos) return withoutPasswordKeyword(url);
     const std::size_t authorityStart = scheme + 3;
     const std::size_t authorityEnd = url.find_first_of("/?", authorityStart);
     const std::string_view authority = url.substr(authorityStart, authorityEnd - authorityStart);
@@ -85,10 +115,24 @@ std::string describeTarget(const RecordsTarget& target) {
                                                       : withoutPassword(target.url);
 }
 
-std::unique_ptr<RecordStore> openRecordStore(const RecordsTarget& target, std::string& error) {
+std::filesystem::path waitingFile(const RecordsTarget& target) {
+    if (target.kind == RecordsTarget::Kind::Postgres) return target.file;
+    return userStateDirectory() / "records-waiting.sqlite";
+}
+
+std::unique_ptr<RecordStore> openRecordStore(const RecordsTarget& target, std::string& /*error*/,
+                                             const CancelToken* stop) {
     if (target.kind == RecordsTarget::Kind::Postgres)
-        return std::make_unique<SpooledStore>(target.url, target.file);
-    return SqliteStore::open(target.file, error);
+        return std::make_unique<SpooledStore>(target.url, target.file, stop);
+    // A file that is locked, read-only or full keeps nothing: the record
+    // waits as it would for a server.
+    const std::filesystem::path file = target.file;
+    return std::make_unique<SpooledStore>(
+        "sqlite:" + file.string(),
+        [file](std::string& why) -> std::unique_ptr<RecordStore> {
+            return SqliteStore::open(file, why);
+        },
+        waitingFile(target));
 }
 
 }  // namespace korvel

@@ -48,6 +48,8 @@ class CliProcess {
     CliProcess& operator=(const CliProcess&) = delete;
 
     void signal(int signalNumber) const;
+    // The program's process, for a look at its children.
+    pid_t pid() const { return pid_; }
     // Types on the terminal that is the program's standard input.
     void type(const std::string& text) const;
     // Waits for the end; kills the process when it takes longer.
