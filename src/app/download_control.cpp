@@ -214,7 +214,10 @@ void DownloadControl::stopDownload(StopCause cause) {
 std::string DownloadControl::stopLine() const {
     const char* signal = stopSignalName(ctx_.session.stopCause);
     const std::string by = signal ? formatMessage(" (%s)", signal) : std::string();
-    return formatMessage("Stopped by user%s during %s: %s", by.c_str(), stopStage_.get().c_str(),
+    const char* who = ctx_.session.stopCause == StopCause::StationKilled
+                          ? "Stopped because the station was killed"
+                          : "Stopped by user";
+    return formatMessage("%s%s during %s: %s", who, by.c_str(), stopStage_.get().c_str(),
                          flashStateText(flashLeft(ctx_.reporter.facts)));
 }
 

@@ -58,6 +58,7 @@ enum ExitStatus : uint32_t {
 constexpr ExitStatus stopExitStatus(StopCause cause) {
     switch (cause) {
         case StopCause::Terminate:
+        case StopCause::StationKilled:
             return kExitTerminated;
         case StopCause::HangUp:
             return kExitHungUp;
@@ -72,6 +73,7 @@ constexpr const char* stopSignalName(StopCause cause) {
         case StopCause::Interrupt:
             return "Ctrl-C";
         case StopCause::Terminate:
+        case StopCause::StationKilled:
             return "SIGTERM";
         case StopCause::HangUp:
             return "SIGHUP";

@@ -139,17 +139,41 @@ std::optional<int> otherAction(const korvel::ProgramOptions& options) {
     return std::nullopt;
 }
 
+// The command line, and the place of the records from the environment when
+// it names none: a station names it to its children there, so that no
+// password stands on their command lines.
+korvel::ProgramOptions optionsOf(int argc, char** argv) {
+    using namespace korvel;
+    ProgramOptions options =
+        parseProgramOptions(Program::Terminal, std::vector<std::string>(argv, argv + argc));
+    if (const char* place = std::getenv("KORVEL_DL_RECORDS");
+        place != nullptr && !options.records && !options.noRecords)
+        options.records = place;
+    return options;
+}
+
+// What a station tells its child in the environment: the log file of the
+// child's own, and the station's process.
+void takeStationEnvironment(korvel::Context& ctx, korvel::RunSession& session) {
+    if (const char* logFile = std::getenv("KORVEL_DL_LOG_FILE"); logFile && *logFile)
+        ctx.reporter.logPath = logFile;
+    if (const char* station = std::getenv("KORVEL_DL_STATION"))
+        session.startedByStation(static_cast<pid_t>(std::atol(station)));
+}
+
+// The end in the record's words: a refused run's status, else the outcome's.
+std::string endDetail(const std::optional<uint32_t>& refused,
+                      const std::optional<korvel::RunOutcome>& outcome) {
+    if (refused)
+        return korvel::formatMessage("Error 0x%08lX", static_cast<unsigned long>(*refused));
+    return outcome ? outcome->detail : std::string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace korvel;
-    ProgramOptions options =
-        parseProgramOptions(Program::Terminal, std::vector<std::string>(argv, argv + argc));
-    // A station names the place of the records to its children here, so
-    // that no password stands on their command lines.
-    if (const char* place = std::getenv("KORVEL_DL_RECORDS");
-        place != nullptr && !options.records && !options.noRecords)
-        options.records = place;
+    const ProgramOptions options = optionsOf(argc, argv);
     if (const std::optional<int> code = otherAction(options)) return *code;
     if (const auto error = savedTextError(defaultSettingsPath())) {
         std::fprintf(stderr, "korvel-dl-cli: %s\n", error->c_str());
@@ -187,11 +211,10 @@ int main(int argc, char** argv) {
     ctx.reporter.events = &events;
     ctx.reporter.prompter = &ui;
     startRun(ctx, options.tokens, currentExecutablePath());
-    if (const char* logFile = std::getenv("KORVEL_DL_LOG_FILE"); logFile && *logFile)
-        ctx.reporter.logPath = logFile;
     NamedSettings named;
     named.apply(ctx, options);
     session.setMode(ctx.options.batchMode ? RunMode::Batch : RunMode::Attended);
+    takeStationEnvironment(ctx, session);
     if (options.json) json.start();
 
     logGreeting(ctx);
@@ -212,12 +235,7 @@ int main(int argc, char** argv) {
     if (!end.settingsNotSaved.empty())
         std::fprintf(stderr, "korvel-dl-cli: %s\n", end.settingsNotSaved.c_str());
     if (options.json) {
-        const std::optional<RunOutcome> outcome = session.control().outcome();
-        const std::string detail =
-            refused   ? formatMessage("Error 0x%08lX", static_cast<unsigned long>(*refused))
-            : outcome ? outcome->detail
-                      : std::string();
-        json.result(end.exitStatus, end.exitCode, detail);
+        json.result(end.exitStatus, end.exitCode, endDetail(refused, session.control().outcome()));
         ui.flush();
     }
     return end.exitCode;

@@ -66,12 +66,15 @@ std::string logFileOf(std::string_view port) {
 // The station's own options; every other one goes on to each child as given.
 constexpr std::array<std::string_view, 5> kOwnOptions{"station", "port", "ports", "retry", "json"};
 
+// Whether the word, as ProgramOptions::given holds it, is this option.
+bool isOption(std::string_view word, std::string_view option) {
+    return word == option || word.rfind(std::string(option) + "=", 0) == 0;
+}
+
 bool isOwnOption(std::string_view word) {
-    for (const std::string_view name : kOwnOptions) {
-        const std::string option = "--" + std::string(name);
-        if (word == option || word.rfind(option + "=", 0) == 0) return true;
-    }
-    return false;
+    return std::any_of(kOwnOptions.begin(), kOwnOptions.end(), [&](std::string_view name) {
+        return isOption(word, "--" + std::string(name));
+    });
 }
 
 // Not worth another attempt: success, a receiver written whose clock alone
@@ -98,10 +101,6 @@ const char* signalName(StopCause cause) {
 // are not UTF-8 come out as U+FFFD, never as an exception.
 std::string eventText(const Json& e) {
     return e.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-}
-
-bool isOption(std::string_view word, std::string_view option) {
-    return word == option || word.rfind(std::string(option) + "=", 0) == 0;
 }
 
 Json orNull(const std::optional<uint32_t>& value) {
@@ -206,7 +205,9 @@ void Station::start(Slot& slot) {
     if (!options_.batch) arguments.push_back("--batch");
     arguments.insert(arguments.end(), {"--port", slot.run.port});
     if (options_.tokens.size() > 1) arguments.push_back(options_.tokens[1]);
-    std::vector<std::string> env{std::string(kLogFileVariable) + "=" + logFileOf(slot.run.port)};
+    std::vector<std::string> env{
+        std::string(kLogFileVariable) + "=" + logFileOf(slot.run.port),
+        formatMessage("KORVEL_DL_STATION=%ld", static_cast<long>(::getpid()))};
     if (options_.records) env.push_back(std::string(kRecordsVariable) + "=" + *options_.records);
     slot.child = std::make_unique<ChildProcess>(program_, arguments, env);
     slot.lastHeard = Clock::now();

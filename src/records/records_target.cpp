@@ -30,6 +30,47 @@ std::string withoutPasswordParameter(std::string_view query) {
     return kept;
 }
 
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::size_t blanksEnd(std::string_view text, std::size_t at) {
+    while (at < text.size() && isBlank(text[at])) ++at;
+    return at;
+}
+
+// Where a keyword's value that starts at `at` ends: at a blank, or past its
+// closing quote when quoted in '' (with \\ escapes in either form).
+std::size_t valueEnd(std::string_view text, std::size_t at) {
+    const bool quoted = at < text.size() && text[at] == '\'';
+    for (at += quoted ? 1 : 0; at < text.size(); ++at) {
+        if (text[at] == '\\' && at + 1 < text.size())
+            ++at;
+        else if (quoted && text[at] == '\'')
+            return at + 1;
+        else if (!quoted && isBlank(text[at]))
+            return at;
+    }
+    return at;
+}
+
+// "host=db password=x user=u" (libpq's keyword form, blanks around '='
+// allowed) without the password.
+std::string withoutPasswordKeyword(std::string_view text) {
+    std::string kept;
+    for (std::size_t at = blanksEnd(text, 0); at < text.size(); at = blanksEnd(text, at)) {
+        const std::size_t start = at;
+        while (at < text.size() && text[at] != '=' && !isBlank(text[at])) ++at;
+        const std::string_view key = text.substr(start, at - start);
+        at = blanksEnd(text, at);
+        if (at < text.size() && text[at] == '=') at = blanksEnd(text, at + 1);
+        at = valueEnd(text, at);
+        if (key != "password")
+            kept += (kept.empty() ? "" : " ") + std::string(text.substr(start, at - start));
+    }
+    return kept;
+}
+
 }  // namespace
 
 std::filesystem::path defaultRecordsPath() {
@@ -51,36 +92,6 @@ std::optional<RecordsTarget> parseRecordsTarget(std::string_view text, std::stri
     }
     error = "records go to sqlite:PATH or a postgresql:// URL, not '" + withoutPassword(text) + "'";
     return std::nullopt;
-}
-
-// "host=db password=x user=u" (libpq's keyword form, spaces around '='
-// allowed, a value quoted in '' with \\ escapes) without the password.
-std::string withoutPasswordKeyword(std::string_view text) {
-    std::string kept;
-    std::size_t at = 0;
-    const auto skipSpace = [&] {
-        while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-    };
-    for (skipSpace(); at < text.size(); skipSpace()) {
-        const std::size_t start = at;
-        while (at < text.size() && text[at] != '=' && text[at] != ' ' && text[at] != '\t') ++at;
-        const std::string_view key = text.substr(start, at - start);
-        skipSpace();
-        if (at < text.size() && text[at] == '=') ++at;
-        skipSpace();
-        const bool quoted = at < text.size() && text[at] == '\'';
-        for (at += quoted ? 1 : 0; at < text.size(); ++at) {
-            if (text[at] == '\\' && at + 1 < text.size()) {
-                ++at;
-            } else if (quoted ? text[at] == '\'' : (text[at] == ' ' || text[at] == '\t')) {
-                at += quoted ? 1 : 0;
-                break;
-            }
-        }
-        if (key != "password")
-            kept += (kept.empty() ? "" : " ") + std::string(text.substr(start, at - start));
-    }
-    return kept;
 }
 
 std::string withoutPassword(std::string_view url) {

@@ -138,7 +138,7 @@ class Bench {
         return kvsim::describeFlash(sims[i]->flash(), std::span<const uint8_t>(image));
     }
     fs::path unitsFile() const { return dir / "data" / "korvel-dl" / "units.sqlite"; }
-    std::size_t records() const {
+    std::vector<UnitRecord> allRecords() const {
         std::string error;
         std::unique_ptr<RecordStore> store;
         if (place == Place::Sqlite)
@@ -147,8 +147,9 @@ class Bench {
             store = PostgresStore::open(url, error);
         EXPECT_TRUE(store) << error;
         const auto all = store ? store->history({.serialNumber = {}, .limit = 0}) : std::nullopt;
-        return all ? all->size() : 0;
+        return all.value_or(std::vector<UnitRecord>{});
     }
+    std::size_t records() const { return allRecords().size(); }
     CliProcess::Result run(const std::vector<std::string>& arguments, const std::string& tag) {
         CliProcess cli(dir, arguments, tag);
         return cli.wait();
@@ -399,6 +400,36 @@ const Row kRows[] = {
               "killed at a second stop request; killed"),
     hungChild("StopGraceKillsAHungChild", {SIGTERM}, 143,
               "not stopped 10 s after the stop request; killed"),
+    // A station killed outright: its child stops and says why in its record.
+    {.name = "StationKilledIsSaidInTheRecord",
+     .arrange = [](Bench& bench) { bench.receiver([](SimOptions& o) { o.pace = true; }); },
+     .arguments =
+         [](Bench& bench) {
+             return std::vector<std::string>{"--station", "-p", bench.port(0), "fw.s3"};
+         },
+     .exitCode = -1,
+     .during =
+         [](Bench& bench, CliProcess& cli) {
+             ASSERT_TRUE(bench.sims[0]->waitUntil([&] { return bench.sims[0]->flash()[0] != 0xFF; },
+                                                  std::chrono::seconds(90)));
+             cli.signal(SIGKILL);
+         },
+     .check =
+         [](Bench& bench, const CliProcess::Result&) {
+             std::vector<UnitRecord> kept;
+             for (int i = 0; i < 300 && kept.empty(); ++i) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                 kept = bench.allRecords();
+             }
+             ASSERT_EQ(kept.size(), 1u);
+             EXPECT_EQ(kept[0].statusText.rfind("Stopped because the station was killed (SIGTERM) "
+                                                "during Erase & Write: ",
+                                                0),
+                       0u)
+                 << kept[0].statusText;
+             EXPECT_EQ(kept[0].exitStatus, 143);
+         },
+     .records = 1},
     // The file's write lock is held longer than the busy time-out: the
     // record waits in the spool and reaches the file on the next run.
     {.name = "SqliteLockHeldPastTheBusyTimeout",

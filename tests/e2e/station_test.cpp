@@ -303,6 +303,22 @@ TEST_F(StationMode, LiveLinesOnATerminal) {
     EXPECT_TRUE(holdsTheFirmware(1));
 }
 
+TEST_F(StationMode, MorePortsThanTheTerminalHasRowsMakePlainLines) {
+    for (int i = 0; i < 3; ++i) receiver();
+    CliProcess cli(
+        dir, {"--station", "-p", port(0), "-p", port(1), "-p", port(2), "fw.s3"},
+        CliProcess::Setup{
+            .output = CliProcess::Output::Terminal, .env = {"TERM=xterm"}, .terminalRows = 3});
+    const CliProcess::Result result = cli.wait();
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    // Nothing is drawn over: every line stays in the scrollback once.
+    EXPECT_EQ(result.out.find("\033["), std::string::npos) << result.out;
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_NE(result.out.find(port(i) + ": started"), std::string::npos) << result.out;
+        EXPECT_EQ(tableRow(result.out, port(i)).at("RESULT"), "success");
+    }
+}
+
 TEST_F(StationMode, CommandLinesThatCannotMakeAStation) {
     const struct {
         std::vector<std::string> arguments;

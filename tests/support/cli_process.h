@@ -37,6 +37,7 @@ class CliProcess {
         std::vector<std::string> env = {};      // NAME=value; an empty value removes NAME
         bool ownProcessGroup = false;           // so that job-control stops reach it
         std::string program = "korvel-dl-cli";  // or the window program, "korvel-dl"
+        unsigned short terminalRows = 0;        // Output::Terminal: its rows; 0 says none
     };
 
     CliProcess(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
