@@ -196,8 +196,10 @@ void DownloadControl::keepRecord(const RunOutcome& outcome, const std::string& f
     keepingRecord_ = false;
 }
 
-void DownloadControl::endRecordWait() {
-    if (keepingRecord_) recordWait_.cancel();
+bool DownloadControl::endRecordWait() {
+    if (!keepingRecord_) return false;
+    recordWait_.cancel();
+    return true;
 }
 
 void DownloadControl::stopDownload(StopCause cause) {

@@ -54,8 +54,9 @@ class DownloadControl {
     // Waits until the worker thread of the last download has ended.
     void join();
     // A stop that comes while the record is being kept: the wait for the
-    // database ends, and the record waits locally. Any thread.
-    void endRecordWait();
+    // database ends, and the record waits locally. Whether a record was
+    // being kept (the download itself has ended then). Any thread.
+    bool endRecordWait();
     // How the last download ended, once join() has returned; none before
     // the first has ended.
     std::optional<RunOutcome> outcome() const;

@@ -65,11 +65,12 @@ void RunSession::takeSignals() {
         const StopCause cause = *number == SIGTERM && station_ != 0 && ::getppid() != station_
                                     ? StopCause::StationKilled
                                     : stopCauseOf(*number);
+        // Once the download has ended, a stop ends the wait for its record
+        // and nothing else: the run ends as the download did.
+        if (control_.endRecordWait()) continue;
         if (signalled_ == StopCause::None) signalled_ = cause;
         if (ctx_.session.running && ctx_.session.stopCause == StopCause::None)
             control_.stopDownload(cause);
-        // Once the download has ended, a stop ends the wait for its record.
-        control_.endRecordWait();
     }
 }
 

@@ -198,6 +198,33 @@ void nothingSent(Bench& bench, const CliProcess::Result& result) {
     EXPECT_EQ(bench.sims[0]->bytesFromTool(), "");
 }
 
+// A receiver, and a session on the server that holds the records' table.
+void holdServerLock(Bench& bench) {
+    bench.receiver();
+    std::string error;
+    ASSERT_TRUE(PostgresStore::open(bench.url, error)) << error;
+    bench.serverLock = PQconnectdb(bench.url.c_str());
+    for (const char* sql : {"BEGIN", "LOCK TABLE unit_records IN ACCESS EXCLUSIVE MODE"}) {
+        PGresult* result = PQexec(bench.serverLock, sql);
+        EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << sql;
+        PQclear(result);
+    }
+}
+
+// The receiver was written; its record waits in the local file, not on the
+// server, once the lock has gone.
+void recordWaitsLocally(Bench& bench, const CliProcess::Result& result) {
+    holdsTheIdentity(bench, result);
+    PQfinish(bench.serverLock);
+    bench.serverLock = nullptr;
+    std::string error;
+    const auto local = SqliteStore::open(bench.unitsFile(), error);
+    ASSERT_TRUE(local) << error;
+    const auto waiting = local->waitingFor(bench.url);
+    ASSERT_TRUE(waiting) << local->lastError();
+    EXPECT_EQ(waiting->size(), 1u);
+}
+
 std::vector<std::string> oneDownload(Bench& bench) {
     return {"fw.s3", "--port", bench.port(0), "--batch"};
 }
@@ -366,32 +393,24 @@ const Row kRows[] = {
     // A table lock on the server outlasts the run; the record waits locally.
     {.name = "ServerLockHeldPastTheDownload",
      .place = Place::Postgres,
-     .arrange =
-         [](Bench& bench) {
-             bench.receiver();
-             std::string error;
-             ASSERT_TRUE(PostgresStore::open(bench.url, error)) << error;
-             bench.serverLock = PQconnectdb(bench.url.c_str());
-             for (const char* sql : {"BEGIN", "LOCK TABLE unit_records IN ACCESS EXCLUSIVE MODE"}) {
-                 PGresult* result = PQexec(bench.serverLock, sql);
-                 EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << sql;
-                 PQclear(result);
-             }
-         },
+     .arrange = holdServerLock,
      .arguments = oneDownload,
      .output = {"Records: postgresql://", "; the record waits in "},
-     .check =
-         [](Bench& bench, const CliProcess::Result& result) {
-             holdsTheIdentity(bench, result);
-             PQfinish(bench.serverLock);
-             bench.serverLock = nullptr;
-             std::string error;
-             const auto local = SqliteStore::open(bench.unitsFile(), error);
-             ASSERT_TRUE(local) << error;
-             const auto waiting = local->waitingFor(bench.url);
-             ASSERT_TRUE(waiting) << local->lastError();
-             EXPECT_EQ(waiting->size(), 1u);
+     .check = recordWaitsLocally,
+     .records = 0,
+     .limit = std::chrono::seconds(60)},
+    // Ctrl-C while the record waits for the lock ends the wait, not the run.
+    {.name = "CtrlCEndsTheWaitForTheServer",
+     .place = Place::Postgres,
+     .arrange = holdServerLock,
+     .arguments = oneDownload,
+     .output = {"(the wait for the server was stopped); the record waits in "},
+     .during =
+         [](Bench& bench, CliProcess& cli) {
+             ASSERT_TRUE(outputHolds(bench.dir, "  Finished\n"));
+             cli.signal(SIGINT);
          },
+     .check = recordWaitsLocally,
      .records = 0,
      .limit = std::chrono::seconds(60)},
     // Two Ctrl-C end a station whose child hangs; one SIGTERM does after
