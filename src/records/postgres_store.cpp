@@ -174,15 +174,21 @@ PostgresStore::~PostgresStore() {
 }
 
 PGresult* PostgresStore::awaitResult(bool sent) {
-    stopped_ = false;
-    if (!sent) return nullptr;
+    // Once stopped, the connection still holds the statement the stop cut
+    // short: nothing more is waited for on it.
+    if (stopped_ || !sent) return nullptr;
     // The last result is the statement's.
     PGresult* last = nullptr;
     for (;;) {
         while (PQisBusy(conn_)) {
             if (waitForServer(conn_, stop_, POLLIN, std::nullopt) == Wait::Stopped) {
-                // The connection goes with the store, and the server drops
-                // the statement with it.
+                // The server drops the statement too: a record left waiting
+                // locally must not arrive there as well once a lock goes.
+                if (PGcancel* cancel = PQgetCancel(conn_)) {
+                    char why[256];
+                    PQcancel(cancel, why, sizeof why);
+                    PQfreeCancel(cancel);
+                }
                 stopped_ = true;
                 PQclear(last);
                 return nullptr;

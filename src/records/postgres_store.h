@@ -58,7 +58,7 @@ class PostgresStore final : public RecordStore {
 
     pg_conn* conn_;
     const CancelToken* stop_;
-    bool stopped_ = false;  // a stop ended the last wait
+    bool stopped_ = false;  // a stop ended a wait: the store takes no more
 };
 
 }  // namespace korvel

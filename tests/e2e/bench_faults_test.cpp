@@ -211,10 +211,29 @@ void holdServerLock(Bench& bench) {
     }
 }
 
+// Waits until a session waits for the lock the bench holds (or none does);
+// whether it came to that.
+bool lockWaitersBecome(Bench& bench, bool some) {
+    for (int i = 0; i < 300; ++i) {
+        // A transaction sees one snapshot of the activity unless cleared.
+        PGresult* r = PQexec(bench.serverLock,
+                             "SELECT pg_stat_clear_snapshot(); SELECT count(*) FROM "
+                             "pg_stat_activity WHERE wait_event_type = 'Lock'");
+        const bool waiting = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 &&
+                             std::string(PQgetvalue(r, 0, 0)) != "0";
+        PQclear(r);
+        if (waiting == some) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 // The receiver was written; its record waits in the local file, not on the
 // server, once the lock has gone.
 void recordWaitsLocally(Bench& bench, const CliProcess::Result& result) {
     holdsTheIdentity(bench, result);
+    // The statement that waited has gone from the server before the lock does.
+    EXPECT_TRUE(lockWaitersBecome(bench, false));
     PQfinish(bench.serverLock);
     bench.serverLock = nullptr;
     std::string error;
@@ -407,7 +426,7 @@ const Row kRows[] = {
      .output = {"(the wait for the server was stopped); the record waits in "},
      .during =
          [](Bench& bench, CliProcess& cli) {
-             ASSERT_TRUE(outputHolds(bench.dir, "  Finished\n"));
+             ASSERT_TRUE(lockWaitersBecome(bench, true));
              cli.signal(SIGINT);
          },
      .check = recordWaitsLocally,
