@@ -217,7 +217,16 @@ void DownloadControl::keepRecord(const RunOutcome& outcome, const std::string& f
     run.status =
         exitStatusFor(outcome, ctx_.options.batchMode ? RunMode::Batch : RunMode::Attended);
     run.statusText = outcome.detail;
-    (void)keepUnitRecord(ctx_, *records_, makeUnitRecord(ctx_, run));
+    recordWait_.reset();
+    keepingRecord_ = true;
+    (void)keepUnitRecord(ctx_, *records_, makeUnitRecord(ctx_, run), &recordWait_);
+    keepingRecord_ = false;
+}
+
+bool DownloadControl::endRecordWait() {
+    if (!keepingRecord_) return false;
+    recordWait_.cancel();
+    return true;
 }
 
 void DownloadControl::stopDownload(StopCause cause) {
@@ -234,7 +243,10 @@ void DownloadControl::stopDownload(StopCause cause) {
 std::string DownloadControl::stopLine() const {
     const char* signal = stopSignalName(ctx_.session.stopCause);
     const std::string by = signal ? formatMessage(" (%s)", signal) : std::string();
-    return formatMessage("Stopped by user%s during %s: %s", by.c_str(), stopStage_.get().c_str(),
+    const char* who = ctx_.session.stopCause == StopCause::StationKilled
+                          ? "Stopped because the station was killed"
+                          : "Stopped by user";
+    return formatMessage("%s%s during %s: %s", who, by.c_str(), stopStage_.get().c_str(),
                          flashStateText(flashLeft(ctx_.reporter.facts)));
 }
 

@@ -7,6 +7,7 @@
 // record and the RunEnded event, in that order.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -52,6 +53,10 @@ class DownloadControl {
     void setRecords(RecordsTarget target, std::string program);
     // Waits until the worker thread of the last download has ended.
     void join();
+    // A stop that comes while the record is being kept: the wait for the
+    // database ends, and the record waits locally. Whether a record was
+    // being kept (the download itself has ended then). Any thread.
+    bool endRecordWait();
     // How the last download ended, once join() has returned; none before
     // the first has ended.
     std::optional<RunOutcome> outcome() const;
@@ -80,6 +85,8 @@ class DownloadControl {
     mutable std::mutex outcomeMutex_;
     std::optional<RunOutcome> outcome_;
     std::optional<RecordsTarget> records_;
+    CancelToken recordWait_;  // ends the wait of the record being kept
+    std::atomic<bool> keepingRecord_{false};
     std::string program_;
     std::chrono::system_clock::time_point startedAt_;
     std::chrono::steady_clock::time_point startedClock_;

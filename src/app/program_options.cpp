@@ -44,6 +44,7 @@ enum OptionId : int {
     kOptRetry,
     kOptLoader,
     kOptVerify,
+    kOptNoBackup,
 };
 
 constexpr unsigned kTerminal = 1;
@@ -60,7 +61,7 @@ struct OptionRow {
 };
 
 // The order is the help's order.
-constexpr std::array<OptionRow, 28> kOptions{{
+constexpr std::array<OptionRow, 29> kOptions{{
     {"port", required_argument, kOptPort, " PORT", kBoth, "serial port (see PORT below)"},
     {"adjust", no_argument, kOptAdjust, "", kBoth, "edit the firmware's settings before writing"},
     {"log", no_argument, kOptLog, "", kBoth,
@@ -85,9 +86,12 @@ constexpr std::array<OptionRow, 28> kOptions{{
     {"prod-block-from", required_argument, kOptProdBlockFrom, " SERIAL", kTerminal,
      "when the receiver's production block reads erased, carry\nover the last one recorded for "
      "SERIAL"},
+    {"no-backup", no_argument, kOptNoBackup, "", kBoth,
+     "erase the flash even when the production block read\ncannot be saved to a file first"},
     {"skip-unchanged", no_argument, kOptSkipUnchanged, "", kTerminal,
-     "leave each sector that already holds what the download\nwould write there (compared by "
-     "the loader's checksums)"},
+     "leave each sector that already holds what the download\nwould write there, compared by "
+     "the loader's checksums\nonly: a sector whose words differ by amounts that\ncancel in "
+     "the checksum (+d and -7d) is skipped too"},
     {"verify", no_argument, kOptVerify, "", kTerminal,
      "compare the receiver's flash with FIRMWARE sector by sector\nand write nothing; exit "
      "status 7 when it differs"},
@@ -411,6 +415,9 @@ bool takeFlag(int id, ProgramOptions& options) {
         case kOptSkipUnchanged:
             flag = &options.skipUnchanged;
             break;
+        case kOptNoBackup:
+            flag = &options.noBackup;
+            break;
         case kOptAsk:
             flag = &options.ask;
             break;
@@ -467,6 +474,7 @@ OptionError takeOption(int id, const char* argument, Scan& scan) {
             options.loaderFile = argument;
             return std::nullopt;
         case kOptProdBlockFrom:
+            if (*argument == '\0') return std::string("--prod-block-from needs a SERIAL, not ''");
             options.prodBlockFrom = argument;
             return std::nullopt;
         case kOptRecords:
@@ -628,6 +636,7 @@ void NamedSettings::apply(Context& ctx, const ProgramOptions& options) {
     if (!options.loaderFile.empty()) ctx.options.loaderPath = options.loaderFile;
     ctx.options.skipUnchanged = options.skipUnchanged;
     ctx.options.verify = options.verify;
+    ctx.options.noBackup = options.noBackup;
 }
 
 void NamedSettings::restore(Context& ctx) const {

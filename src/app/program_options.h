@@ -44,6 +44,7 @@ struct ProgramOptions {
     std::string loaderFile;               // the flash loader for this run
     bool skipUnchanged = false;           // leave sectors that already hold the image
     bool verify = false;                  // compare the flash with the image, write nothing
+    bool noBackup = false;                // erase even when the block could not be saved
 
     // The terminal program only.
     bool quiet = false;              // only warnings, errors and the summary

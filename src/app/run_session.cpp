@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <optional>
 
 #include "app/stop_signals.h"
@@ -59,7 +60,14 @@ int RunSession::signalFd() const {
 
 void RunSession::takeSignals() {
     while (const std::optional<int> number = StopSignals{}.take()) {
-        const StopCause cause = stopCauseOf(*number);
+        // A station's child gets SIGTERM when the station dies; by then it
+        // has another parent.
+        const StopCause cause = *number == SIGTERM && station_ != 0 && ::getppid() != station_
+                                    ? StopCause::StationKilled
+                                    : stopCauseOf(*number);
+        // Once the download has ended, a stop ends the wait for its record
+        // and nothing else: the run ends as the download did.
+        if (control_.endRecordWait()) continue;
         if (signalled_ == StopCause::None) signalled_ = cause;
         if (ctx_.session.running && ctx_.session.stopCause == StopCause::None)
             control_.stopDownload(cause);

@@ -8,6 +8,8 @@
 // through one.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -60,6 +62,10 @@ class RunSession {
     // Writes the settings back and gives the exit code (finishRun).
     [[nodiscard]] ProgramEnd finish();
 
+    // This run is a station's child: a SIGTERM that comes once the station
+    // is gone (its children get one as it dies) says the station was killed.
+    void startedByStation(pid_t station) { station_ = station; }
+
   private:
     void tickLoop();
 
@@ -67,6 +73,7 @@ class RunSession {
     RunMode mode_;
     DownloadControl control_;
     StopCause signalled_ = StopCause::None;
+    pid_t station_ = 0;  // the station that started this run, if one did
     std::mutex tickMutex_;
     std::condition_variable tickChanged_;
     bool tickEnds_ = false;

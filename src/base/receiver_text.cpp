@@ -10,7 +10,11 @@ std::string escapeReceiverText(std::string_view text) {
     shown.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F) {
+        if (c == '\\') {
+            // Doubled, so that a text holding "\xFF" and one holding the
+            // byte 0xFF never read alike.
+            shown += "\\\\";
+        } else if (byte >= 0x20 && byte < 0x7F) {
             shown += c;
         } else {
             shown += "\\x";

@@ -10,7 +10,7 @@
 namespace korvel {
 
 // Printable ASCII as it is; every other byte (controls, DEL, bytes of 0x80
-// and above) as "\xNN" with upper-case digits.
+// and above) as "\xNN" with upper-case digits, and a backslash doubled.
 std::string escapeReceiverText(std::string_view text);
 
 }  // namespace korvel

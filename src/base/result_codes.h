@@ -29,7 +29,9 @@ inline constexpr DownloadResult kResultProgrammingFailed = 0x50000;
 inline constexpr DownloadResult kResultProdBlockNotClosed = 0x60000;  // no "%" after the block
 inline constexpr DownloadResult kResultProdBlockShort = 0x60012;      // fewer than 64 bytes came
 inline constexpr DownloadResult kResultSavedBlockUnusable = 0x60016;  // --prod-block-file
-inline constexpr DownloadResult kResultVersionNotClosed = 0x60057;    // version reply without "%"
+// The block read could not be saved, and nothing is erased without a copy.
+inline constexpr DownloadResult kResultProdBlockNotSaved = 0x60026;
+inline constexpr DownloadResult kResultVersionNotClosed = 0x60057;  // version reply without "%"
 // The firmware image.
 inline constexpr DownloadResult kResultImageNoMemory = 0x70001;
 inline constexpr DownloadResult kResultImageNotLoaded = 0x70002;  // missing, damaged, no firmware
@@ -57,6 +59,7 @@ enum ExitStatus : uint32_t {
 constexpr ExitStatus stopExitStatus(StopCause cause) {
     switch (cause) {
         case StopCause::Terminate:
+        case StopCause::StationKilled:
             return kExitTerminated;
         case StopCause::HangUp:
             return kExitHungUp;
@@ -71,6 +74,7 @@ constexpr const char* stopSignalName(StopCause cause) {
         case StopCause::Interrupt:
             return "Ctrl-C";
         case StopCause::Terminate:
+        case StopCause::StationKilled:
             return "SIGTERM";
         case StopCause::HangUp:
             return "SIGHUP";
@@ -112,8 +116,9 @@ inline constexpr std::array kExitStatusTable{
     ExitStatusRow{"0x51", "a flash block's checksum did not match"},
     ExitStatusRow{"0x60, 0x62, 0x64, 0x65", "the production block exchange failed"},
     ExitStatusRow{"0x66",
-                  "the saved production block to put back cannot be used; nothing sent to the "
-                  "receiver"},
+                  "a production block cannot be used or kept: the saved one to put back is "
+                  "unusable (nothing sent to the receiver), or the one read could not be saved "
+                  "(nothing erased)"},
     ExitStatusRow{"0x67", "the version reply was not closed properly"},
     ExitStatusRow{"0x71-0x73",
                   "the firmware image could not be prepared; 0x72: the firmware file is missing, "

@@ -28,6 +28,7 @@ struct ReceiverFacts {
     std::optional<uint16_t> updateCounterAfter;      // as written into the image
     std::optional<int32_t> clock;                    // the clock value used, Hz
     std::vector<uint8_t> prodBlock;                  // the 64 bytes as read
+    std::string prodBlockSaved;                      // the file they were saved in
     std::vector<std::string> buildTexts;             // the version check's replies
     std::optional<uint32_t> flashId;                 // the flash device's identification
 };

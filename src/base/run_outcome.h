@@ -11,8 +11,10 @@
 namespace korvel {
 
 // How a stop was asked for: the Stop button or window close, Ctrl-C, or a
-// termination or hang-up signal. The stop's log line and status name it.
-enum class StopCause : uint8_t { None, Button, Interrupt, Terminate, HangUp };
+// termination or hang-up signal; a termination that came because the
+// station that started the run was killed is told apart. The stop's log
+// line and status name it.
+enum class StopCause : uint8_t { None, Button, Interrupt, Terminate, HangUp, StationKilled };
 
 enum class RunEnd : uint8_t {
     Finished,       // the download went through (written, unchanged or not needed)

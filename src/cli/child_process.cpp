@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -34,16 +35,38 @@ bool readAvailable(int fd, std::string& into) {
     }
 }
 
+// This process's environment with the entries of env added or replacing.
+std::vector<std::string> environmentWith(const std::vector<std::string>& env) {
+    std::vector<std::string> all = env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('=') + 1);
+        const bool replaced = std::any_of(all.begin(), all.end(), [&](const std::string& own) {
+            return std::string_view(own).substr(0, own.find('=') + 1) == name;
+        });
+        if (!replaced) all.emplace_back(text);
+    }
+    return all;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& words) {
+    std::vector<char*> pointers;
+    pointers.reserve(words.size() + 1);
+    for (std::string& word : words) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 }  // namespace
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments) {
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& env) {
     // Everything is prepared before fork, so that the child makes system
     // calls only.
     std::vector<std::string> words = arguments;
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = pointersTo(words);
+    std::vector<std::string> environment = environmentWith(env);
+    const std::vector<char*> envp = pointersTo(environment);
     const pid_t parent = ::getpid();
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
@@ -61,7 +84,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
             ::dup2(in, STDIN_FILENO);
             ::dup2(outPipe[1], STDOUT_FILENO);
             ::dup2(errPipe[1], STDERR_FILENO);
-            ::execv(program.c_str(), argv.data());
+            ::execve(program.c_str(), argv.data(), envp.data());
             _exit(127);
         }
         if (pid_ < 0) failure = errno;
@@ -104,11 +127,14 @@ void ChildProcess::readOut(const std::function<void(std::string_view line)>& onL
     closeFd(out_);
 }
 
-void ChildProcess::readErr() {
-    if (err_ < 0) return;
+bool ChildProcess::readErr() {
+    if (err_ < 0) return false;
+    const std::size_t before = errText_.size();
     const bool open = readAvailable(err_, errText_);
+    const bool came = errText_.size() != before;
     if (errText_.size() > kErrKept) errText_.erase(0, errText_.size() - kErrKept);
     if (!open) closeFd(err_);
+    return came;
 }
 
 void ChildProcess::signal(int number) const {

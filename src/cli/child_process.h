@@ -16,9 +16,13 @@ namespace korvel::cli {
 
 class ChildProcess {
   public:
-    // Starts program with arguments (the first is its name). A child that
-    // cannot be started ends at once with 127, errText() saying why.
-    ChildProcess(const std::string& program, const std::vector<std::string>& arguments);
+    // Starts program with arguments (the first is its name) and this
+    // process's environment, with env's NAME=value entries added or
+    // replacing: what the child must know that others must not read from
+    // its command line. A child that cannot be started ends at once with
+    // 127, errText() saying why.
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& env = {});
     // A child not yet reaped is killed and reaped.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -30,8 +34,9 @@ class ChildProcess {
     // Reads what standard output holds; each complete line goes to onLine
     // without its "\n", a last line without one when the pipe ends.
     void readOut(const std::function<void(std::string_view line)>& onLine);
-    // Reads what standard error holds; its last few KiB are kept.
-    void readErr();
+    // Reads what standard error holds; its last few KiB are kept. Whether
+    // anything came.
+    bool readErr();
     const std::string& errText() const { return errText_; }
 
     void signal(int number) const;

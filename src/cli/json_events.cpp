@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "base/hex_text.h"
 #include "base/output.h"
 #include "base/utc_time.h"
 #include "base/version.h"
@@ -95,6 +96,8 @@ void JsonEvents::checkReceiver() {
     receiverSent_ = true;
     Json e = event("receiver");
     addReceiver(e, receiver_);
+    // The block's own bytes: a copy that outlives a disk that took no file.
+    e["prod_block"] = hexText(receiver_.prodBlock);
     emit(e);
 }
 
@@ -134,6 +137,12 @@ void JsonEvents::onEvent(const RunEvent& event) {
         stageEntered(stage->stage);
     } else if (const auto* receiver = std::get_if<ReceiverKnown>(&event)) {
         receiver_ = receiver->facts;
+        if (!savedSent_ && !receiver_.prodBlockSaved.empty()) {
+            savedSent_ = true;
+            Json e = this->event("prod_block_saved");
+            e["path"] = receiver_.prodBlockSaved;
+            emit(e);
+        }
     } else if (const auto* notice = std::get_if<Notice>(&event)) {
         Json e = this->event("message");
         e["caption"] = std::string(trimLineEnds(notice->caption));

@@ -2,7 +2,8 @@
 // The events of one run for a line system or a station, rendered from the
 // run's typed events: one JSON object a line tells a program what happens:
 // start, stage, progress (at most four a second), log lines, message boxes,
-// questions that found no one to answer, the receiver once known, and the
+// questions that found no one to answer, the receiver once known (with its
+// production block's 64 bytes), the file the block was saved in, and the
 // result.
 #pragma once
 
@@ -69,6 +70,7 @@ class JsonEvents : public RunObserver {
     std::string stage_;
     std::string openLine_;  // log text after the last "\n"
     bool receiverSent_ = false;
+    bool savedSent_ = false;  // the prod_block_saved event
     ReceiverFacts receiver_;
     std::optional<RunEnded> ended_;
     std::string port_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -96,19 +97,19 @@ int printHistory(const korvel::ProgramOptions& options) {
 
 // What the records do for the run: --prod-block-from's block, refused as an
 // unusable saved block would be, before anything is sent; and the record
-// kept as the download ends, unless records are off. An exit code when the
+// kept as the download ends, unless records are off. The status when the
 // run ends here.
-std::optional<int> useRecords(korvel::Context& ctx, korvel::DownloadControl& control,
-                              const korvel::ProgramOptions& options,
-                              const korvel::RecordsSettings& settings,
-                              const korvel::RecordsTarget& target) {
+std::optional<uint32_t> useRecords(korvel::Context& ctx, korvel::DownloadControl& control,
+                                   const korvel::ProgramOptions& options,
+                                   const korvel::RecordsSettings& settings,
+                                   const korvel::RecordsTarget& target) {
     using namespace korvel;
     if (!options.prodBlockFrom.empty()) {
         std::string error;
         const auto saved = saveRecordedProdBlock(target, options.prodBlockFrom, error);
         if (!saved) {
             std::fprintf(stderr, "korvel-dl-cli: --prod-block-from: %s\n", error.c_str());
-            return exitCodeFor(kResultSavedBlockUnusable);
+            return kResultSavedBlockUnusable;
         }
         ctx.options.prodBlockFile = *saved;
     }
@@ -147,12 +148,41 @@ std::optional<int> otherAction(const korvel::ProgramOptions& options) {
     return std::nullopt;
 }
 
+// The command line, and the place of the records from the environment when
+// it names none: a station names it to its children there, so that no
+// password stands on their command lines.
+korvel::ProgramOptions optionsOf(int argc, char** argv) {
+    using namespace korvel;
+    ProgramOptions options =
+        parseProgramOptions(Program::Terminal, std::vector<std::string>(argv, argv + argc));
+    if (const char* place = std::getenv("KORVEL_DL_RECORDS");
+        place != nullptr && !options.records && !options.noRecords)
+        options.records = place;
+    return options;
+}
+
+// What a station tells its child in the environment: the log file of the
+// child's own, and the station's process.
+void takeStationEnvironment(korvel::Context& ctx, korvel::RunSession& session) {
+    if (const char* logFile = std::getenv("KORVEL_DL_LOG_FILE"); logFile && *logFile)
+        ctx.reporter.logPath = logFile;
+    if (const char* station = std::getenv("KORVEL_DL_STATION"))
+        session.startedByStation(static_cast<pid_t>(std::atol(station)));
+}
+
+// The end in the record's words: a refused run's status, else the outcome's.
+std::string endDetail(const std::optional<uint32_t>& refused,
+                      const std::optional<korvel::RunOutcome>& outcome) {
+    if (refused)
+        return korvel::formatMessage("Error 0x%08lX", static_cast<unsigned long>(*refused));
+    return outcome ? outcome->detail : std::string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace korvel;
-    const ProgramOptions options =
-        parseProgramOptions(Program::Terminal, std::vector<std::string>(argv, argv + argc));
+    const ProgramOptions options = optionsOf(argc, argv);
     if (const std::optional<int> code = otherAction(options)) return *code;
     if (const auto error = savedTextError(defaultSettingsPath())) {
         std::fprintf(stderr, "korvel-dl-cli: %s\n", error->c_str());
@@ -198,27 +228,31 @@ int main(int argc, char** argv) {
     NamedSettings named;
     named.apply(ctx, options);
     session.setMode(ctx.options.batchMode ? RunMode::Batch : RunMode::Attended);
+    takeStationEnvironment(ctx, session);
     if (options.json) json.start();
 
     logGreeting(ctx);
     setStatusText(ctx.reporter, ctx.settings.firmware.get());
 
-    if (const auto ended = useRecords(ctx, session.control(), options, recordsSettings, *records))
-        return *ended;
-    session.control().startDownload();
-    session.waitForEnd(wakePipe[0]);
+    // A run refused before it starts ends as every other: the status line
+    // and the result event.
+    const std::optional<uint32_t> refused =
+        useRecords(ctx, session.control(), options, recordsSettings, *records);
+    if (!refused) {
+        session.control().startDownload();
+        session.waitForEnd(wakePipe[0]);
+    }
 
     ui.flush();  // the log stands before the status line
     if (const std::optional<RunOutcome> outcome = session.control().outcome();
         outcome && !outcome->problem.empty())
         std::fprintf(stderr, "korvel-dl-cli: %s\n", outcome->problem.c_str());
     named.restore(ctx);
-    const ProgramEnd end = session.finish();
+    const ProgramEnd end = refused ? finishRun(ctx, *refused) : session.finish();
     if (!end.settingsNotSaved.empty())
         std::fprintf(stderr, "korvel-dl-cli: %s\n", end.settingsNotSaved.c_str());
     if (options.json) {
-        const std::optional<RunOutcome> outcome = session.control().outcome();
-        json.result(end.exitStatus, end.exitCode, outcome ? outcome->detail : std::string());
+        json.result(end.exitStatus, end.exitCode, endDetail(refused, session.control().outcome()));
         ui.flush();
     }
     return end.exitCode;

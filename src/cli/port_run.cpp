@@ -41,6 +41,8 @@ std::optional<nlohmann::json> applyEventLine(PortRun& run, std::string_view line
         run.secondsLeft = optionalField<double>(event, "seconds_left");
     } else if (name == "receiver") {
         takeReceiver(run, event);
+    } else if (name == "prod_block_saved") {
+        run.savedBlock = field<std::string>(event, "path", run.savedBlock);
     } else if (name == "result") {
         takeReceiver(run, event);
         run.resultSeen = true;

@@ -16,6 +16,9 @@ struct PortRun {
     std::string serialNumber;
     std::optional<uint32_t> hardwareVersionRead;
     std::optional<uint32_t> hardwareVersionWritten;
+    // The file an attempt saved the receiver's production block in: a later
+    // attempt, or the command that runs the port again, puts it back.
+    std::string savedBlock;
     std::string stage;
     int percent = 0;
     std::optional<double> rate;         // bytes a second while writing

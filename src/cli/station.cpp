@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -19,6 +21,7 @@
 #include "base/ini_file.h"
 #include "base/output.h"
 #include "base/result_codes.h"
+#include "base/timeouts.h"
 #include "base/utc_time.h"
 #include "cli/child_process.h"
 #include "cli/json_events.h"
@@ -28,6 +31,7 @@
 #include "cli/station_view.h"
 #include "cli/terminal_output.h"
 #include "link/port_url.h"
+#include "records/records_target.h"
 
 namespace korvel::cli {
 namespace {
@@ -36,17 +40,42 @@ using Clock = std::chrono::steady_clock;
 using Json = nlohmann::ordered_json;
 
 constexpr std::chrono::milliseconds kRedrawSpacing{250};
+constexpr std::chrono::milliseconds kCheckSpacing{1000};
 constexpr std::size_t kMaxPortWidth = 32;
+// A child that has said nothing for longer than its own watchdog's longest
+// budget (a sector, at the larger factor) and the bounded wait for its
+// record has hung: it is stopped, and killed after the grace.
+constexpr std::chrono::seconds kChildSilence{2 * kWatchdogPerSector + 30};
+// A stopped child has this long to write its stop line and record.
+constexpr std::chrono::seconds kStopGrace{10};
+// The place of the records goes to the children here, never on their
+// command line, where any user could read a password.
+constexpr const char* kRecordsVariable = "KORVEL_DL_RECORDS";
+// Each child's log goes to a file of its own, not interleaved into one.
+constexpr const char* kLogFileVariable = "KORVEL_DL_LOG_FILE";
+
+// "dllog-ttyUSB0.txt" for /dev/ttyUSB0: the port's last name, with what
+// a file name should not hold as '_'.
+std::string logFileOf(std::string_view port) {
+    std::string name(port.substr(port.rfind('/') + 1));
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
+            c = '_';
+    return "dllog-" + name + ".txt";
+}
 
 // The station's own options; every other one goes on to each child as given.
 constexpr std::array<std::string_view, 5> kOwnOptions{"station", "port", "ports", "retry", "json"};
 
+// Whether the word, as ProgramOptions::given holds it, is this option.
+bool isOption(std::string_view word, std::string_view option) {
+    return word == option || word.rfind(std::string(option) + "=", 0) == 0;
+}
+
 bool isOwnOption(std::string_view word) {
-    for (const std::string_view name : kOwnOptions) {
-        const std::string option = "--" + std::string(name);
-        if (word == option || word.rfind(option + "=", 0) == 0) return true;
-    }
-    return false;
+    return std::any_of(kOwnOptions.begin(), kOwnOptions.end(), [&](std::string_view name) {
+        return isOption(word, "--" + std::string(name));
+    });
 }
 
 // Not worth another attempt: success, a receiver written whose clock alone
@@ -70,6 +99,12 @@ const char* signalName(StopCause cause) {
     return name != nullptr ? name : "Ctrl-C";
 }
 
+// An event as one line. Port and file names are outside input: bytes that
+// are not UTF-8 come out as U+FFFD, never as an exception.
+std::string eventText(const Json& e) {
+    return e.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
 Json orNull(const std::optional<uint32_t>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
@@ -85,6 +120,10 @@ struct Slot {
     PortRun run;
     std::unique_ptr<ChildProcess> child;
     Clock::time_point firstStart{};
+    Clock::time_point lastHeard{};            // the child's last output
+    std::optional<Clock::time_point> killAt;  // SIGKILL is due then
+    std::string killWhy;                      // why the station ends the child
+    bool killed = false;                      // SIGKILL sent
 };
 
 class Station {
@@ -93,11 +132,16 @@ class Station {
     int run();
 
   private:
-    std::vector<std::string> handedOn() const;
+    // The options each child gets; savedBlock: the block an earlier attempt
+    // saved, put back in place of one given.
+    std::vector<std::string> handedOn(const std::string& savedBlock = {}) const;
     void start(Slot& slot);
     void childLine(Slot& slot, std::string_view line);
     void ended(Slot& slot, int exitCode);
     void stopAll(int signalNumber);
+    void kill(Slot& slot);
+    // Stops a child that has hung, and kills one whose grace is over.
+    void checkChildren();
     // Text for the person: above the live lines, or on its stream.
     void tell(std::string_view text);
     void draw(bool now);
@@ -106,8 +150,12 @@ class Station {
     int exitStatus() const;
     // After a stop: which receivers hold part of the new firmware.
     std::string stopReport() const;
-    // The command that runs the failed ports again; nothing when none failed.
-    std::optional<std::string> rerunCommand() const;
+    // A command that runs these ports again.
+    std::string commandFor(const std::vector<std::string>& ports,
+                           const std::string& savedBlock) const;
+    // The commands that run the failed ports again: one for the ports with
+    // no saved block, one for each port with its own; none when none failed.
+    std::vector<std::string> rerunCommands() const;
     void finalReport();
 
     const ProgramOptions& options_;
@@ -126,7 +174,10 @@ class Station {
 Station::Station(const ProgramOptions& options)
     : options_(options),
       json_(options.json),
-      live_(!options.json && takesControlSequences(STDOUT_FILENO)),
+      // Live lines are drawn over in place only while all of them fit on
+      // the screen; more would scroll into the scrollback at every redraw.
+      live_(!options.json && takesControlSequences(STDOUT_FILENO) &&
+            options.ports.size() < static_cast<std::size_t>(terminalHeight(STDOUT_FILENO))),
       humanFd_(options.json ? STDERR_FILENO : STDOUT_FILENO) {
     for (const std::string& port : options.ports) {
         slots_.emplace_back();
@@ -134,10 +185,14 @@ Station::Station(const ProgramOptions& options)
     }
 }
 
-std::vector<std::string> Station::handedOn() const {
+std::vector<std::string> Station::handedOn(const std::string& savedBlock) const {
     std::vector<std::string> words;
-    for (const std::string& word : options_.given)
-        if (!isOwnOption(word)) words.push_back(word);
+    for (const std::string& word : options_.given) {
+        if (isOwnOption(word) || isOption(word, "--records")) continue;
+        if (!savedBlock.empty() && isOption(word, "--prod-block-file")) continue;
+        words.push_back(word);
+    }
+    if (!savedBlock.empty()) words.push_back("--prod-block-file=" + savedBlock);
     return words;
 }
 
@@ -145,16 +200,27 @@ void Station::start(Slot& slot) {
     if (slot.run.attempts++ == 0) slot.firstStart = Clock::now();
     slot.run.restart();
     std::vector<std::string> arguments{program_};
-    for (std::string& word : handedOn()) arguments.push_back(std::move(word));
+    // A retry puts back the block its earlier attempt saved: that attempt
+    // may have erased it.
+    for (std::string& word : handedOn(slot.run.savedBlock)) arguments.push_back(std::move(word));
     arguments.push_back("--json");
     if (!options_.batch) arguments.push_back("--batch");
     arguments.insert(arguments.end(), {"--port", slot.run.port});
     if (options_.tokens.size() > 1) arguments.push_back(options_.tokens[1]);
-    slot.child = std::make_unique<ChildProcess>(program_, arguments);
+    std::vector<std::string> env{
+        std::string(kLogFileVariable) + "=" + logFileOf(slot.run.port),
+        formatMessage("KORVEL_DL_STATION=%ld", static_cast<long>(::getpid()))};
+    if (options_.records) env.push_back(std::string(kRecordsVariable) + "=" + *options_.records);
+    slot.child = std::make_unique<ChildProcess>(program_, arguments, env);
+    slot.lastHeard = Clock::now();
+    slot.killAt.reset();
+    slot.killWhy.clear();
+    slot.killed = false;
     dirty_ = true;
 }
 
 void Station::childLine(Slot& slot, std::string_view line) {
+    slot.lastHeard = Clock::now();
     const int before = slot.run.percent;
     const std::optional<nlohmann::json> event = applyEventLine(slot.run, line);
     if (!event) return;
@@ -174,14 +240,15 @@ void Station::ended(Slot& slot, int exitCode) {
     if (!run.resultSeen) {
         // The child said nothing of its end (it could not start, or a
         // signal killed it): its exit status and last words tell it.
-        run.result = resultText(exitCode);
+        run.result = slot.killed ? "killed by the station: " + slot.killWhy : resultText(exitCode);
         if (const std::string why = lastLine(slot.child->errText()); !why.empty())
             tell(run.port + ": " + why + "\n");
         if (json_) {
             Json e = event("result", run.port);
             e["exit_status"] = exitCode;
             e["result"] = run.result;
-            writeAll(STDOUT_FILENO, e.dump() + "\n");
+            e["killed"] = slot.killed;
+            writeAll(STDOUT_FILENO, eventText(e));
         }
     }
     if (stopCause_ == StopCause::None && worthRetrying(exitCode) &&
@@ -191,7 +258,7 @@ void Station::ended(Slot& slot, int exitCode) {
         if (json_) {
             Json e = event("retry", run.port);
             e["attempt"] = run.attempts + 1;
-            writeAll(STDOUT_FILENO, e.dump() + "\n");
+            writeAll(STDOUT_FILENO, eventText(e));
         }
         start(slot);
         return;
@@ -202,12 +269,51 @@ void Station::ended(Slot& slot, int exitCode) {
 }
 
 void Station::stopAll(int signalNumber) {
+    if (stopCause_ != StopCause::None) {
+        // A second request ends what the first has not.
+        tell(std::string("Killing every port still running (") +
+             signalName(stopCauseOf(signalNumber)) + " again)\n");
+        for (Slot& slot : slots_) {
+            if (!slot.child || slot.killed) continue;
+            slot.killWhy = "killed at a second stop request";
+            kill(slot);
+        }
+        return;
+    }
     stopCause_ = stopCauseOf(signalNumber);
     tell(std::string("Stopping every port (") + signalName(stopCause_) + ")\n");
-    // Ctrl-C on the terminal reaches the children as well; a second stop
-    // request changes nothing for them.
-    for (const Slot& slot : slots_)
-        if (slot.child) slot.child->signal(signalNumber);
+    // Ctrl-C on the terminal reaches the children as well; each has the
+    // grace to write its stop line and record.
+    for (Slot& slot : slots_) {
+        if (!slot.child) continue;
+        slot.child->signal(signalNumber);
+        slot.killAt = Clock::now() + kStopGrace;
+        slot.killWhy = formatMessage("not stopped %lld s after the stop request",
+                                     static_cast<long long>(kStopGrace.count()));
+    }
+}
+
+void Station::kill(Slot& slot) {
+    slot.child->signal(SIGKILL);
+    slot.killed = true;
+    slot.killAt.reset();
+    tell(slot.run.port + ": " + slot.killWhy + "; killed\n");
+}
+
+void Station::checkChildren() {
+    const Clock::time_point now = Clock::now();
+    for (Slot& slot : slots_) {
+        if (!slot.child || slot.killed) continue;
+        if (slot.killAt && now >= *slot.killAt) {
+            kill(slot);
+        } else if (!slot.killAt && now - slot.lastHeard > kChildSilence) {
+            slot.killWhy =
+                formatMessage("no word for %lld s", static_cast<long long>(kChildSilence.count()));
+            tell(slot.run.port + ": " + slot.killWhy + "; stopping it\n");
+            slot.child->signal(SIGTERM);
+            slot.killAt = now + kStopGrace;
+        }
+    }
 }
 
 void Station::tell(std::string_view text) {
@@ -258,10 +364,13 @@ void Station::wait(StopSignals& signals) {
             if (fd >= 0) fds.push_back({fd, POLLIN, 0});
         ending = ending || (slot.child->outFd() < 0 && slot.child->errFd() < 0);
     }
-    const int timeout = ending ? 10 : live_ ? static_cast<int>(kRedrawSpacing.count()) : -1;
-    ::poll(fds.data(), fds.size(), timeout);
-    while (const std::optional<int> number = signals.take())
-        if (stopCause_ == StopCause::None) stopAll(*number);
+    // Never without a time-out: a child that hangs is found by the clock.
+    const auto timeout = ending  ? std::chrono::milliseconds(10)
+                         : live_ ? kRedrawSpacing
+                                 : kCheckSpacing;
+    ::poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
+    while (const std::optional<int> number = signals.take()) stopAll(*number);
+    checkChildren();
 }
 
 int Station::run() {
@@ -276,7 +385,7 @@ int Station::run() {
         for (Slot& slot : slots_) {
             if (!slot.child) continue;
             slot.child->readOut([&](std::string_view line) { childLine(slot, line); });
-            slot.child->readErr();
+            if (slot.child->readErr()) slot.lastHeard = Clock::now();
             if (const std::optional<int> code = slot.child->reap()) ended(slot, *code);
         }
         draw(false);
@@ -299,17 +408,34 @@ std::string Station::stopReport() const {
     return text + ": partly written, to be run again:" + partly + "\n";
 }
 
-std::optional<std::string> Station::rerunCommand() const {
+std::string Station::commandFor(const std::vector<std::string>& ports,
+                                const std::string& savedBlock) const {
     std::vector<std::string> words{options_.tokens.front(), "--station"};
     if (options_.retry > 0) words.push_back("--retry=" + std::to_string(options_.retry));
-    const std::size_t before = words.size();
-    for (const Slot& slot : slots_)
-        if (slot.run.exitCode.value_or(0) != 0) words.insert(words.end(), {"-p", slot.run.port});
-    if (words.size() == before) return std::nullopt;
-    for (std::string& word : handedOn()) words.push_back(std::move(word));
+    for (const std::string& port : ports) words.insert(words.end(), {"-p", port});
+    for (std::string& word : handedOn(savedBlock)) words.push_back(std::move(word));
+    // A printed command carries no password: libpq finds it in ~/.pgpass,
+    // PGPASSFILE or the place's passfile=.
+    if (options_.records) words.push_back("--records=" + withoutPassword(*options_.records));
     if (options_.json) words.push_back("--json");
     if (options_.tokens.size() > 1) words.push_back(options_.tokens[1]);
     return shellCommand(words);
+}
+
+std::vector<std::string> Station::rerunCommands() const {
+    std::vector<std::string> plain;
+    std::vector<std::string> commands;
+    for (const Slot& slot : slots_) {
+        const PortRun& run = slot.run;
+        if (run.exitCode.value_or(0) == 0) continue;
+        // A saved block is one receiver's: its port gets a command of its own.
+        if (run.savedBlock.empty())
+            plain.push_back(run.port);
+        else
+            commands.push_back(commandFor({run.port}, run.savedBlock));
+    }
+    if (!plain.empty()) commands.insert(commands.begin(), commandFor(plain, {}));
+    return commands;
 }
 
 void Station::finalReport() {
@@ -318,8 +444,13 @@ void Station::finalReport() {
     for (const Slot& slot : slots_) runs.push_back(slot.run);
     std::string text = "\n" + summaryTable(runs);
     if (stopCause_ != StopCause::None) text += stopReport();
-    const std::optional<std::string> rerun = rerunCommand();
-    if (rerun) text += "To run the failed ports again:\n  " + *rerun + "\n";
+    const std::vector<std::string> rerun = rerunCommands();
+    if (!rerun.empty()) text += "To run the failed ports again:\n";
+    std::string rerunLines;
+    for (const std::string& command : rerun) {
+        text += "  " + command + "\n";
+        rerunLines += (rerunLines.empty() ? "" : "\n") + command;
+    }
     writeAll(humanFd_, text);
     if (!json_) return;
     Json ports = Json::array();
@@ -336,8 +467,8 @@ void Station::finalReport() {
     Json e = event("station", std::nullopt);
     e["exit_status"] = exitStatus();
     e["ports"] = ports;
-    e["rerun"] = rerun ? Json(*rerun) : Json(nullptr);
-    writeAll(STDOUT_FILENO, e.dump() + "\n");
+    e["rerun"] = rerun.empty() ? Json(nullptr) : Json(rerunLines);
+    writeAll(STDOUT_FILENO, eventText(e));
 }
 
 }  // namespace

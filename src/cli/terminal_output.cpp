@@ -25,6 +25,12 @@ int terminalWidth(int fd) {
     return 80;
 }
 
+int terminalHeight(int fd) {
+    winsize ws{};
+    if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws.ws_row;
+    return 24;
+}
+
 bool takesControlSequences(int fd) {
     const char* term = std::getenv("TERM");
     return isatty(fd) == 1 && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;

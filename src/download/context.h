@@ -54,6 +54,7 @@ struct RunOptions {
     bool skipUnchanged = false;           // leave sectors that already hold the image
     std::optional<long> fasterRate;       // --baud: instead of the settings' FDL
     bool verify = false;                  // compare the flash with the image, write nothing
+    bool noBackup = false;                // erase even when the block could not be saved
 };
 
 // The words of one download that the worker and the download control both

@@ -75,7 +75,7 @@ class Download {
     DownloadResult startLoaderStage();
     DownloadResult readProductionBlock();
     DownloadResult readSavedBlock();
-    void keepProductionBlock();
+    DownloadResult keepProductionBlock();
     DownloadResult checkVersion();
     void readReceiverFacts();
     void scanSectors();
@@ -243,23 +243,33 @@ DownloadResult Download::readSavedBlock() {
     return savedBlock_ ? 0 : kResultSavedBlockUnusable;
 }
 
-void Download::keepProductionBlock() {
+DownloadResult Download::keepProductionBlock() {
     const std::filesystem::path& given = ctx_.options.prodBlockFile;
     if (!isErasedProdBlock(prodBlock_)) {
         // Saved before anything can be erased: the block lives nowhere else.
-        saveProdBlock(ctx_, prodBlock_);
+        if (const auto saved = saveProdBlock(ctx_, prodBlock_)) {
+            ctx_.reporter.facts.updateReceiver(
+                [&](ReceiverFacts& r) { r.prodBlockSaved = saved->string(); });
+            reportReceiver(ctx_.reporter);
+        } else if (!ctx_.options.noBackup) {
+            logMessage(ctx_.reporter,
+                       "  Nothing is erased without a copy of the production block; "
+                       "--no-backup erases without one\n");
+            return kResultProdBlockNotSaved;
+        }
         if (savedBlock_)
             logMessage(ctx_.reporter, "  Production block present: %s not used\n", given.c_str());
-        return;
+        return 0;
     }
     if (!savedBlock_) {
         logMessage(ctx_.reporter,
                    "  Production block erased; --prod-block-file puts a saved one back\n");
-        return;
+        return 0;
     }
     prodBlock_ = *savedBlock_;
     logMessage(ctx_.reporter, "  Production block erased: carrying over the saved block %s\n",
                given.c_str());
+    return 0;
 }
 
 DownloadResult Download::checkVersion() {
@@ -473,8 +483,8 @@ RunOutcome Download::run() {
     if (!result) result = readProductionBlock();
     if (!result && ctx_.options.versionCheckMode) result = checkVersion();
     const bool verifying = ctx_.options.verify;
+    if (!result && !verifying) result = keepProductionBlock();
     if (!result) {
-        if (!verifying) keepProductionBlock();
         readReceiverFacts();
         scanSectors();
         queryFlashAreas();

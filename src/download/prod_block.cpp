@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/byte_order.h"
+#include "base/hex_text.h"
 #include "base/ini_file.h"
 #include "base/output.h"
 #include "base/receiver_text.h"
@@ -85,6 +86,8 @@ bool isValidHardwareVersion(uint32_t version) {
 }
 
 void noteProdBlockRead(Context& ctx, std::span<const uint8_t, kProdBlockSize> bytes) {
+    // The log keeps the 64 bytes themselves: a copy where no saved file can be.
+    logMessage(ctx.reporter, "  Production block read: %s\n", hexText(bytes).c_str());
     const ProdBlock block = ProdBlock::decode(bytes);
     ctx.reporter.facts.updateReceiver([&](ReceiverFacts& r) {
         r.prodBlock.assign(bytes.begin(), bytes.end());

@@ -11,8 +11,10 @@
 
 #include "base/atomic_file.h"
 #include "base/output.h"
+#include "base/private_path.h"
 #include "base/regular_file.h"
 #include "base/user_dirs.h"
+#include "download/prod_block.h"
 
 namespace korvel {
 namespace {
@@ -62,13 +64,36 @@ bool isErasedProdBlock(std::span<const uint8_t, kProdBlockSize> block) {
     return std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0xFF; });
 }
 
+const char* unusableBlockReason(std::span<const uint8_t, kProdBlockSize> block) {
+    if (isErasedProdBlock(block)) return "the block is erased (all FF)";
+    if (std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0; }))
+        return "the block is all zero";
+    if ((ProdBlock::decode(block).marker >> 8) != (kProdBlockMarker >> 8))
+        return "the block lacks the production block's marker 03 7F 13";
+    return nullptr;
+}
+
+std::filesystem::path newProdBlockPath(std::span<const uint8_t, kProdBlockSize> block) {
+    return prodBlockDirectory() / prodBlockFileName(block, std::chrono::system_clock::now());
+}
+
+bool storeProdBlock(const std::filesystem::path& path,
+                    std::span<const uint8_t, kProdBlockSize> block, std::error_code* error) {
+    const std::string_view bytes(reinterpret_cast<const char*>(block.data()), block.size());
+    if (!createPrivateDirectories(path.parent_path(), error) ||
+        !writeFileAtomically(path, bytes, error))
+        return false;
+    makePrivate(path);
+    return true;
+}
+
 std::optional<std::filesystem::path> saveProdBlock(Context& ctx,
                                                    std::span<const uint8_t, kProdBlockSize> block) {
-    const std::filesystem::path path =
-        prodBlockDirectory() / prodBlockFileName(block, std::chrono::system_clock::now());
-    const std::string_view bytes(reinterpret_cast<const char*>(block.data()), block.size());
-    if (!writeFileAtomically(path, bytes)) {
-        logMessage(ctx.reporter, "  Unable to save the production block to %s\n", path.c_str());
+    const std::filesystem::path path = newProdBlockPath(block);
+    std::error_code why;
+    if (!storeProdBlock(path, block, &why)) {
+        logMessage(ctx.reporter, "  Unable to save the production block to %s: %s\n", path.c_str(),
+                   why.message().c_str());
         return std::nullopt;
     }
     logMessage(ctx.reporter, "  Production block saved to %s\n", path.c_str());
@@ -88,6 +113,7 @@ std::optional<std::array<uint8_t, kProdBlockSize>> readSavedProdBlock(
     std::array<uint8_t, kProdBlockSize> block{};
     if (!why && ::read(file.fd(), block.data(), block.size()) != static_cast<ssize_t>(block.size()))
         why = "it could not be read whole";
+    if (!why) why = unusableBlockReason(block);
     if (why) {
         logMessage(ctx.reporter, "Unable to use production block file %s: %s\n", path.c_str(), why);
         return std::nullopt;

@@ -32,14 +32,25 @@ std::string prodBlockFileName(std::span<const uint8_t, kProdBlockSize> block,
 // A block that reads all 0xFF: the receiver has lost it.
 bool isErasedProdBlock(std::span<const uint8_t, kProdBlockSize> block);
 
-// Writes the 64 raw bytes atomically into prodBlockDirectory() under
-// prodBlockFileName and logs the file's name; logs why and returns nullopt
+// Why a block cannot be put back onto a receiver: erased, all zero, or
+// without the production block's marker; nullptr for a usable one.
+const char* unusableBlockReason(std::span<const uint8_t, kProdBlockSize> block);
+
+// Where a block read now is saved: prodBlockDirectory()/prodBlockFileName.
+std::filesystem::path newProdBlockPath(std::span<const uint8_t, kProdBlockSize> block);
+
+// Writes the 64 raw bytes atomically to path, readable by this user alone
+// (0600 in 0700 directories); false and *error when it cannot.
+bool storeProdBlock(const std::filesystem::path& path,
+                    std::span<const uint8_t, kProdBlockSize> block, std::error_code* error);
+
+// storeProdBlock, and logs the file's name; logs why and returns nullopt
 // when it cannot.
 std::optional<std::filesystem::path> saveProdBlock(Context& ctx,
                                                    std::span<const uint8_t, kProdBlockSize> block);
 
-// Reads a saved block: a regular file of exactly 64 bytes. Logs why and
-// returns nullopt when the file cannot serve.
+// Reads a saved block: a regular file of exactly 64 bytes that holds a
+// usable block. Logs why and returns nullopt when the file cannot serve.
 std::optional<std::array<uint8_t, kProdBlockSize>> readSavedProdBlock(
     Context& ctx, const std::filesystem::path& path);
 

@@ -309,31 +309,22 @@ std::string countText(unsigned count, const char* one, const char* many) {
     return formatMessage("%u %s", count, count == 1 ? one : many);
 }
 
-}  // namespace
-
-std::optional<uint32_t> readS3File(Reporter& out, const std::string& path,
-                                   std::span<uint8_t> buffer, uint32_t& length, uint32_t low,
-                                   uint32_t high, const S3ReadOptions& options, S3Damage* damage) {
-    logMessage(out, "  Read s3 from %s\n", path.c_str());
-    const RegularFile file(path, O_RDONLY);
+// Why the file is not read at all, logged; nothing when it can be read.
+std::optional<std::string> openRefusal(Reporter& out, const std::string& path,
+                                       const RegularFile& file) {
     const char* refusal = nullptr;
     if (file.notRegular())
         refusal = "is not a regular file";
     else if (file.isOpen() && file.size() > kMaxS3FileSize)
         refusal = kTooLarge;
-    if (!file.isOpen() || refusal) {
-        if (refusal) logMessage(out, "  %s %s\n", path.c_str(), refusal);
-        logMessage(out, "Unable to open %s\n", path.c_str());
-        if (damage) damage->unreadable = refusal ? refusal : std::strerror(file.error());
-        return std::nullopt;
-    }
-    logMessage(out, "- Parsing %s\n", path.c_str());
+    if (file.isOpen() && !refusal) return std::nullopt;
+    if (refusal) logMessage(out, "  %s %s\n", path.c_str(), refusal);
+    logMessage(out, "Unable to open %s\n", path.c_str());
+    return refusal ? refusal : std::strerror(file.error());
+}
 
-    constexpr std::size_t kMaxBlock = std::size_t{4} << 20;
-    LineReader reader(file.fd(), std::min(static_cast<std::size_t>(file.size()) + 1, kMaxBlock),
-                      kMaxS3FileSize);
-    S3Damage found;
-    S3Parser parser(out, buffer, low, high, options.ignoreChecksums, found);
+// Hands every line to the parser, a line too long for the reader in pieces.
+void parseLines(LineReader& reader, S3Parser& parser, const S3ReadOptions& options) {
     LineReader::Piece piece{};
     unsigned lineNumber = 0;
     unsigned pieces = 0;
@@ -347,6 +338,27 @@ std::optional<uint32_t> readS3File(Reporter& out, const std::string& path,
         atLineStart = piece.endsLine;
         parser.line(piece.text, piece.size, lineNumber);
     }
+}
+
+}  // namespace
+
+std::optional<uint32_t> readS3File(Reporter& out, const std::string& path,
+                                   std::span<uint8_t> buffer, uint32_t& length, uint32_t low,
+                                   uint32_t high, const S3ReadOptions& options, S3Damage* damage) {
+    logMessage(out, "  Read s3 from %s\n", path.c_str());
+    const RegularFile file(path, O_RDONLY);
+    if (std::optional<std::string> refusal = openRefusal(out, path, file)) {
+        if (damage) damage->unreadable = std::move(*refusal);
+        return std::nullopt;
+    }
+    logMessage(out, "- Parsing %s\n", path.c_str());
+
+    constexpr std::size_t kMaxBlock = std::size_t{4} << 20;
+    LineReader reader(file.fd(), std::min(static_cast<std::size_t>(file.size()) + 1, kMaxBlock),
+                      kMaxS3FileSize);
+    S3Damage found;
+    S3Parser parser(out, buffer, low, high, options.ignoreChecksums, found);
+    parseLines(reader, parser, options);
     if (reader.failed()) {
         // A file read in part would pass for a complete image.
         if (reader.overBudget()) logMessage(out, "  %s %s\n", path.c_str(), kTooLarge);

@@ -185,7 +185,10 @@ bool holdsItsImage(Programming& run, const Sector& sector) {
 }
 
 void skipSector(Programming& run, const Sector& sector) {
-    logMessage(run.out, "  Sector %02li unchanged, skipped\n", sector.index);
+    // A checksum cannot see differences made against it: the line says what
+    // the sector was compared by.
+    logMessage(run.out, "  Sector %02li unchanged (%s), skipped\n", sector.index,
+               sector.needsErase ? "compared by checksum" : "blank");
     run.skipped += formatMessage(" %02li", sector.index);
     ++run.skippedCount;
     ++run.out.facts.sectorsSkipped;

@@ -35,6 +35,16 @@ std::string csvCell(const std::string& text) {
     return quoted + "\"";
 }
 
+// A text that a spreadsheet would take for a formula (=, +, -, @, or a tab
+// or carriage return before one) is kept as text by a leading quote.
+std::string spreadsheetText(const FieldValue& value) {
+    std::string text = fieldText(value);
+    if (std::holds_alternative<std::string>(value) && !text.empty() &&
+        std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos)
+        text.insert(0, 1, '\'');
+    return text;
+}
+
 nlohmann::ordered_json jsonValue(const FieldValue& value) {
     if (const auto* i = std::get_if<int64_t>(&value)) return *i;
     if (const auto* d = std::get_if<double>(&value)) return *d;
@@ -90,7 +100,7 @@ std::string csv(const std::vector<UnitRecord>& records) {
     std::string text = csvLine(names);
     for (const UnitRecord& r : records) {
         std::vector<std::string> cells;
-        for (const RecordColumn& c : recordColumns()) cells.push_back(fieldText(c.get(r)));
+        for (const RecordColumn& c : recordColumns()) cells.push_back(spreadsheetText(c.get(r)));
         text += csvLine(cells);
     }
     return text;

@@ -2,8 +2,12 @@
 #include "records/postgres_store.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "records/record_columns.h"
 #include "records/record_schema.h"
@@ -79,12 +83,13 @@ class Parameters {
                              ? "\\x" + fieldText(value)  // bytea's hex input form
                              : fieldText(value));
     }
-    PGresult* run(PGconn* conn, const std::string& sql) {
+    // Sends the statement; its result is awaited apart.
+    bool send(PGconn* conn, const std::string& sql) {
         std::vector<const char*> values;
         for (std::size_t i = 0; i < texts_.size(); ++i)
             values.push_back(isNull_[i] ? nullptr : texts_[i].c_str());
-        return PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                            values.data(), nullptr, nullptr, 0);
+        return PQsendQueryParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                 values.data(), nullptr, nullptr, 0) == 1;
     }
 
   private:
@@ -92,20 +97,69 @@ class Parameters {
     std::vector<bool> isNull_;
 };
 
+enum class Wait { Ready, Stopped, TimedOut };
+
+// Waits until the server's socket is ready for events, a stop comes or the
+// deadline (when given) passes.
+Wait waitForServer(PGconn* conn, const CancelToken* stop, short events,
+                   std::optional<std::chrono::steady_clock::time_point> deadline) {
+    for (;;) {
+        pollfd fds[2] = {{PQsocket(conn), events, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
+        int timeout = -1;
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return Wait::TimedOut;
+            timeout = static_cast<int>(left.count());
+        }
+        const int n = ::poll(fds, stop ? 2 : 1, timeout);
+        if (stop && stop->cancelled()) return Wait::Stopped;
+        if (n > 0) return Wait::Ready;
+        if (n < 0 && errno != EINTR) return Wait::Ready;  // libpq reports the socket's fault
+    }
+}
+
+// Connects without blocking, so that a stop ends the wait at once; the
+// deadline stands in for connect_timeout, which only a blocking connect
+// keeps. An error when it failed.
+std::optional<std::string> connect(PGconn* conn, const CancelToken* stop) {
+    if (!conn) return "out of memory";
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::seconds(PostgresStore::kConnectTimeoutSeconds);
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    while (PQstatus(conn) != CONNECTION_BAD && state != PGRES_POLLING_OK &&
+           state != PGRES_POLLING_FAILED) {
+        const Wait wait =
+            waitForServer(conn, stop, state == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);
+        if (wait == Wait::Stopped) return "the wait for the server was stopped";
+        if (wait == Wait::TimedOut) return "timeout expired";
+        state = PQconnectPoll(conn);
+    }
+    if (PQstatus(conn) == CONNECTION_OK) return std::nullopt;
+    return firstLine(PQerrorMessage(conn));
+}
+
 }  // namespace
 
-std::unique_ptr<PostgresStore> PostgresStore::open(const std::string& url, std::string& error) {
+std::unique_ptr<PostgresStore> PostgresStore::open(const std::string& url, std::string& error,
+                                                   const CancelToken* stop) {
     // The URL comes last: what it sets itself overrides these.
     const std::string connectTimeout = std::to_string(kConnectTimeoutSeconds);
     const std::string replyTimeout = std::to_string(kReplyTimeoutMs);
-    const char* keywords[] = {"connect_timeout", "tcp_user_timeout", "application_name", "dbname",
-                              nullptr};
-    const char* values[] = {connectTimeout.c_str(), replyTimeout.c_str(), "korvel-dl", url.c_str(),
+    const std::string bounds = "-c lock_timeout=" + std::to_string(kLockTimeoutMs) +
+                               " -c statement_timeout=" + std::to_string(kStatementTimeoutMs);
+    const char* keywords[] = {"connect_timeout",  "tcp_user_timeout", "options",
+                              "application_name", "dbname",           nullptr};
+    const char* values[] = {connectTimeout.c_str(),
+                            replyTimeout.c_str(),
+                            bounds.c_str(),
+                            "korvel-dl",
+                            url.c_str(),
                             nullptr};
-    PGconn* conn = PQconnectdbParams(keywords, values, 1);
-    std::unique_ptr<PostgresStore> store(new PostgresStore(conn));
-    if (!conn || PQstatus(conn) != CONNECTION_OK) {
-        error = conn ? firstLine(PQerrorMessage(conn)) : "out of memory";
+    PGconn* conn = PQconnectStartParams(keywords, values, 1);
+    std::unique_ptr<PostgresStore> store(new PostgresStore(conn, stop));
+    if (const auto why = connect(conn, stop)) {
+        error = *why;
         return nullptr;
     }
     if (!store->migrate()) {
@@ -119,17 +173,51 @@ PostgresStore::~PostgresStore() {
     PQfinish(conn_);
 }
 
+PGresult* PostgresStore::awaitResult(bool sent) {
+    // Once stopped, the connection still holds the statement the stop cut
+    // short: nothing more is waited for on it.
+    if (stopped_ || !sent) return nullptr;
+    // The last result is the statement's.
+    PGresult* last = nullptr;
+    for (;;) {
+        while (PQisBusy(conn_)) {
+            if (waitForServer(conn_, stop_, POLLIN, std::nullopt) == Wait::Stopped) {
+                // The server drops the statement too: a record left waiting
+                // locally must not arrive there as well once a lock goes.
+                if (PGcancel* cancel = PQgetCancel(conn_)) {
+                    char why[256];
+                    PQcancel(cancel, why, sizeof why);
+                    PQfreeCancel(cancel);
+                }
+                stopped_ = true;
+                PQclear(last);
+                return nullptr;
+            }
+            if (PQconsumeInput(conn_) == 0) break;
+        }
+        PGresult* next = PQgetResult(conn_);
+        if (!next) return last;
+        PQclear(last);
+        last = next;
+    }
+}
+
+void PostgresStore::noteError() {
+    error_ = stopped_ ? "the wait for the server was stopped" : firstLine(PQerrorMessage(conn_));
+}
+
 bool PostgresStore::execute(const std::string& sql) {
-    const Result result(PQexec(conn_, sql.c_str()));
+    const Result result(awaitResult(PQsendQuery(conn_, sql.c_str()) == 1));
     if (result.ok()) return true;
-    error_ = firstLine(PQerrorMessage(conn_));
+    noteError();
     return false;
 }
 
 int PostgresStore::schemaVersion() {
-    const Result result(PQexec(conn_, "SELECT coalesce(max(version), 0) FROM unit_records_schema"));
+    const Result result(awaitResult(
+        PQsendQuery(conn_, "SELECT coalesce(max(version), 0) FROM unit_records_schema") == 1));
     if (!result.ok() || result.rows() != 1) {
-        error_ = firstLine(PQerrorMessage(conn_));
+        noteError();
         return -1;
     }
     return static_cast<int>(std::get<int64_t>(result.value(0, 0, ColumnKind::Integer)));
@@ -160,9 +248,9 @@ AppendResult PostgresStore::append(const UnitRecord& record) {
     error_.clear();
     Parameters parameters;
     for (const RecordColumn& c : recordColumns()) parameters.add(c.get(record));
-    const Result result(parameters.run(conn_, insertStatement(SqlDialect::Postgres)));
+    const Result result(awaitResult(parameters.send(conn_, insertStatement(SqlDialect::Postgres))));
     if (result.ok()) return AppendResult::Stored;
-    error_ = firstLine(PQerrorMessage(conn_));
+    noteError();
     return AppendResult::Failed;
 }
 
@@ -173,10 +261,10 @@ std::optional<std::vector<UnitRecord>> PostgresStore::history(const HistoryQuery
     Parameters parameters;
     if (oneSerial) parameters.add(query.serialNumber);
     if (limited) parameters.add(static_cast<int64_t>(query.limit));
-    const Result result(
-        parameters.run(conn_, historyStatement(SqlDialect::Postgres, oneSerial, limited)));
+    const Result result(awaitResult(
+        parameters.send(conn_, historyStatement(SqlDialect::Postgres, oneSerial, limited))));
     if (!result.ok()) {
-        error_ = firstLine(PQerrorMessage(conn_));
+        noteError();
         return std::nullopt;
     }
     std::vector<UnitRecord> records;

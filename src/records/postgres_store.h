@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "base/cancel_token.h"
 #include "records/record_store.h"
 
 struct pg_conn;
+struct pg_result;
 
 namespace korvel {
 
@@ -23,10 +25,17 @@ class PostgresStore final : public RecordStore {
     // network that stops carrying replies. The URL may set others.
     static constexpr int kConnectTimeoutSeconds = 5;
     static constexpr int kReplyTimeoutMs = 10000;
+    // A table or row lock that another session holds, and any statement,
+    // end the wait after this long: the record then waits locally, and the
+    // download's end is never held up for long by the server.
+    static constexpr int kLockTimeoutMs = 2000;
+    static constexpr int kStatementTimeoutMs = 4000;
 
     // Connects and brings the schema up to date. nullptr and the reason (one
-    // line, without the password) on failure.
-    static std::unique_ptr<PostgresStore> open(const std::string& url, std::string& error);
+    // line, without the password) on failure. A stop (when given) ends
+    // every wait for the server at once, as a failure.
+    static std::unique_ptr<PostgresStore> open(const std::string& url, std::string& error,
+                                               const CancelToken* stop = nullptr);
     ~PostgresStore() override;
     PostgresStore(const PostgresStore&) = delete;
     PostgresStore& operator=(const PostgresStore&) = delete;
@@ -39,11 +48,17 @@ class PostgresStore final : public RecordStore {
     int schemaVersion();
 
   private:
-    explicit PostgresStore(pg_conn* conn) : conn_(conn) {}
+    PostgresStore(pg_conn* conn, const CancelToken* stop) : conn_(conn), stop_(stop) {}
     bool migrate();
     bool execute(const std::string& sql);
+    // The result of a statement sent: waits for the server or a stop; a
+    // stopped wait cancels the statement and comes back null.
+    pg_result* awaitResult(bool sent);
+    void noteError();
 
     pg_conn* conn_;
+    const CancelToken* stop_;
+    bool stopped_ = false;  // a stop ended a wait: the store takes no more
 };
 
 }  // namespace korvel

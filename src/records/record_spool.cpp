@@ -5,13 +5,22 @@
 
 namespace korvel {
 
-SpooledStore::SpooledStore(std::string url, std::filesystem::path spoolFile)
-    : url_(std::move(url)), name_(withoutPassword(url_)), spoolFile_(std::move(spoolFile)) {}
+SpooledStore::SpooledStore(std::string name, Opener open, std::filesystem::path spoolFile)
+    : name_(std::move(name)), open_(std::move(open)), spoolFile_(std::move(spoolFile)) {}
 
-PostgresStore* SpooledStore::server() {
+SpooledStore::SpooledStore(const std::string& url, std::filesystem::path spoolFile,
+                           const CancelToken* stop)
+    : SpooledStore(
+          withoutPassword(url),
+          [url, stop](std::string& error) -> std::unique_ptr<RecordStore> {
+              return PostgresStore::open(url, error, stop);
+          },
+          std::move(spoolFile)) {}
+
+RecordStore* SpooledStore::server() {
     if (!connectTried_) {
         connectTried_ = true;
-        server_ = PostgresStore::open(url_, serverError_);
+        server_ = open_(serverError_);
     }
     return server_.get();
 }
@@ -26,7 +35,7 @@ SqliteStore* SpooledStore::spool() {
 }
 
 std::optional<std::size_t> SpooledStore::sendWaiting() {
-    PostgresStore* to = server();
+    RecordStore* to = server();
     if (!to) {
         error_ = serverError_;
         return std::nullopt;
@@ -61,7 +70,7 @@ std::optional<std::size_t> SpooledStore::sendWaiting() {
 AppendResult SpooledStore::append(const UnitRecord& record) {
     error_.clear();
     std::string why;
-    if (PostgresStore* to = server()) {
+    if (RecordStore* to = server()) {
         // The older records first; those that cannot go now wait on.
         (void)sendWaiting();
         if (to->append(record) == AppendResult::Stored) {
@@ -83,7 +92,7 @@ AppendResult SpooledStore::append(const UnitRecord& record) {
 
 std::optional<std::vector<UnitRecord>> SpooledStore::history(const HistoryQuery& query) {
     error_.clear();
-    PostgresStore* from = server();
+    RecordStore* from = server();
     if (!from) {
         error_ = serverError_;
         return std::nullopt;

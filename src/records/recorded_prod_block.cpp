@@ -1,11 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "records/recorded_prod_block.h"
 
-#include <chrono>
-#include <span>
-#include <string_view>
-
-#include "base/atomic_file.h"
 #include "download/prod_block_store.h"
 
 namespace korvel {
@@ -22,12 +17,9 @@ std::optional<std::filesystem::path> saveRecordedProdBlock(const RecordsTarget& 
                                            : describeTarget(target) + ": " + store->lastError();
         return std::nullopt;
     }
-    const std::filesystem::path path =
-        prodBlockDirectory() / prodBlockFileName(*block, std::chrono::system_clock::now());
+    const std::filesystem::path path = newProdBlockPath(*block);
     std::error_code why;
-    if (!writeFileAtomically(
-            path, std::string_view(reinterpret_cast<const char*>(block->data()), block->size()),
-            &why)) {
+    if (!storeProdBlock(path, *block, &why)) {
         error =
             "cannot save the recorded production block to " + path.string() + ": " + why.message();
         return std::nullopt;

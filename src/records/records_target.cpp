@@ -30,6 +30,47 @@ std::string withoutPasswordParameter(std::string_view query) {
     return kept;
 }
 
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::size_t blanksEnd(std::string_view text, std::size_t at) {
+    while (at < text.size() && isBlank(text[at])) ++at;
+    return at;
+}
+
+// Where a keyword's value that starts at `at` ends: at a blank, or past its
+// closing quote when quoted in '' (with \\ escapes in either form).
+std::size_t valueEnd(std::string_view text, std::size_t at) {
+    const bool quoted = at < text.size() && text[at] == '\'';
+    for (at += quoted ? 1 : 0; at < text.size(); ++at) {
+        if (text[at] == '\\' && at + 1 < text.size())
+            ++at;
+        else if (quoted && text[at] == '\'')
+            return at + 1;
+        else if (!quoted && isBlank(text[at]))
+            return at;
+    }
+    return at;
+}
+
+// "host=db password=x user=u" (libpq's keyword form, blanks around '='
+// allowed) without the password.
+std::string withoutPasswordKeyword(std::string_view text) {
+    std::string kept;
+    for (std::size_t at = blanksEnd(text, 0); at < text.size(); at = blanksEnd(text, at)) {
+        const std::size_t start = at;
+        while (at < text.size() && text[at] != '=' && !isBlank(text[at])) ++at;
+        const std::string_view key = text.substr(start, at - start);
+        at = blanksEnd(text, at);
+        if (at < text.size() && text[at] == '=') at = blanksEnd(text, at + 1);
+        at = valueEnd(text, at);
+        if (key != "password")
+            kept += (kept.empty() ? "" : " ") + std::string(text.substr(start, at - start));
+    }
+    return kept;
+}
+
 }  // namespace
 
 std::filesystem::path defaultRecordsPath() {
@@ -55,7 +96,7 @@ std::optional<RecordsTarget> parseRecordsTarget(std::string_view text, std::stri
 
 std::string withoutPassword(std::string_view url) {
     const std::size_t scheme = url.find("://");
-    if (scheme == std::string_view::npos) return std::string(url);
+    if (scheme == std::string_view::npos) return withoutPasswordKeyword(url);
     const std::size_t authorityStart = scheme + 3;
     const std::size_t authorityEnd = url.find_first_of("/?", authorityStart);
     const std::string_view authority = url.substr(authorityStart, authorityEnd - authorityStart);
@@ -85,10 +126,24 @@ std::string describeTarget(const RecordsTarget& target) {
                                                       : withoutPassword(target.url);
 }
 
-std::unique_ptr<RecordStore> openRecordStore(const RecordsTarget& target, std::string& error) {
+std::filesystem::path waitingFile(const RecordsTarget& target) {
+    if (target.kind == RecordsTarget::Kind::Postgres) return target.file;
+    return userStateDirectory() / "records-waiting.sqlite";
+}
+
+std::unique_ptr<RecordStore> openRecordStore(const RecordsTarget& target, std::string& /*error*/,
+                                             const CancelToken* stop) {
     if (target.kind == RecordsTarget::Kind::Postgres)
-        return std::make_unique<SpooledStore>(target.url, target.file);
-    return SqliteStore::open(target.file, error);
+        return std::make_unique<SpooledStore>(target.url, target.file, stop);
+    // A file that is locked, read-only or full keeps nothing: the record
+    // waits as it would for a server.
+    const std::filesystem::path file = target.file;
+    return std::make_unique<SpooledStore>(
+        "sqlite:" + file.string(),
+        [file](std::string& why) -> std::unique_ptr<RecordStore> {
+            return SqliteStore::open(file, why);
+        },
+        waitingFile(target));
 }
 
 }  // namespace korvel

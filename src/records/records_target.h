@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/cancel_token.h"
 #include "records/record_store.h"
 
 namespace korvel {
@@ -39,10 +40,16 @@ std::string withoutPassword(std::string_view url);
 // its password.
 std::string describeTarget(const RecordsTarget& target);
 
-// Opens the store: the file, or the server with the file as the place
-// where records wait while it cannot be reached. A server that
-// cannot be reached is not a failure here: its records are kept locally.
-// nullptr and the reason when the file cannot be opened.
-std::unique_ptr<RecordStore> openRecordStore(const RecordsTarget& target, std::string& error);
+// Where a record waits while its place cannot take it: for a server the
+// local file, for a file a spool of its own under the state directory.
+std::filesystem::path waitingFile(const RecordsTarget& target);
+
+// Opens the store: the file or the server, with waitingFile as the place
+// where records wait while it cannot take them. A place that cannot be
+// reached is not a failure here: its records are kept locally. nullptr and
+// the reason when the file cannot be opened.
+// A stop (when given) ends every wait for a server.
+std::unique_ptr<RecordStore> openRecordStore(const RecordsTarget& target, std::string& error,
+                                             const CancelToken* stop = nullptr);
 
 }  // namespace korvel

@@ -68,10 +68,11 @@ UnitRecord makeUnitRecord(const Context& ctx, const RunSummary& run) {
     return r;
 }
 
-AppendResult keepUnitRecord(Context& ctx, const RecordsTarget& target, const UnitRecord& record) {
+AppendResult keepUnitRecord(Context& ctx, const RecordsTarget& target, const UnitRecord& record,
+                            const CancelToken* stop) {
     const std::string where = describeTarget(target);
     std::string error;
-    const std::unique_ptr<RecordStore> store = openRecordStore(target, error);
+    const std::unique_ptr<RecordStore> store = openRecordStore(target, error, stop);
     const AppendResult result = store ? store->append(record) : AppendResult::Failed;
     if (store) error = store->lastError();
     switch (result) {
@@ -80,7 +81,7 @@ AppendResult keepUnitRecord(Context& ctx, const RecordsTarget& target, const Uni
             break;
         case AppendResult::Kept:
             logMessage(ctx.reporter, "Records: %s not reached (%s); the record waits in %s\n",
-                       where.c_str(), error.c_str(), target.file.c_str());
+                       where.c_str(), error.c_str(), waitingFile(target).c_str());
             break;
         case AppendResult::Failed:
             logMessage(ctx.reporter, "Records: the record could not be kept in %s: %s\n",

@@ -37,7 +37,9 @@ UnitRecord makeUnitRecord(const Context& ctx, const RunSummary& run);
 
 // Appends the record. A record that waits for the server, or that nothing
 // could take, is told in one log line; one that arrived is told in the
-// detail log only.
-AppendResult keepUnitRecord(Context& ctx, const RecordsTarget& target, const UnitRecord& record);
+// detail log only. A stop (when given) ends the wait for a server, and the
+// record then waits locally.
+AppendResult keepUnitRecord(Context& ctx, const RecordsTarget& target, const UnitRecord& record,
+                            const CancelToken* stop = nullptr);
 
 }  // namespace korvel

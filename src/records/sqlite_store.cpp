@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/private_path.h"
 #include "records/record_columns.h"
 #include "records/record_schema.h"
 
@@ -99,8 +100,10 @@ std::string describeError(sqlite3* db) {
 
 std::unique_ptr<SqliteStore> SqliteStore::open(const std::filesystem::path& path,
                                                std::string& error) {
-    std::error_code ec;
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    // Serial numbers and calibrations are this user's alone: a new file is
+    // 0600 in 0700 directories (its log and index follow the file's mode).
+    if (path.has_parent_path()) createPrivateDirectories(path.parent_path());
+    createPrivateFile(path);
     sqlite3* db = nullptr;
     const int rc =
         sqlite3_open_v2(path.c_str(), &db,

@@ -24,6 +24,9 @@ TEST(ReceiverText, OnlyPrintableAsciiPassesAsItIs) {
          "2J\xc3\xa9",
          "\\x7F\\x9B2J\\xC3\\xA9"},
         {"", ""},
+        // The four characters of an escape and the byte it stands for differ.
+        {"SN\\xFF", "SN\\\\xFF"},
+        {"SN\xFF", "SN\\xFF"},
     };
     for (const Case& c : cases) EXPECT_EQ(escapeReceiverText(c.text), c.shown);
 }

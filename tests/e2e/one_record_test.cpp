@@ -278,7 +278,8 @@ TEST_F(OneRecord, EveryViewTellsTheRunAlike) {
     EXPECT_EQ(result["port"], port);
     // The receiver event comes as the block is read: what was read then is
     // what the record keeps; what is written is not known yet or the same.
-    for (const char* name : {"serial_number", "hardware_version_read", "update_counter_before"})
+    for (const char* name :
+         {"serial_number", "hardware_version_read", "update_counter_before", "prod_block"})
         EXPECT_EQ(receiver[name], record[name]) << name;
     for (const char* name : {"hardware_version", "update_counter_after"})
         EXPECT_TRUE(receiver[name].is_null() || receiver[name] == record[name]) << name;

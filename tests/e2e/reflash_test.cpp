@@ -175,7 +175,8 @@ TEST_P(Reflash, SkipsExactlyTheUnchangedSectors) {
     EXPECT_NE(out.find(closing + "\n"), std::string::npos) << out;
     // A line for each skipped sector as it goes, and none for the others.
     std::string listed;
-    const std::regex each(R"(  Sector (\d\d) unchanged, skipped\n)");
+    const std::regex each(
+        R"(  Sector (\d\d) unchanged \((compared by checksum|blank)\), skipped\n)");
     for (auto it = std::sregex_iterator(out.begin(), out.end(), each); it != std::sregex_iterator();
          ++it)
         listed += (listed.empty() ? "" : " ") + (*it)[1].str();

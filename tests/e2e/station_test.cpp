@@ -58,11 +58,12 @@ std::map<std::string, std::string> tableRow(const std::string& text, const std::
     return row;
 }
 
-// The command printed to run the failed ports again, or empty.
-std::string rerunCommand(const std::string& text) {
+// The n-th command printed to run the failed ports again, or empty.
+std::string rerunCommand(const std::string& text, std::size_t n = 0) {
     const std::vector<std::string> lines = linesOf(text);
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
-        if (lines[i] == "To run the failed ports again:") return lines[i + 1].substr(2);
+    for (std::size_t i = 0; i + 1 + n < lines.size(); ++i)
+        if (lines[i] == "To run the failed ports again:" && lines[i + 1 + n].rfind("  ", 0) == 0)
+            return lines[i + 1 + n].substr(2);
     return "";
 }
 
@@ -136,15 +137,22 @@ TEST_P(FourReceivers, OneFailingAtEachOfThreeStages) {
     }
     EXPECT_EQ(tableRow(human, port(1)).at("SERIAL"), "");
 
-    // The command runs the failed ports again with the same options.
+    // The command runs the failed ports again with the same options; the
+    // port whose production block was saved gets one of its own, which puts
+    // that block back should the partly written flash have lost it.
     const std::string rerun = rerunCommand(human);
-    EXPECT_NE(rerun.find(" --station -p " + port(1) + " -p " + port(2) + " -p " + port(3) +
-                         " --log --batch=2"),
+    EXPECT_NE(rerun.find(" --station -p " + port(1) + " -p " + port(2) + " --log --batch=2"),
               std::string::npos)
         << rerun;
     EXPECT_EQ(rerun.find(port(0) + " "), std::string::npos) << rerun;
     EXPECT_EQ(rerun.substr(rerun.size() - 6), " fw.s3");
     EXPECT_EQ(rerun.find("--json") != std::string::npos, jsonMode);
+    const std::string own = rerunCommand(human, 1);
+    EXPECT_NE(own.find(" --station -p " + port(3) + " --log --batch=2 --prod-block-file=" +
+                       (dir / "state" / "korvel-dl" / "prod-blocks" / "KV-E2E-0001_").string()),
+              std::string::npos)
+        << own;
+    EXPECT_EQ(rerunCommand(human, 2), "");
 
     // One receiver's fault touched no other's flash.
     EXPECT_TRUE(holdsTheFirmware(0));
@@ -152,13 +160,17 @@ TEST_P(FourReceivers, OneFailingAtEachOfThreeStages) {
     EXPECT_EQ(sims[2]->flash(), before[2]);
     EXPECT_NE(sims[3]->flash(), before[3]);
     EXPECT_FALSE(sims[3]->receivedG());
-    // Every child took the options: each appended its log.
-    const std::string log = readFile(dir / "dllog.txt");
-    std::size_t headers = 0;
-    for (std::size_t at = log.find("   Korvel Firmware Download Version"); at != std::string::npos;
-         at = log.find("   Korvel Firmware Download Version", at + 1))
-        ++headers;
-    EXPECT_EQ(headers, 4u);
+    // Every child took the options: each appended its log, to a file of its own.
+    EXPECT_FALSE(fs::exists(dir / "dllog.txt"));
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::string log =
+            readFile(dir / ("dllog-" + fs::path(port(i)).filename().string() + ".txt"));
+        std::size_t headers = 0;
+        for (std::size_t at = log.find("   Korvel Firmware Download Version");
+             at != std::string::npos; at = log.find("   Korvel Firmware Download Version", at + 1))
+            ++headers;
+        EXPECT_EQ(headers, 1u) << port(i);
+    }
 
     if (!jsonMode) {
         EXPECT_EQ(result.err, "");
@@ -184,7 +196,7 @@ TEST_P(FourReceivers, OneFailingAtEachOfThreeStages) {
         EXPECT_EQ(station["ports"][i]["port"], port(i));
         EXPECT_EQ(station["ports"][i]["exit_status"], code);
     }
-    EXPECT_EQ(station["rerun"], rerun);
+    EXPECT_EQ(station["rerun"], rerun + "\n" + own);
 }
 
 INSTANTIATE_TEST_SUITE_P(StationMode, FourReceivers, ::testing::Bool(),
@@ -267,7 +279,11 @@ TEST_F(StationMode, CtrlCStopsEveryPortAndNamesThePartlyWritten) {
         EXPECT_EQ(tableRow(result.out, port(i)).at("EXIT"), "130");
         EXPECT_FALSE(sims[i]->receivedG());
     }
-    EXPECT_NE(rerunCommand(result.out).find("-p " + port(0) + " -p " + port(1)), std::string::npos);
+    // Each partly written receiver gets its saved block back when run again.
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_NE(rerunCommand(result.out, i).find("-p " + port(i) + " --prod-block-file="),
+                  std::string::npos)
+            << result.out;
 }
 
 TEST_F(StationMode, LiveLinesOnATerminal) {
@@ -285,6 +301,22 @@ TEST_F(StationMode, LiveLinesOnATerminal) {
     EXPECT_EQ(tableRow(result.out, port(1)).at("RESULT"), "success");
     EXPECT_TRUE(holdsTheFirmware(0));
     EXPECT_TRUE(holdsTheFirmware(1));
+}
+
+TEST_F(StationMode, MorePortsThanTheTerminalHasRowsMakePlainLines) {
+    for (int i = 0; i < 3; ++i) receiver();
+    CliProcess cli(
+        dir, {"--station", "-p", port(0), "-p", port(1), "-p", port(2), "fw.s3"},
+        CliProcess::Setup{
+            .output = CliProcess::Output::Terminal, .env = {"TERM=xterm"}, .terminalRows = 3});
+    const CliProcess::Result result = cli.wait();
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    // Nothing is drawn over: every line stays in the scrollback once.
+    EXPECT_EQ(result.out.find("\033["), std::string::npos) << result.out;
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_NE(result.out.find(port(i) + ": started"), std::string::npos) << result.out;
+        EXPECT_EQ(tableRow(result.out, port(i)).at("RESULT"), "success");
+    }
 }
 
 TEST_F(StationMode, CommandLinesThatCannotMakeAStation) {

@@ -530,7 +530,10 @@ TEST(ProgramSectors, SkipUnchangedComparesEachSectorBeforeErasingIt) {
         std::string listed;
         for (const std::string& line : out.log) {
             std::smatch m;
-            if (std::regex_match(line, m, std::regex(R"(  Sector (\d\d) unchanged, skipped)")))
+            if (std::regex_match(
+                    line, m,
+                    std::regex(
+                        R"(  Sector (\d\d) unchanged \((compared by checksum|blank)\), skipped)")))
                 listed += (listed.empty() ? "" : " ") + m[1].str();
         }
         EXPECT_EQ(listed, c.skipped);

@@ -145,5 +145,28 @@ TEST(HistoryFormat, CsvReadsBackCellForCell) {
     EXPECT_EQ(formatHistory({}, HistoryFormat::Csv), text.substr(0, text.find("\r\n") + 2));
 }
 
+TEST(HistoryFormat, CsvCellsThatASpreadsheetWouldRunStayText) {
+    const struct {
+        const char* serial;
+        const char* cell;
+    } rows[] = {
+        {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
+        {"+1+2", "'+1+2"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\t=1", "'\t=1"},
+        {"\r=1", "\"'\r=1\""},
+        {"KV-0001", "KV-0001"},
+    };
+    for (const auto& row : rows) {
+        UnitRecord r = written();
+        r.serialNumber = row.serial;
+        const std::string text = formatHistory({r}, HistoryFormat::Csv);
+        const std::string line = text.substr(text.find("\r\n") + 2);
+        EXPECT_NE(line.find("," + std::string(row.cell) + ","), std::string::npos)
+            << row.serial << ": " << line;
+    }
+}
+
 }  // namespace
 }  // namespace korvel

@@ -60,6 +60,13 @@ TEST(RecordsTarget, PasswordsAreTakenOutOfUrls) {
         {"postgresql:///records?host=/run/pg&password=pw", "postgresql:///records?host=/run/pg"},
         {"postgresql://line:pw@db?password=pw", "postgresql://line@db"},
         {"postgresql://line:pw@db?password=pw&password=again", "postgresql://line@db"},
+        {"postgresql://line@db/records?passfile=/etc/korvel/pgpass",
+         "postgresql://line@db/records?passfile=/etc/korvel/pgpass"},
+        // libpq's keyword form, which is refused as a place but echoed.
+        {"host=db password=secret user=line", "host=db user=line"},
+        {"host=db password = secret dbname=records", "host=db dbname=records"},
+        {"password='se cr\\'et' host=db", "host=db"},
+        {"host=db passfile=/etc/korvel/pgpass", "host=db passfile=/etc/korvel/pgpass"},
     };
     for (const Case& c : cases) EXPECT_EQ(withoutPassword(c.url), c.shown) << c.url;
 }

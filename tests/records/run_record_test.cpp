@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "app/download_control.h"
@@ -42,6 +43,18 @@ void learnReceiver(Context& ctx) {
 
 class RunRecordTest : public test::LoggedContext {
   protected:
+    // Records that wait for their file are spooled under the state directory.
+    RunRecordTest() {
+        if (const char* old = std::getenv("XDG_STATE_HOME")) savedState_ = old;
+        ::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
+    }
+    ~RunRecordTest() override {
+        if (savedState_)
+            ::setenv("XDG_STATE_HOME", savedState_->c_str(), 1);
+        else
+            ::unsetenv("XDG_STATE_HOME");
+    }
+
     std::vector<UnitRecord> stored() const {
         std::string error;
         const auto store = SqliteStore::open(target_.file, error);
@@ -51,6 +64,7 @@ class RunRecordTest : public test::LoggedContext {
 
     RecordsTarget target_{
         .kind = RecordsTarget::Kind::Sqlite, .file = dir_ / "data" / "units.sqlite", .url = ""};
+    std::optional<std::string> savedState_;
 };
 
 TEST_F(RunRecordTest, TakesTheFactsTheSettingsAndTheEnd) {
@@ -147,8 +161,23 @@ TEST_F(RunRecordTest, ARecordThatArrivesIsNotInTheLog) {
     EXPECT_EQ(ui_.log().find("Records:"), std::string::npos) << ui_.log();
 }
 
+TEST_F(RunRecordTest, ARecordTheFileCannotTakeWaitsForTheNextRun) {
+    fs::create_directories(target_.file);  // a directory where the file should be
+    const UnitRecord first = makeUnitRecord(ctx_, {});
+    EXPECT_EQ(keepUnitRecord(ctx_, target_, first), AppendResult::Kept);
+    EXPECT_NE(ui_.log().find("; the record waits in " +
+                             (dir_ / "state" / "korvel-dl" / "records-waiting.sqlite").string()),
+              std::string::npos)
+        << ui_.log();
+    fs::remove(target_.file);
+    const UnitRecord second = makeUnitRecord(ctx_, {});
+    EXPECT_EQ(keepUnitRecord(ctx_, target_, second), AppendResult::Stored);
+    EXPECT_EQ(stored(), (std::vector<UnitRecord>{first, second}));
+}
+
 TEST_F(RunRecordTest, ARecordWithNowhereToGoIsOneLineAndNothingMore) {
     fs::create_directories(target_.file);  // a directory where the file should be
+    std::ofstream(dir_ / "state") << "a file where the spool's directory should be";
     EXPECT_EQ(keepUnitRecord(ctx_, target_, makeUnitRecord(ctx_, {})), AppendResult::Failed);
     const auto lines = ui_.logLines();
     ASSERT_EQ(

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +70,9 @@ void CliProcess::start(const std::vector<std::string>& arguments, Input input, c
         output_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (output_ >= 0 && grantpt(output_) == 0 && unlockpt(output_) == 0)
             o = open(ptsname(output_), O_RDWR | O_NOCTTY);
+        const winsize size{
+            .ws_row = setup.terminalRows, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
+        if (o >= 0 && setup.terminalRows > 0) ioctl(o, TIOCSWINSZ, &size);
     } else {
         o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }

@@ -37,6 +37,7 @@ class CliProcess {
         std::vector<std::string> env = {};      // NAME=value; an empty value removes NAME
         bool ownProcessGroup = false;           // so that job-control stops reach it
         std::string program = "korvel-dl-cli";  // or the window program, "korvel-dl"
+        unsigned short terminalRows = 0;        // Output::Terminal: its rows; 0 says none
     };
 
     CliProcess(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
@@ -48,6 +49,8 @@ class CliProcess {
     CliProcess& operator=(const CliProcess&) = delete;
 
     void signal(int signalNumber) const;
+    // The program's process, for a look at its children.
+    pid_t pid() const { return pid_; }
     // Types on the terminal that is the program's standard input.
     void type(const std::string& text) const;
     // Waits for the end; kills the process when it takes longer.
