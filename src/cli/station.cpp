@@ -179,9 +179,11 @@ Station::Station(const ProgramOptions& options)
       live_(!options.json && takesControlSequences(STDOUT_FILENO) &&
             options.ports.size() < static_cast<std::size_t>(terminalHeight(STDOUT_FILENO))),
       humanFd_(options.json ? STDERR_FILENO : STDOUT_FILENO) {
+    // A serial server takes no credentials: the station shows, records and
+    // hands on each port without them.
     for (const std::string& port : options.ports) {
         slots_.emplace_back();
-        slots_.back().run.port = port;
+        slots_.back().run.port = portNameShown(port);
     }
 }
 

@@ -126,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(Rates, NetworkDownload, ::testing::ValuesIn(kDownloads)
                          [](const auto& row) { return std::string(row.param.name); });
 
 // Two receivers behind ser2net and one on a local pseudo-terminal, all
-// written at once; a [Ports] alias reaches a network port too.
+// written at once; a [Ports] alias reaches a network port too. A port's
+// credentials appear nowhere the station writes.
 TEST_F(NetworkLine, StationMixesNetworkAndLocalPorts) {
     kvsim::Simulator& first = receiver();
     kvsim::Simulator& second = receiver();
@@ -134,11 +135,19 @@ TEST_F(NetworkLine, StationMixesNetworkAndLocalPorts) {
     Ser2netServer server(dir_, {{.device = first.devicePath()}, {.device = second.devicePath()}});
     writeSettings(dir_, "[Ports]\nCOM5=" + server.url(1) + "\n");
 
-    CliProcess cli(dir_, {"--station", "-p", server.url(0), "-p", "COM5", "-p",
+    const std::string withCredentials =
+        "rfc2217://fixture:s3cret@" + server.url(0).substr(std::string("rfc2217://").size());
+    CliProcess cli(dir_, {"--station", "-p", withCredentials, "-p", "COM5", "-p",
                           local.options().linkPath, "fw.s3"});
     const CliProcess::Result result = cli.wait(240s);
 
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ((result.out + result.err).find("s3cret"), std::string::npos) << result.out;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+        if (entry.is_regular_file() && entry.path().extension() != ".ini") {
+            EXPECT_EQ(readFile(entry.path()).find("s3cret"), std::string::npos) << entry.path();
+        }
+    }
     for (kvsim::Simulator* sim : {&first, &second, &local})
         EXPECT_TRUE(imageWritten(*sim)) << sim->options().linkPath << "\n" << result.out;
 }
