@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -280,6 +282,51 @@ TEST_P(Verify, ComparesEverySectorAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, Verify, ::testing::ValuesIn(kVerifyRows),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A station verifies each of its ports: one unit holds the firmware, the
+// other has a byte changed. Each gets its verdict; neither flash changes.
+TEST(VerifyStation, EachPortGetsItsVerdictAndNothingIsWritten) {
+    const TempDir tmp;
+    const fs::path& dir = tmp.path();
+    ASSERT_TRUE(kvsim::writeSampleFirmware((dir / "build1.s3").string()));
+    writeSettings(dir, "");
+    const Downloaded first = download(dir, kSameImage, nullptr, "first");
+    ASSERT_EQ(first.result.exitCode, 0) << first.result.out;
+    std::vector<uint8_t> changed = first.flash;
+    changed[kSector6 + kSector6Size / 2] ^= 0x01;
+
+    std::vector<std::unique_ptr<kvsim::Simulator>> units;
+    for (const std::vector<uint8_t>* flash :
+         {&first.flash, static_cast<const std::vector<uint8_t>*>(&changed)}) {
+        const std::string name = "unit" + std::to_string(units.size());
+        kvsim::SimOptions options = receiverInService(dir / name);
+        options.prodBlock.reset();
+        writeBinary(dir / (name + ".in"), *flash);
+        options.flashIn = (dir / (name + ".in")).string();
+        units.push_back(std::make_unique<kvsim::Simulator>(options));
+        units.back()->start();
+    }
+    const std::string equalPort = units[0]->options().linkPath;
+    const std::string changedPort = units[1]->options().linkPath;
+    CliProcess cli(dir, {"--station", "--verify", "-p", equalPort, "-p", changedPort, "build1.s3"},
+                   "station");
+    const CliProcess::Result result = cli.wait();
+    for (auto& unit : units) unit->stop();
+
+    EXPECT_EQ(result.exitCode, 7) << result.out << result.err;
+    EXPECT_EQ(units[0]->flash(), first.flash);
+    EXPECT_EQ(units[1]->flash(), changed);
+    std::istringstream lines(result.out);
+    std::string verdicts;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(equalPort + " ", 0) == 0 && line.find("verified") != std::string::npos)
+            verdicts += "equal verified;";
+        if (line.rfind(changedPort + " ", 0) == 0 && line.find("differs") != std::string::npos)
+            verdicts += "changed differs;";
+    }
+    EXPECT_NE(verdicts.find("equal verified;"), std::string::npos) << result.out;
+    EXPECT_NE(verdicts.find("changed differs;"), std::string::npos) << result.out;
+}
 
 // What the interrupted erase leaves, which the row above starts from: the
 // first half of sector 6 erased, the second still holding the image.
