@@ -139,6 +139,16 @@ std::optional<std::string> connect(PGconn* conn, const CancelToken* stop) {
     return firstLine(PQerrorMessage(conn));
 }
 
+// The server drops the statement too: a record left waiting locally must
+// not arrive there as well once a lock goes.
+void cancelStatement(PGconn* conn) {
+    if (PGcancel* cancel = PQgetCancel(conn)) {
+        char why[256];
+        PQcancel(cancel, why, sizeof why);
+        PQfreeCancel(cancel);
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<PostgresStore> PostgresStore::open(const std::string& url, std::string& error,
@@ -182,13 +192,7 @@ PGresult* PostgresStore::awaitResult(bool sent) {
     for (;;) {
         while (PQisBusy(conn_)) {
             if (waitForServer(conn_, stop_, POLLIN, std::nullopt) == Wait::Stopped) {
-                // The server drops the statement too: a record left waiting
-                // locally must not arrive there as well once a lock goes.
-                if (PGcancel* cancel = PQgetCancel(conn_)) {
-                    char why[256];
-                    PQcancel(cancel, why, sizeof why);
-                    PQfreeCancel(cancel);
-                }
+                cancelStatement(conn_);
                 stopped_ = true;
                 PQclear(last);
                 return nullptr;
