@@ -445,7 +445,7 @@ TEST_F(SRecordTest, AFileWithoutS3RecordsIsNamedForWhatItLooksLike) {
         {"elf",
          std::string("\x7f"
                      "ELF\x02\x01\x01\0\0\0",
-                     12),
+                     10),
          "binary data"},
         {"notes", "# firmware notes\n\nflash it twice\n", "plain text"},
         {"empty", "", "an empty file"},
