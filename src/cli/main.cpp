@@ -206,14 +206,10 @@ int main(int argc, char** argv) {
     }
 
     // With --json standard output carries the events alone.
-    const cli::OutputStreams streams =
-        options.json
-            ? cli::OutputStreams{.out = STDERR_FILENO,
-                                 .err = STDERR_FILENO,
-                                 .events = STDOUT_FILENO,
-                                 .quiet = options.quiet}
-            : cli::OutputStreams{
-                  .out = STDOUT_FILENO, .err = STDERR_FILENO, .events = -1, .quiet = options.quiet};
+    const cli::OutputStreams streams{.out = options.json ? STDERR_FILENO : STDOUT_FILENO,
+                                     .err = STDERR_FILENO,
+                                     .events = options.json ? STDOUT_FILENO : -1,
+                                     .quiet = options.quiet};
     cli::TerminalUi ui(ctx.session.stop.fd(), wakePipe[1], streams);
     ui.settingsEditor = [&ui](EditedBlock edited) {
         return cli::editSettingsOnTerminal(ui, edited);

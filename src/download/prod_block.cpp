@@ -91,7 +91,7 @@ void noteProdBlockRead(Context& ctx, std::span<const uint8_t, kProdBlockSize> by
     const ProdBlock block = ProdBlock::decode(bytes);
     ctx.reporter.facts.updateReceiver([&](ReceiverFacts& r) {
         r.prodBlock.assign(bytes.begin(), bytes.end());
-        if ((block.marker >> 8) == (kProdBlockMarker >> 8)) r.serialNumber = serialText(block);
+        if (block.hasMarker()) r.serialNumber = serialText(block);
         r.hardwareVersionRead = block.hardwareVersion;
         r.updateCounterBefore = block.updateCounter;
     });
@@ -108,7 +108,7 @@ int32_t processProdBlock(Context& ctx, std::span<uint8_t, kProdBlockSize> bytes,
     ProdBlock block = ProdBlock::decode(bytes);
     const uint16_t counterBefore = block.updateCounter;
 
-    if ((block.marker >> 8) != (kProdBlockMarker >> 8)) {
+    if (!block.hasMarker()) {
         block.serialNumber[0] = 0;
         if (block.marker == kOldProdBlockWord) block.updateCounter = 1;
     }

@@ -33,6 +33,8 @@ struct ProdBlock {
     std::array<uint8_t, 12> reserved52{};  // offset 52
 
     static ProdBlock decode(std::span<const uint8_t, kProdBlockSize> bytes);
+    // The marker's top 24 bits are 03 7F 13.
+    bool hasMarker() const { return (marker >> 8) == (kProdBlockMarker >> 8); }
     void encode(std::span<uint8_t, kProdBlockSize> bytes) const;
 };
 

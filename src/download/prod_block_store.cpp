@@ -68,7 +68,7 @@ const char* unusableBlockReason(std::span<const uint8_t, kProdBlockSize> block) 
     if (isErasedProdBlock(block)) return "the block is erased (all FF)";
     if (std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0; }))
         return "the block is all zero";
-    if ((ProdBlock::decode(block).marker >> 8) != (kProdBlockMarker >> 8))
+    if (!ProdBlock::decode(block).hasMarker())
         return "the block lacks the production block's marker 03 7F 13";
     return nullptr;
 }

@@ -84,11 +84,11 @@ void logOpenFailure(Context& ctx, const std::string& device, int error) {
                    udevRuleFile(ctx).c_str());
         hint = accessHint(ctx, device);
     } else if (error == EBUSY || error == EWOULDBLOCK) {
-        const std::string users = describePortUsers(findPortUsers(device));
-        logMessage(ctx.reporter, "  %s: in use by %s\n", device.c_str(),
-                   users.empty() ? "another program" : users.c_str());
+        std::string holder = describePortUsers(findPortUsers(device));
+        if (holder.empty()) holder = "another program";
+        logMessage(ctx.reporter, "  %s: in use by %s\n", device.c_str(), holder.c_str());
         hint = formatMessage("it is in use by %s: end that program or choose another port",
-                             users.empty() ? "another program" : users.c_str());
+                             holder.c_str());
     } else {
         logMessage(ctx.reporter, "  %s: %s\n", device.c_str(), std::strerror(error));
         hint = error == ENOTTY ? "it is not a serial port: choose a serial port"

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/byte_order.h"
 #include "base/output.h"
 
 namespace korvel {
@@ -91,8 +92,7 @@ void drainUntilClosed(int fd) {
 
 std::optional<uint32_t> baudOf(const std::vector<uint8_t>& value) {
     if (value.size() != 4) return std::nullopt;
-    return (uint32_t{value[0]} << 24) | (uint32_t{value[1]} << 16) | (uint32_t{value[2]} << 8) |
-           value[3];
+    return readBigEndian32(value.data());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "base/byte_order.h"
+
 namespace korvel {
 namespace {
 
@@ -57,8 +59,8 @@ std::string TelnetCodec::comPortCommand(uint8_t command, std::span<const uint8_t
 }
 
 std::string TelnetCodec::setBaudRate(uint32_t baud) {
-    const uint8_t value[4] = {static_cast<uint8_t>(baud >> 24), static_cast<uint8_t>(baud >> 16),
-                              static_cast<uint8_t>(baud >> 8), static_cast<uint8_t>(baud)};
+    uint8_t value[4];
+    writeBigEndian32(value, baud);
     return comPortCommand(kSetBaudRate, value);
 }
 
