@@ -155,7 +155,7 @@ korvel::ProgramOptions optionsOf(int argc, char** argv) {
     using namespace korvel;
     ProgramOptions options =
         parseProgramOptions(Program::Terminal, std::vector<std::string>(argv, argv + argc));
-    if (const char* place = std::getenv("KORVEL_DL_RECORDS");
+    if (const char* place = std::getenv(cli::kRecordsVariable);
         place != nullptr && !options.records && !options.noRecords)
         options.records = place;
     return options;
@@ -164,9 +164,9 @@ korvel::ProgramOptions optionsOf(int argc, char** argv) {
 // What a station tells its child in the environment: the log file of the
 // child's own, and the station's process.
 void takeStationEnvironment(korvel::Context& ctx, korvel::RunSession& session) {
-    if (const char* logFile = std::getenv("KORVEL_DL_LOG_FILE"); logFile && *logFile)
+    if (const char* logFile = std::getenv(korvel::cli::kLogFileVariable); logFile && *logFile)
         ctx.reporter.logPath = logFile;
-    if (const char* station = std::getenv("KORVEL_DL_STATION"))
+    if (const char* station = std::getenv(korvel::cli::kStationVariable))
         session.startedByStation(static_cast<pid_t>(std::atol(station)));
 }
 

@@ -48,11 +48,6 @@ constexpr std::size_t kMaxPortWidth = 32;
 constexpr std::chrono::seconds kChildSilence{2 * kWatchdogPerSector + 30};
 // A stopped child has this long to write its stop line and record.
 constexpr std::chrono::seconds kStopGrace{10};
-// The place of the records goes to the children here, never on their
-// command line, where any user could read a password.
-constexpr const char* kRecordsVariable = "KORVEL_DL_RECORDS";
-// Each child's log goes to a file of its own, not interleaved into one.
-constexpr const char* kLogFileVariable = "KORVEL_DL_LOG_FILE";
 
 // "dllog-ttyUSB0.txt" for /dev/ttyUSB0: the port's last name, with what
 // a file name should not hold as '_'.
@@ -211,7 +206,7 @@ void Station::start(Slot& slot) {
     if (options_.tokens.size() > 1) arguments.push_back(options_.tokens[1]);
     std::vector<std::string> env{
         std::string(kLogFileVariable) + "=" + logFileOf(slot.run.port),
-        formatMessage("KORVEL_DL_STATION=%ld", static_cast<long>(::getpid()))};
+        formatMessage("%s=%ld", kStationVariable, static_cast<long>(::getpid()))};
     if (options_.records) env.push_back(std::string(kRecordsVariable) + "=" + *options_.records);
     slot.child = std::make_unique<ChildProcess>(program_, arguments, env);
     slot.lastHeard = Clock::now();
