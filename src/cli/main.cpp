@@ -193,7 +193,11 @@ int main(int argc, char** argv) {
     const std::optional<RecordsTarget> records = recordsTargetFor(options, recordsSettings);
     if (!records) return static_cast<int>(kExitUsage);
 
-    if (options.station) return cli::runStation(options);
+    if (options.station)
+        return cli::runStation(
+            options, keepsRecords(recordsSettings, options.noRecords, options.records.has_value())
+                         ? records
+                         : std::nullopt);
 
     Context ctx;
     // A reader that went away (| head) must not end a download half way:

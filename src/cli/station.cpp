@@ -24,6 +24,7 @@
 #include "base/timeouts.h"
 #include "base/utc_time.h"
 #include "cli/child_process.h"
+#include "cli/child_record.h"
 #include "cli/json_events.h"
 #include "cli/port_run.h"
 #include "cli/result_text.h"
@@ -115,6 +116,7 @@ struct Slot {
     PortRun run;
     std::unique_ptr<ChildProcess> child;
     Clock::time_point firstStart{};
+    std::chrono::system_clock::time_point attemptStart{};
     Clock::time_point lastHeard{};            // the child's last output
     std::optional<Clock::time_point> killAt;  // SIGKILL is due then
     std::string killWhy;                      // why the station ends the child
@@ -123,7 +125,7 @@ struct Slot {
 
 class Station {
   public:
-    explicit Station(const ProgramOptions& options);
+    Station(const ProgramOptions& options, std::optional<RecordsTarget> records);
     int run();
 
   private:
@@ -154,6 +156,8 @@ class Station {
     void finalReport();
 
     const ProgramOptions& options_;
+    // Where the records go, when the children keep them.
+    const std::optional<RecordsTarget> records_;
     const std::string program_ = currentExecutablePath();
     const bool json_;
     const bool live_;
@@ -166,8 +170,9 @@ class Station {
     Clock::time_point lastDraw_{};
 };
 
-Station::Station(const ProgramOptions& options)
+Station::Station(const ProgramOptions& options, std::optional<RecordsTarget> records)
     : options_(options),
+      records_(std::move(records)),
       json_(options.json),
       // Live lines are drawn over in place only while all of them fit on
       // the screen; more would scroll into the scrollback at every redraw.
@@ -196,6 +201,7 @@ std::vector<std::string> Station::handedOn(const std::string& savedBlock) const 
 void Station::start(Slot& slot) {
     if (slot.run.attempts++ == 0) slot.firstStart = Clock::now();
     slot.run.restart();
+    slot.attemptStart = std::chrono::system_clock::now();
     std::vector<std::string> arguments{program_};
     // A retry puts back the block its earlier attempt saved: that attempt
     // may have erased it.
@@ -246,6 +252,11 @@ void Station::ended(Slot& slot, int exitCode) {
             e["result"] = run.result;
             e["killed"] = slot.killed;
             writeAll(STDOUT_FILENO, eventText(e));
+        }
+        if (records_ && recordLeftToStation(run, slot.killed) && options_.tokens.size() > 1) {
+            const std::string problem =
+                keepChildRecord(*records_, childRecord(run, options_.tokens[1], slot.attemptStart));
+            if (!problem.empty()) tell(problem + "\n");
         }
     }
     if (stopCause_ == StopCause::None && worthRetrying(exitCode) &&
@@ -470,7 +481,7 @@ void Station::finalReport() {
 
 }  // namespace
 
-int runStation(const ProgramOptions& options) {
+int runStation(const ProgramOptions& options, std::optional<RecordsTarget> records) {
     const IniFile settings = IniFile::load(defaultSettingsPath());
     if (const auto same = findSameDevice(settings, options.ports)) {
         std::fprintf(stderr,
@@ -481,7 +492,7 @@ int runStation(const ProgramOptions& options) {
                      portDevice(settings, options.ports[same->first]).c_str());
         return static_cast<int>(kExitUsage);
     }
-    return Station(options).run();
+    return Station(options, std::move(records)).run();
 }
 
 }  // namespace korvel::cli

@@ -5,7 +5,10 @@
 // all, retries of failed ports, and a table at the end.
 #pragma once
 
+#include <optional>
+
 #include "app/program_options.h"
+#include "records/records_target.h"
 
 namespace korvel::cli {
 
@@ -18,7 +21,9 @@ inline constexpr const char* kStationVariable = "KORVEL_DL_STATION";
 
 // Runs the station that the options describe and returns its exit status:
 // 0 when every port succeeded, else the status of the first port in the
-// order given that did not; a stop's status after a stop signal.
-int runStation(const ProgramOptions& options);
+// order given that did not; a stop's status after a stop signal. records:
+// where the children keep their records, none when they keep none; the
+// station keeps the record of a child that could not.
+int runStation(const ProgramOptions& options, std::optional<RecordsTarget> records);
 
 }  // namespace korvel::cli

@@ -31,17 +31,28 @@ std::string absoluteFirmwarePath(const std::string& given) {
     return error ? given : absolute.lexically_normal().string();
 }
 
-UnitRecord makeUnitRecord(const Context& ctx, const RunSummary& run) {
-    const ReceiverFacts receiver = ctx.reporter.facts.receiver();
+UnitRecord newUnitRecord(const RunSummary& run) {
     UnitRecord r;
     r.id = newRecordId();
     r.startedAt = utcTimeText(run.startedAt);
     r.endedAt = utcTimeText(run.endedAt);
     r.host = hostName();
-    r.port = portNameShown(ctx.session.line.portName);
-    r.portById = stableNameOf(ctx.session.line.device);
     r.program = run.program;
     r.programVersion = kVersionText;
+    r.firmwareSha256 = run.firmwareSha256;
+    r.firmwareBuildStamp = run.firmwareBuildStamp;
+    r.status = run.status;
+    r.statusText = run.statusText;
+    r.exitStatus = exitCodeFor(run.status);
+    r.seconds = run.seconds;
+    return r;
+}
+
+UnitRecord makeUnitRecord(const Context& ctx, const RunSummary& run) {
+    const ReceiverFacts receiver = ctx.reporter.facts.receiver();
+    UnitRecord r = newUnitRecord(run);
+    r.port = portNameShown(ctx.session.line.portName);
+    r.portById = stableNameOf(ctx.session.line.device);
     r.serialNumber = receiver.serialNumber;
     r.hardwareVersion = receiver.hardwareVersionWritten;
     r.hardwareVersionRead = receiver.hardwareVersionRead;
@@ -52,16 +63,10 @@ UnitRecord makeUnitRecord(const Context& ctx, const RunSummary& run) {
     if (!receiver.buildTexts.empty()) r.receiverBuildDate = receiver.buildTexts[0];
     if (receiver.buildTexts.size() > 1) r.receiverBuildTime = receiver.buildTexts[1];
     r.firmwarePath = absoluteFirmwarePath(ctx.settings.firmware.get());
-    r.firmwareSha256 = run.firmwareSha256;
-    r.firmwareBuildStamp = run.firmwareBuildStamp;
     r.faster = ctx.settings.use56kDl != 0;
     r.adjust = ctx.settings.adjustSettings != 0;
     r.keepUserData = ctx.settings.keepUserdata != 0;
     r.skipUnchanged = skipsUnchanged(ctx);
-    r.status = run.status;
-    r.statusText = run.statusText;
-    r.exitStatus = exitCodeFor(run.status);
-    r.seconds = run.seconds;
     r.bytesSent = ctx.reporter.facts.bytesWritten;
     r.sectorsWritten = ctx.reporter.facts.sectorsWritten;
     r.sectorsSkipped = ctx.reporter.facts.sectorsSkipped;

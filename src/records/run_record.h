@@ -31,6 +31,10 @@ struct RunSummary {
 // given when the current directory cannot be read.
 std::string absoluteFirmwarePath(const std::string& given);
 
+// A record with a new id and what every record says of the run itself:
+// when, where, by which program, from which file, and how it ended.
+UnitRecord newUnitRecord(const RunSummary& run);
+
 // The receiver's facts, the settings that shaped the download and the run's
 // end, in one record with a new id.
 UnitRecord makeUnitRecord(const Context& ctx, const RunSummary& run);

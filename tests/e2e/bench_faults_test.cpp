@@ -228,20 +228,24 @@ bool lockWaitersBecome(Bench& bench, bool some) {
     return false;
 }
 
-// The receiver was written; its record waits in the local file, not on the
-// server, once the lock has gone.
-void recordWaitsLocally(Bench& bench, const CliProcess::Result& result) {
-    holdsTheIdentity(bench, result);
-    // The statement that waited has gone from the server before the lock does.
+// How many records wait in the local file, not on the server, once the
+// lock has gone.
+std::size_t recordsWaitingLocally(Bench& bench) {
+    // The statements that waited have gone from the server before the lock does.
     EXPECT_TRUE(lockWaitersBecome(bench, false));
     PQfinish(bench.serverLock);
     bench.serverLock = nullptr;
     std::string error;
     const auto local = SqliteStore::open(bench.unitsFile(), error);
-    ASSERT_TRUE(local) << error;
-    const auto waiting = local->waitingFor(bench.url);
-    ASSERT_TRUE(waiting) << local->lastError();
-    EXPECT_EQ(waiting->size(), 1u);
+    EXPECT_TRUE(local) << error;
+    const auto waiting = local ? local->waitingFor(bench.url) : std::nullopt;
+    return waiting ? waiting->size() : 0;
+}
+
+// The receiver was written; its record waits locally.
+void recordWaitsLocally(Bench& bench, const CliProcess::Result& result) {
+    holdsTheIdentity(bench, result);
+    EXPECT_EQ(recordsWaitingLocally(bench), 1u);
 }
 
 std::vector<std::string> oneDownload(Bench& bench) {
@@ -302,10 +306,20 @@ Row hungChild(const char* name, std::vector<int> stops, int exitCode, const char
                 },
             .check =
                 [](Bench& bench, const CliProcess::Result&) {
-                    for (const auto& sim : bench.sims) EXPECT_FALSE(sim->receivedG());
+                    EXPECT_FALSE(bench.sims[0]->receivedG());
+                    // The killed child kept no record: the station keeps it.
+                    const std::vector<UnitRecord> kept = bench.allRecords();
+                    const auto killed = std::find_if(kept.begin(), kept.end(), [&](const auto& r) {
+                        return r.port == bench.port(0);
+                    });
+                    ASSERT_NE(killed, kept.end());
+                    EXPECT_EQ(killed->statusText.rfind("killed by the station: ", 0), 0u)
+                        << killed->statusText;
+                    EXPECT_EQ(killed->exitStatus, 128 + SIGKILL);
+                    EXPECT_EQ(killed->serialNumber, "KV-E2E-0001");
                 },
-            .records = 1,
-            .limit = std::chrono::seconds(120)};
+            .records = 2,
+            .limit = std::chrono::seconds(180)};
 }
 
 const Row kRows[] = {
@@ -432,12 +446,38 @@ const Row kRows[] = {
      .check = recordWaitsLocally,
      .records = 0,
      .limit = std::chrono::seconds(60)},
+    // A station of two under the same lock: neither child waits past its
+    // bound, both receivers are written, both records wait locally.
+    {.name = "StationOfTwoUnderAServerLock",
+     .place = Place::Postgres,
+     .arrange =
+         [](Bench& bench) {
+             holdServerLock(bench);
+             bench.receiver();
+         },
+     .arguments =
+         [](Bench& bench) {
+             return std::vector<std::string>{"--station", "-p",          bench.port(0),
+                                             "-p",        bench.port(1), "fw.s3"};
+         },
+     .check =
+         [](Bench& bench, const CliProcess::Result&) {
+             for (std::size_t i = 0; i < bench.sims.size(); ++i)
+                 EXPECT_TRUE(bench.flash(i).ok) << bench.flash(i).text;
+             EXPECT_EQ(recordsWaitingLocally(bench), 2u);
+         },
+     .records = 0,
+     .limit = std::chrono::seconds(60)},
     // Two Ctrl-C end a station whose child hangs; one SIGTERM does after
     // the grace. The killed child is named as such.
     hungChild("SecondStopKillsAHungChild", {SIGINT, SIGINT}, 130,
               "killed at a second stop request; killed"),
     hungChild("StopGraceKillsAHungChild", {SIGTERM}, 143,
               "not stopped 10 s after the stop request; killed"),
+    // No stop at all: the child's silence ends it, after its own watchdog's
+    // longest budget and the grace.
+    hungChild("SilentChildIsStoppedThenKilled", {}, 128 + SIGKILL,
+              "no word for 110 s; stopping it"),
     // A station killed outright: its child stops and says why in its record.
     {.name = "StationKilledIsSaidInTheRecord",
      .arrange = [](Bench& bench) { bench.receiver([](SimOptions& o) { o.pace = true; }); },
@@ -511,9 +551,10 @@ const Row kRows[] = {
      .exitCode = 143,
      .during =
          [](Bench& bench, CliProcess& cli) {
-             ASSERT_TRUE(
-                 bench.sims[0]->waitUntil([&] { return !bench.sims[0]->bytesFromTool().empty(); },
-                                          std::chrono::seconds(30)));
+             // Both children have opened their ports: each run leaves a record.
+             for (const auto& sim : bench.sims)
+                 ASSERT_TRUE(sim->waitUntil([&] { return !sim->bytesFromTool().empty(); },
+                                            std::chrono::seconds(30)));
              const std::vector<std::string> children = childCommandLines(cli.pid());
              EXPECT_FALSE(children.empty());
              for (const std::string& command : children)
