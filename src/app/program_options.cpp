@@ -45,6 +45,9 @@ enum OptionId : int {
     kOptLoader,
     kOptVerify,
     kOptNoBackup,
+    kOptWatch,
+    kOptSlots,
+    kOptSettle,
 };
 
 constexpr unsigned kTerminal = 1;
@@ -61,7 +64,7 @@ struct OptionRow {
 };
 
 // The order is the help's order.
-constexpr std::array<OptionRow, 29> kOptions{{
+constexpr std::array<OptionRow, 32> kOptions{{
     {"port", required_argument, kOptPort, " PORT", kBoth, "serial port (see PORT below)"},
     {"adjust", no_argument, kOptAdjust, "", kBoth, "edit the firmware's settings before writing"},
     {"log", no_argument, kOptLog, "", kBoth,
@@ -113,6 +116,13 @@ constexpr std::array<OptionRow, 29> kOptions{{
      "ports of a station, separated by commas"},
     {"retry", required_argument, kOptRetry, " N", kTerminal,
      "a station runs a failed port again, up to N times"},
+    {"watch", optional_argument, kOptWatch, "[=DIR]", kBoth,
+     "a station that runs until stopped and flashes each unit\nonce as its link appears in DIR "
+     "(default\n/dev/serial/by-path; DIR may also be the word before\nFIRMWARE)"},
+    {"slots", required_argument, kOptSlots, " GLOB", kBoth,
+     "--watch: only the link names that match GLOB are slots"},
+    {"settle", required_argument, kOptSettle, " SECONDS", kBoth,
+     "--watch: a unit's download starts once its link has\nstayed SECONDS (0 to 60, default 1)"},
     {"records", required_argument, kOptRecords, " PLACE", kTerminal,
      "keep this run's record in sqlite:PATH or on a PostgreSQL\nserver (postgresql://...) "
      "instead of the settings' place"},
@@ -129,7 +139,7 @@ constexpr std::array<OptionRow, 29> kOptions{{
 bool isNamedForm(int id) {
     return id == kOptPort || id == kOptAdjust || id == kOptLog || id == kOptFaster ||
            id == kOptBaud || id == kOptBatch || id == kOptSaved || id == kOptStation ||
-           id == kOptPorts;
+           id == kOptPorts || id == kOptWatch;
 }
 
 // An option in its long form as given ("--batch=2"), for a station to hand on.
@@ -337,6 +347,7 @@ struct Scan {
     std::optional<std::vector<std::string>> commandLine;
     bool history = false;
     const char* historyArgument = nullptr;  // --history=SERIAL
+    bool watchBare = false;                 // --watch without =DIR
 };
 
 using OptionError = std::optional<std::string>;
@@ -356,6 +367,15 @@ OptionError takeRetry(std::string_view times, ProgramOptions& options) {
         std::from_chars(times.data(), times.data() + times.size(), options.retry);
     if (error != std::errc() || end != times.data() + times.size() || options.retry < 0)
         return "--retry takes a whole number of times, not '" + std::string(times) + "'";
+    return std::nullopt;
+}
+
+OptionError takeSettle(std::string_view text, ProgramOptions& options) {
+    double seconds = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error != std::errc() || end != text.data() + text.size() || !(seconds >= 0) || seconds > 60)
+        return "--settle takes seconds from 0 to 60, not '" + std::string(text) + "'";
+    options.settleSeconds = seconds;
     return std::nullopt;
 }
 
@@ -463,6 +483,16 @@ OptionError takeOption(int id, const char* argument, Scan& scan) {
             return takePorts(argument, options);
         case kOptRetry:
             return takeRetry(argument, options);
+        case kOptWatch:
+            options.station = true;
+            options.watch = argument ? argument : "";
+            scan.watchBare = argument == nullptr;
+            return std::nullopt;
+        case kOptSlots:
+            options.slotsGlob = argument;
+            return std::nullopt;
+        case kOptSettle:
+            return takeSettle(argument, options);
         case kOptBaud:
             return takeBaud(argument, options);
         case kOptBatch:
@@ -516,7 +546,11 @@ OptionError stationError(const ProgramOptions& options) {
         return std::any_of(options.given.begin(), options.given.end(),
                            [&](const std::string& word) { return word.rfind(option, 0) == 0; });
     };
-    if (options.station && options.ports.empty())
+    if (options.watch && !options.ports.empty())
+        return "--watch finds its ports in a directory; -p and --ports do not mix with it";
+    if (!options.watch && (given("--slots") || given("--settle")))
+        return "--slots and --settle are for --watch";
+    if (options.station && !options.watch && options.ports.empty())
         return "--station needs its ports: -p PORT -p PORT ... or --ports P1,P2,...";
     if (!options.station && (given("--ports") || given("--retry")))
         return "--ports and --retry are for --station";
@@ -538,6 +572,15 @@ OptionError takePositional(Program program, const Scan& scan, std::vector<std::s
     if (auto error = recordsOptionsError(options, scan.history, scan.historyArgument, positional))
         return error;
     if (scan.history) return std::nullopt;
+    // --watch DIR FIRMWARE: the word before the firmware (before none in
+    // the window program, which downloads the saved one) is the directory.
+    const bool window = program == Program::Window;
+    const std::size_t firmwareWords = options.saved ? 0 : 1;
+    if (scan.watchBare && !positional.empty() &&
+        (window || positional.size() == firmwareWords + 1)) {
+        options.watch = positional.front();
+        positional.erase(positional.begin());
+    }
     if (options.saved && !positional.empty())
         return "--saved downloads the saved firmware; '" + positional.front() +
                "' is one argument too many";

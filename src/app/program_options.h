@@ -52,6 +52,11 @@ struct ProgramOptions {
     bool station = false;            // one download per port, each in a child
     std::vector<std::string> ports;  // every -p and --ports entry, in order
     int retry = 0;                   // a station's further attempts at a failed port
+    // --watch (both programs): the directory of links whose units a station
+    // flashes until stopped; empty: /dev/serial/by-path.
+    std::optional<std::string> watch;
+    std::string slotsGlob;       // --slots: the link names that are slots
+    double settleSeconds = 1.0;  // --settle: how long a link stays before its download
     // Every option as given, in its long form ("--batch=2"): a station hands
     // the ones that are not its own on to its children.
     std::vector<std::string> given;

@@ -118,6 +118,47 @@ TEST(ProgramOptions, NamedOptionsAreParsedIntoTheirFields) {
     EXPECT_EQ(w.screenshot, "s.png");
 }
 
+// --watch: where its directory comes from, and what does not mix with it.
+TEST(ProgramOptions, WatchTakesItsDirectory) {
+    struct Case {
+        Program program;
+        std::vector<std::string> args;
+        std::string watch;  // the directory, "" for the default
+        std::vector<std::string> positional;
+    };
+    const Case cases[] = {
+        {Program::Terminal, {"--watch", "fw.s3"}, "", {"fw.s3"}},
+        {Program::Terminal, {"--watch", "/tmp/fixture", "fw.s3"}, "/tmp/fixture", {"fw.s3"}},
+        {Program::Terminal, {"--watch=/tmp/fixture", "fw.s3"}, "/tmp/fixture", {"fw.s3"}},
+        {Program::Terminal, {"--watch", "/tmp/fixture", "--saved"}, "/tmp/fixture", {}},
+        {Program::Window, {"--watch"}, "", {}},
+        {Program::Window, {"--watch", "/tmp/fixture"}, "/tmp/fixture", {}},
+        {Program::Window, {"--watch", "/tmp/fixture", "fw.s3"}, "/tmp/fixture", {"fw.s3"}},
+    };
+    for (const Case& c : cases) {
+        const ProgramOptions o = parse(c.program, c.args);
+        ASSERT_EQ(o.action, Action::Run) << o.error;
+        EXPECT_TRUE(o.station);
+        EXPECT_EQ(o.watch, c.watch);
+        EXPECT_EQ(std::vector<std::string>(o.tokens.begin() + 1, o.tokens.end()), c.positional);
+    }
+    const ProgramOptions settle =
+        parse(Program::Terminal, {"--watch", "--slots", "*port0", "--settle", "0.5", "fw.s3"});
+    EXPECT_EQ(settle.slotsGlob, "*port0");
+    EXPECT_DOUBLE_EQ(settle.settleSeconds, 0.5);
+
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--watch", "-p", "ttyUSB0", "fw.s3"},
+         "--watch finds its ports in a directory; -p and --ports do not mix with it"},
+        {{"--settle", "2", "fw.s3"}, "--slots and --settle are for --watch"},
+        {{"--watch", "--settle", "61", "fw.s3"}, "--settle takes seconds from 0 to 60, not '61'"},
+        {{"--watch", "--settle", "-1", "fw.s3"}, "--settle takes seconds from 0 to 60, not '-1'"},
+        {{"--watch", "--settle", "nan", "fw.s3"}, "--settle takes seconds from 0 to 60, not 'nan'"},
+    };
+    for (const auto& [args, error] : refused)
+        EXPECT_EQ(parse(Program::Terminal, args).error, error);
+}
+
 // Parsing twice in one process starts afresh (getopt keeps global state).
 TEST(ProgramOptions, ASecondParseStartsAfresh) {
     EXPECT_EQ(parse(Program::Terminal, {"--bogus"}).action, Action::UsageError);
