@@ -442,7 +442,8 @@ void Station::ended(Slot& slot, int exitCode) {
         start(slot);
         return;
     }
-    if (removed)
+    // A link put back at once (udev renews its links) took nothing away.
+    if (removed && !passed(exitCode))
         run.result = std::string("removed during download: ") + (run.flashTouched || !run.resultSeen
                                                                      ? "the flash is partly written"
                                                                      : "nothing was written");
