@@ -449,7 +449,9 @@ void Station::ended(Slot& slot, int exitCode) {
                                                                      : "nothing was written");
     slot.child.reset();
     slot.outcome = passed(exitCode) ? "passed" : "failed";
-    shift_.add(passed(exitCode), run.seconds);
+    // A download the station stopped says nothing of its unit.
+    if (exitCode != kExitHungUp && exitCode != kExitInterrupted && exitCode != kExitTerminated)
+        shift_.add(passed(exitCode), run.seconds);
     if (!live_) tell(endLine(run));
     slotChanged(slot, {});
     if (watching()) shiftEvent();
