@@ -253,8 +253,7 @@ void StationWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     if (closeWhenEnded_) return;
     if (const int running = feed_.unitsRunning(); running > 0) {
-        if (!batch_ &&
-            showMessageBox(this, closeQuestion(running), kStationTitle, QMessageBox::Question,
+        if (showMessageBox(this, closeQuestion(running), kStationTitle, QMessageBox::Question,
                            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
             return;
         // The station may have ended while the question was open.

@@ -50,8 +50,6 @@ class StationWindow : public QWidget {
     // SIGINT takes the next stop step, SIGTERM and SIGHUP both; the window
     // then closes once the station has ended.
     void catchStopSignals();
-    // In batch mode nobody is asked before closing stops the units.
-    void setBatchMode(bool batch) { batch_ = batch; }
     // Opens the log of a slot (its tile's click).
     void openLog(const QString& slot);
 
@@ -84,7 +82,6 @@ class StationWindow : public QWidget {
     StationFeed feed_;
     std::vector<StationTile*> tiles_;
     int columns_ = 0;
-    bool batch_ = false;
     bool closeWhenEnded_ = false;
     QSocketNotifier* signals_ = nullptr;
 

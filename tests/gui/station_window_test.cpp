@@ -17,6 +17,7 @@
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 
 #include "gui/elided_label.h"
 #include "gui/gui_test_support.h"
@@ -205,6 +206,25 @@ TEST_F(StationWindowTest, ClosingWhileUnitsAreFlashedAsksThenStopsAndClosesAtThe
     ASSERT_TRUE(waitFor([&] { return closed; }));
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(window.feed().stopSteps(), 2);
+    EXPECT_EQ(window.feed().exitCode(), 130);
+}
+
+// korvel-dl --watch takes SIGINT as the next stop step, one step a signal,
+// and closes once the station has ended.
+TEST_F(StationWindowTest, SignalsTakeTheStopStepsAndCloseTheWindowAtTheEnd) {
+    StationWindow window("/srv/fw/kv.s3", "");
+    window.catchStopSignals();
+    window.start(stationScript());
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return window.feed().unitsRunning() == 1; }));
+    bool closed = false;
+    QObject::connect(&window, &StationWindow::closed, [&] { closed = true; });
+
+    ::raise(SIGINT);
+    ASSERT_TRUE(waitFor([&] { return window.statusLine()->fullText() == "stop request 1"; }));
+    EXPECT_TRUE(window.isVisible());
+    ::raise(SIGINT);
+    ASSERT_TRUE(waitFor([&] { return closed; }));
     EXPECT_EQ(window.feed().exitCode(), 130);
 }
 
