@@ -205,6 +205,8 @@ void StationTile::setSlot(const StationSlot& slot) {
     detailText_ = detail.join(" \u00B7 ");
     progress_->setValue(slot.percent.value_or(0));
     setAccessibleName(words.spoken);
+    // Where the unit is plugged in, for the one who has to find it.
+    setToolTip(slot.port);
     placeChildren();
     update();
 }
