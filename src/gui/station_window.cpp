@@ -132,7 +132,6 @@ StationWindow::StationWindow(const QString& firmware, const QString& dir, QWidge
     QFont bold = shift_->font();
     bold.setBold(true);
     shift_->setFont(bold);
-    shift_->setAccessibleName("Shift");
     stop_ = new QPushButton(this);
     stop_->setAutoDefault(false);
     showStopStep(0);
