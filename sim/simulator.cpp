@@ -66,8 +66,11 @@ void Simulator::open() {
     auto pty = std::make_unique<PtyLine>(wakeFd_);
     devicePath_ = pty->slavePath();
     if (!options_.linkPath.empty()) {
-        // Replace a stale link in one step.
-        const std::string temporary = options_.linkPath + ".kvsim-tmp";
+        // Replace a stale link in one step, through a hidden name as udev
+        // does, so that a watcher of the directory sees the link alone.
+        const std::filesystem::path link(options_.linkPath);
+        const std::string temporary =
+            (link.parent_path() / ("." + link.filename().string() + ".kvsim-tmp")).string();
         ::unlink(temporary.c_str());
         if (::symlink(devicePath_.c_str(), temporary.c_str()) != 0 ||
             std::rename(temporary.c_str(), options_.linkPath.c_str()) != 0) {

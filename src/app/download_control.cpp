@@ -36,9 +36,10 @@ DownloadControl::~DownloadControl() {
     join();
 }
 
-void DownloadControl::setRecords(RecordsTarget target, std::string program) {
+void DownloadControl::setRecords(RecordsTarget target, std::string program, std::string slot) {
     records_ = std::move(target);
     program_ = std::move(program);
+    slot_ = std::move(slot);
 }
 
 void DownloadControl::join() {
@@ -212,6 +213,7 @@ void DownloadControl::keepRecord(const RunOutcome& outcome, const std::string& f
     run.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - startedClock_).count();
     run.program = program_;
+    run.slot = slot_;
     run.firmwareSha256 = firmwareSha256;
     if (isVersionCheckName(name)) run.firmwareBuildStamp = name.substr(0, 13);
     run.status =

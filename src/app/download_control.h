@@ -50,7 +50,8 @@ class DownloadControl {
     // Keeps a record of every download that reached the receiver's port, in
     // target, under the program's name, once the download has ended however
     // it ended. Without it no record is kept. Set before the first download.
-    void setRecords(RecordsTarget target, std::string program);
+    // slot: the watching station's slot the run's unit is in, if any.
+    void setRecords(RecordsTarget target, std::string program, std::string slot = {});
     // Waits until the worker thread of the last download has ended.
     void join();
     // A stop that comes while the record is being kept: the wait for the
@@ -88,6 +89,7 @@ class DownloadControl {
     CancelToken recordWait_;  // ends the wait of the record being kept
     std::atomic<bool> keepingRecord_{false};
     std::string program_;
+    std::string slot_;
     std::chrono::system_clock::time_point startedAt_;
     std::chrono::steady_clock::time_point startedClock_;
 };

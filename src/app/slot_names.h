@@ -12,7 +12,9 @@ namespace korvel {
 
 // The distinguishing part of each link name: what all of them share at the
 // start and at the end is left out, cut at the separators '-', ':', '_' and
-// '.', so that a part is never cut in the middle. A single name, or one
+// '.', so that a part is never cut in the middle. A '.' between two digits
+// is no separator: a USB port path ("2.3") or a PCI function ("14.0") is
+// one part, so by-path names give "2.3", "2.4.1". A single name, or one
 // that would come out empty, stays whole. The answer for names[i] is
 // element i.
 std::vector<std::string> distinguishingParts(const std::vector<std::string>& names);

@@ -12,4 +12,9 @@ std::string elapsedText(std::chrono::steady_clock::duration elapsed) {
     return formatMessage("%lld min %02lld s", seconds / 60, seconds % 60);
 }
 
+std::string elapsedText(double seconds) {
+    return elapsedText(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds)));
+}
+
 }  // namespace korvel

@@ -60,7 +60,7 @@ std::vector<char*> pointersTo(std::vector<std::string>& words) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::vector<std::string>& env) {
+                           const std::vector<std::string>& env, bool ownGroup) {
     // Everything is prepared before fork, so that the child makes system
     // calls only.
     std::vector<std::string> words = arguments;
@@ -81,6 +81,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
             // with no one to report it: the child is stopped as by SIGTERM.
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (::getppid() != parent) _exit(127);
+            if (ownGroup) ::setpgid(0, 0);
             ::dup2(in, STDIN_FILENO);
             ::dup2(outPipe[1], STDOUT_FILENO);
             ::dup2(errPipe[1], STDERR_FILENO);

@@ -21,8 +21,10 @@ class ChildProcess {
     // replacing: what the child must know that others must not read from
     // its command line. A child that cannot be started ends at once with
     // 127, errText() saying why.
+    // ownGroup: the child leads a process group of its own, so that Ctrl-C
+    // on the terminal reaches this process alone, which decides.
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& env = {});
+                 const std::vector<std::string>& env = {}, bool ownGroup = false);
     // A child not yet reaped is killed and reaped.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;

@@ -23,7 +23,8 @@ UnitRecord childRecord(const PortRun& run, const std::string& firmware,
                                   .firmwareSha256 = sha256OfFile(firmware).value_or(""),
                                   .firmwareBuildStamp = {},
                                   .status = static_cast<uint32_t>(run.exitCode.value_or(0)),
-                                  .statusText = run.result});
+                                  .statusText = run.result,
+                                  .slot = run.slot});
     r.port = run.port;
     r.portById = stableNameOf(run.port);
     r.serialNumber = run.serialNumber;

@@ -113,8 +113,11 @@ std::optional<uint32_t> useRecords(korvel::Context& ctx, korvel::DownloadControl
         }
         ctx.options.prodBlockFile = *saved;
     }
-    if (keepsRecords(settings, options.noRecords, options.records.has_value()))
-        control.setRecords(target, "korvel-dl-cli");
+    if (keepsRecords(settings, options.noRecords, options.records.has_value())) {
+        // A watching station names the slot its child's unit is in.
+        const char* slot = std::getenv(cli::kSlotVariable);
+        control.setRecords(target, "korvel-dl-cli", slot ? slot : "");
+    }
     return std::nullopt;
 }
 

@@ -12,7 +12,8 @@
 namespace korvel::cli {
 
 struct PortRun {
-    std::string port;  // as given on the command line
+    std::string port;  // as given on the command line, or the watched link's path
+    std::string slot;  // a watching station's short name for the link
     std::string serialNumber;
     std::optional<uint32_t> hardwareVersionRead;
     std::optional<uint32_t> hardwareVersionWritten;
@@ -35,6 +36,9 @@ struct PortRun {
     // Set by the station once the child has ended.
     std::optional<int> exitCode;
     double seconds = 0;  // from the first child's start to the last one's end
+
+    // How the station's lines name it: its slot, else its port.
+    const std::string& shownName() const { return slot.empty() ? port : slot; }
 
     // The run of a new attempt: what the previous child told is forgotten,
     // the receiver's identity stays.

@@ -14,10 +14,12 @@ namespace korvel::cli {
 
 // What a station hands each child in the environment, never on its command
 // line: the place of the records (it may hold a password), the child's own
-// log file, and the station's process.
+// log file, the station's process and the slot.
 inline constexpr const char* kRecordsVariable = "KORVEL_DL_RECORDS";
 inline constexpr const char* kLogFileVariable = "KORVEL_DL_LOG_FILE";
 inline constexpr const char* kStationVariable = "KORVEL_DL_STATION";
+// A watching station's slot the child's unit is in, for its record.
+inline constexpr const char* kSlotVariable = "KORVEL_DL_SLOT";
 
 // Runs the station that the options describe and returns its exit status:
 // 0 when every port succeeded, else the status of the first port in the

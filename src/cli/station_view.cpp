@@ -22,11 +22,6 @@ std::string padded(std::string_view text, std::size_t width) {
     return cell;
 }
 
-std::string timeText(double seconds) {
-    return elapsedText(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(seconds)));
-}
-
 // The result as the station tells it: the child's words, which attempt
 // brought it, and whether a failed receiver holds part of the new firmware.
 std::string resultCell(const PortRun& run) {
@@ -46,16 +41,25 @@ std::string exitStatusText(int exitCode) {
 }
 
 std::string liveLine(const PortRun& run, std::size_t portWidth, std::size_t width) {
-    std::string line = padded(run.port, portWidth) + "  " + padded(run.serialNumber, kSerialWidth);
+    std::string line =
+        padded(run.shownName(), portWidth) + "  " + padded(run.serialNumber, kSerialWidth);
     if (run.exitCode) {
         line += "  " + resultCell(run) + "  exit " + exitStatusText(*run.exitCode) + "  " +
-                timeText(run.seconds);
+                elapsedText(run.seconds);
     } else {
         line += "  " + padded(run.stage.empty() ? "starting" : run.stage, kStageWidth) +
                 formatMessage("  %3d%%", run.percent);
         if (run.rate) line += formatMessage("  %5.1f kB/s", *run.rate / 1000);
-        if (run.secondsLeft) line += "  " + timeText(*run.secondsLeft) + " left";
+        if (run.secondsLeft) line += "  " + elapsedText(*run.secondsLeft) + " left";
     }
+    if (line.size() > width) line.resize(width);
+    return line;
+}
+
+std::string idleSlotLine(const PortRun& run, std::string_view state, std::size_t nameWidth,
+                         std::size_t width) {
+    std::string line = padded(run.shownName(), nameWidth) + "  " + std::string(state);
+    if (run.exitCode) line += " (last: " + resultCell(run) + ")";
     if (line.size() > width) line.resize(width);
     return line;
 }
@@ -98,10 +102,10 @@ std::string eventLine(std::string_view port, const nlohmann::json& event, int pr
 }
 
 std::string endLine(const PortRun& run) {
-    std::string line = run.port;
+    std::string line = run.shownName();
     if (!run.serialNumber.empty()) line += " (" + run.serialNumber + ")";
     return line + ": " + resultCell(run) + ", exit " + exitStatusText(run.exitCode.value_or(-1)) +
-           ", " + timeText(run.seconds) + "\n";
+           ", " + elapsedText(run.seconds) + "\n";
 }
 
 std::string summaryTable(const std::vector<PortRun>& runs) {
@@ -111,7 +115,7 @@ std::string summaryTable(const std::vector<PortRun>& runs) {
         rows.push_back({run.port, run.serialNumber,
                         hardwareVersionText(run.hardwareVersionRead, run.hardwareVersionWritten),
                         resultCell(run), exitStatusText(run.exitCode.value_or(-1)),
-                        timeText(run.seconds), std::to_string(run.sectorsSkipped)});
+                        elapsedText(run.seconds), std::to_string(run.sectorsSkipped)});
     std::array<std::size_t, 7> width{};
     for (const Row& row : rows)
         for (std::size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());

@@ -23,6 +23,11 @@ std::string exitStatusText(int exitCode);
 // port, serial number, stage, percent, rate and time left, or the result.
 std::string liveLine(const PortRun& run, std::size_t portWidth, std::size_t width);
 
+// The line of a slot with no download to show: its name and state word,
+// with the last unit's result while the slot keeps it.
+std::string idleSlotLine(const PortRun& run, std::string_view state, std::size_t nameWidth,
+                         std::size_t width);
+
 // Redraws the block of live lines in place: the cursor goes up over the
 // shownBefore lines drawn last time, each line is cleared and written.
 std::string redrawLines(const std::vector<std::string>& lines, std::size_t shownBefore);

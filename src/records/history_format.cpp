@@ -124,7 +124,11 @@ const std::vector<HistoryTableColumn>& historyTableColumns() {
         {"Result", [](const UnitRecord& r) { return orDash(r.statusText); }},
         {"Seconds", [](const UnitRecord& r) { return formatMessage("%.1f", r.seconds); }},
         {"Host", [](const UnitRecord& r) { return orDash(r.host); }},
-        {"Port", [](const UnitRecord& r) { return orDash(r.port); }},
+        // Where a watching station flashed the unit, with the port.
+        {"Port",
+         [](const UnitRecord& r) {
+             return r.slot.empty() ? orDash(r.port) : r.port + " (slot " + r.slot + ")";
+         }},
     };
     return columns;
 }

@@ -124,6 +124,7 @@ constexpr std::array kColumns{
     column<&R::bytesSent>("bytes_sent", 1),
     column<&R::sectorsWritten>("sectors_written", 1),
     column<&R::sectorsSkipped>("sectors_skipped", 2),
+    column<&R::slot>("slot", 4),
 };
 
 }  // namespace

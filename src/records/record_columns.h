@@ -18,7 +18,7 @@ namespace korvel {
 // The schema this program writes. Each version only adds columns (and, in
 // the local file, tables), so an older program can still append to a newer
 // database.
-inline constexpr int kRecordSchemaVersion = 3;
+inline constexpr int kRecordSchemaVersion = 4;
 
 enum class ColumnKind { Text, Integer, Real, Blob };
 

@@ -45,6 +45,7 @@ UnitRecord newUnitRecord(const RunSummary& run) {
     r.statusText = run.statusText;
     r.exitStatus = exitCodeFor(run.status);
     r.seconds = run.seconds;
+    r.slot = run.slot;
     return r;
 }
 

@@ -24,6 +24,7 @@ struct RunSummary {
     std::string firmwareBuildStamp;  // YYMMDD-hhmmss of a version-check name
     uint32_t status = 0;             // result code, timeout or stop status
     std::string statusText;
+    std::string slot;  // the watching station's slot, when a station runs it
 };
 
 // The firmware file as records and events name it: absolute and lexically

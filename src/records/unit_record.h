@@ -20,6 +20,7 @@ struct UnitRecord {
     std::string host;
     std::string port;      // as the run named it
     std::string portById;  // its /dev/serial/by-id name, when it has one
+    std::string slot;      // the watching station's slot the unit was in; "" otherwise
     std::string program;   // "korvel-dl-cli", "korvel-dl"
     std::string programVersion;
 

@@ -115,13 +115,29 @@ void CliProcess::readOutput() {
 }
 
 bool CliProcess::readOutputUntil(std::string_view text, std::chrono::seconds limit) {
+    return readOutputUntil(
+        [&](std::string_view output) { return output.find(text) != std::string_view::npos; },
+        limit);
+}
+
+bool CliProcess::readOutputUntil(const std::function<bool(std::string_view output)>& holds,
+                                 std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         readOutput();
-        if (outputText_.find(text) != std::string::npos) return true;
+        if (holds(outputText_)) return true;
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+bool CliProcess::errorHolds(std::string_view text, std::chrono::seconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (readFile(err_).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 void CliProcess::closeOutput() {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,11 @@ class CliProcess {
     // With Output::Pipe or Terminal: reads standard output until it holds
     // text (true) or the time is up (false).
     bool readOutputUntil(std::string_view text, std::chrono::seconds limit);
+    // The same until what has come so far satisfies holds.
+    bool readOutputUntil(const std::function<bool(std::string_view output)>& holds,
+                         std::chrono::seconds limit);
+    // Waits until standard error (its file) holds text; whether it came.
+    bool errorHolds(std::string_view text, std::chrono::seconds limit) const;
     // With Output::Pipe: the reader goes away; later output finds no reader.
     void closeOutput();
     // Whether the process stands stopped (by SIGTSTP or SIGSTOP).
