@@ -26,14 +26,13 @@ constexpr int kStopWaitMs = 15000;
 // hundreds.
 constexpr qsizetype kLogLines = 5000;
 
-constexpr std::array<std::pair<const char*, SlotState>, 6> kStateNames{{
-    {"empty", SlotState::Empty},
-    {"settling", SlotState::Settling},
-    {"running", SlotState::Running},
-    {"stopping", SlotState::Stopping},
-    {"ended", SlotState::Ended},
-    {"leaving", SlotState::Leaving},
-}};
+// The states by the names the station gives them.
+std::optional<SlotState> stateNamed(const QString& name) {
+    for (const SlotState state : {SlotState::Empty, SlotState::Settling, SlotState::Running,
+                                  SlotState::Stopping, SlotState::Ended, SlotState::Leaving})
+        if (name == QLatin1String(slotStateName(state))) return state;
+    return std::nullopt;
+}
 
 constexpr std::array<std::pair<const char*, SlotOutcome>, 3> kOutcomeNames{{
     {"passed", SlotOutcome::Passed},
@@ -41,11 +40,11 @@ constexpr std::array<std::pair<const char*, SlotOutcome>, 3> kOutcomeNames{{
     {"busy", SlotOutcome::Busy},
 }};
 
-template <class T, std::size_t N>
-std::optional<T> named(const std::array<std::pair<const char*, T>, N>& names, const QString& name) {
-    for (const auto& [text, value] : names)
-        if (name == QLatin1String(text)) return value;
-    return std::nullopt;
+// None for null: no outcome yet.
+SlotOutcome outcomeNamed(const QString& name) {
+    for (const auto& [text, outcome] : kOutcomeNames)
+        if (name == QLatin1String(text)) return outcome;
+    return SlotOutcome::None;
 }
 
 std::optional<double> number(const QJsonValue& value) {
@@ -187,31 +186,62 @@ void StationFeed::feedLine(const QByteArray& line) {
     const QString name = event.value("slot").toString();
     if (name.isEmpty()) return;
     heardEvent_ = true;
-    const int index = slotIndex(name);
+    const QString port = event.value("port").toString();
+    if (kind == "slot_gone") {
+        removeSlot(port, name);
+        return;
+    }
+    const int index = slotIndex(port, name);
     if (kind == "slot")
         slotEvent(index, event);
     else
         unitEvent(index, kind, event);
 }
 
-int StationFeed::slotIndex(const QString& name) {
+std::vector<StationSlot>::iterator StationFeed::find(const QString& port, const QString& name) {
+    // The station names its slots anew as links come and go; the port stays.
+    return std::find_if(slots_.begin(), slots_.end(), [&](const StationSlot& s) {
+        return port.isEmpty() || s.port.isEmpty() ? s.name == name : s.port == port;
+    });
+}
+
+int StationFeed::slotIndex(const QString& port, const QString& name) {
+    const auto found = find(port, name);
+    if (found != slots_.end() && found->name == name)
+        return static_cast<int>(found - slots_.begin());
+    StationSlot slot;
+    const bool renamed = found != slots_.end();
+    if (renamed) {
+        slot = std::move(*found);
+        slots_.erase(found);
+    }
+    slot.name = name;
+    if (slot.port.isEmpty()) slot.port = port;
     const auto at =
         std::lower_bound(slots_.begin(), slots_.end(), name, [&](const StationSlot& s, auto& n) {
             return naturalCompare(s.name, n) < 0;  // A2 before A10
         });
     const int index = static_cast<int>(at - slots_.begin());
-    if (at != slots_.end() && at->name == name) return index;
-    StationSlot added;
-    added.name = name;
-    slots_.insert(at, added);
-    emit slotAdded(index);
+    slots_.insert(at, std::move(slot));
+    if (renamed)
+        emit slotsRearranged();
+    else
+        emit slotAdded(index);
     return index;
+}
+
+void StationFeed::removeSlot(const QString& port, const QString& name) {
+    const auto found = find(port, name);
+    if (found == slots_.end()) return;
+    const int index = static_cast<int>(found - slots_.begin());
+    slots_.erase(found);
+    emit slotRemoved(index);
 }
 
 void StationFeed::slotEvent(int index, const QJsonObject& event) {
     StationSlot& s = slots_[static_cast<std::size_t>(index)];
     const SlotState before = s.state;
-    s.state = named(kStateNames, event.value("state").toString()).value_or(s.state);
+    s.state = stateNamed(event.value("state").toString()).value_or(s.state);
     const bool fresh = newUnit(before, s.state);
     if (fresh) {
         s.log.clear();
@@ -219,7 +249,7 @@ void StationFeed::slotEvent(int index, const QJsonObject& event) {
         s.percent.reset();
     }
     if (event.contains("port")) s.port = event.value("port").toString();
-    s.outcome = named(kOutcomeNames, event.value("outcome").toString()).value_or(SlotOutcome::None);
+    s.outcome = outcomeNamed(event.value("outcome").toString());
     s.result = event.value("result").toString();
     if (event.value("serial_number").isString() || fresh)
         s.serialNumber = event.value("serial_number").toString();

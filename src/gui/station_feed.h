@@ -90,6 +90,10 @@ class StationFeed : public QObject {
   signals:
     // A slot came; slots are kept in the order of their names.
     void slotAdded(int index);
+    // A slot's link went before a unit was flashed there: no slot is left.
+    void slotRemoved(int index);
+    // The station named its slots anew: any of them may have moved.
+    void slotsRearranged();
     void slotChanged(int index);
     // A line of the slot's log.
     void logLineAdded(int index, const QString& line);
@@ -106,7 +110,9 @@ class StationFeed : public QObject {
     void processEnded(int exitCode, QProcess::ExitStatus status);
     void processFailed(QProcess::ProcessError error);
     void finish(const QString& ending);
-    int slotIndex(const QString& name);
+    std::vector<StationSlot>::iterator find(const QString& port, const QString& name);
+    int slotIndex(const QString& port, const QString& name);
+    void removeSlot(const QString& port, const QString& name);
     void slotEvent(int index, const QJsonObject& event);
     void unitEvent(int index, const QString& kind, const QJsonObject& event);
     void shiftEvent(const QJsonObject& event);

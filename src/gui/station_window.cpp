@@ -150,6 +150,12 @@ StationWindow::StationWindow(const QString& firmware, const QString& dir, QWidge
     layout->addLayout(bottom);
 
     connect(&feed_, &StationFeed::slotAdded, this, &StationWindow::addTile);
+    connect(&feed_, &StationFeed::slotRemoved, this, &StationWindow::removeTile);
+    connect(&feed_, &StationFeed::slotsRearranged, this, [this] {
+        for (std::size_t i = 0; i < tiles_.size(); ++i) showSlot(static_cast<int>(i));
+        columns_ = 0;  // the tab order follows the names
+        reflow();
+    });
     connect(&feed_, &StationFeed::slotChanged, this, &StationWindow::showSlot);
     connect(&feed_, &StationFeed::shiftChanged, this, [this, waiting] {
         shift_->setText(shiftText(feed_.shift()));
@@ -161,10 +167,10 @@ StationWindow::StationWindow(const QString& firmware, const QString& dir, QWidge
     connect(&feed_, &StationFeed::stationEnded, this, &StationWindow::stationEnded);
     connect(&feed_, &StationFeed::logCleared, this, [this](int index) {
         const StationSlot& slot = feed_.stationSlots()[static_cast<std::size_t>(index)];
-        if (log_ && log_->slotName() == slot.name) log_->showSlot(slot.name, slot.log);
+        if (log_ && logPort_ == slot.port) log_->showSlot(slot.name, slot.log);
     });
     connect(&feed_, &StationFeed::logLineAdded, this, [this](int index, const QString& line) {
-        if (log_ && log_->slotName() == feed_.stationSlots()[static_cast<std::size_t>(index)].name)
+        if (log_ && logPort_ == feed_.stationSlots()[static_cast<std::size_t>(index)].port)
             log_->appendLine(line);
     });
     connect(stop_, &QPushButton::clicked, &feed_, &StationFeed::stop);
@@ -206,6 +212,14 @@ void StationWindow::addTile(int index) {
     reflow();
 }
 
+void StationWindow::removeTile(int index) {
+    const auto at = tiles_.begin() + index;
+    delete *at;
+    tiles_.erase(at);
+    columns_ = 0;
+    reflow();
+}
+
 void StationWindow::showSlot(int index) {
     const StationSlot& slot = feed_.stationSlots()[static_cast<std::size_t>(index)];
     tiles_[static_cast<std::size_t>(index)]->setSlot(slot);
@@ -217,6 +231,7 @@ void StationWindow::openLog(const QString& slot) {
                                  [&](const StationSlot& s) { return s.name == slot; });
     if (at == known.end()) return;
     if (!log_) log_ = new SlotLogDialog(this);
+    logPort_ = at->port;
     log_->showSlot(slot, at->log);
     log_->show();
     log_->raise();

@@ -72,6 +72,7 @@ class StationWindow : public QWidget {
 
   private:
     void addTile(int index);
+    void removeTile(int index);
     void showSlot(int index);
     void showStopStep(int step);
     void stationEnded(const QString& ending);
@@ -92,6 +93,7 @@ class StationWindow : public QWidget {
     QLabel* shift_;
     QPushButton* stop_;
     SlotLogDialog* log_ = nullptr;
+    QString logPort_;  // the port of the slot whose log is shown
 };
 
 }  // namespace korvel::gui

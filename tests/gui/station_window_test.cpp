@@ -25,6 +25,9 @@
 #include "gui/slot_log_dialog.h"
 #include "gui/station_sample.h"
 #include "gui/station_tile.h"
+#include "gui/test_firmware.h"
+#include "sim/simulator.h"
+#include "support/temp_dir.h"
 
 namespace korvel::gui {
 namespace {
@@ -108,6 +111,39 @@ TEST_F(StationWindowTest, RecordedShiftShowsEveryStateInWordsAndToAScreenReader)
               "Passed 12 \u00B7 Failed 1 \u00B7 Yield 92 % \u00B7 40 units an hour \u00B7 "
               "1 min 30 s a unit");
     EXPECT_EQ(window.feed().unitsRunning(), 4);
+}
+
+// The station names a slot after what tells its link from the others', so a
+// second link renames the first; the port stays the slot's. A link that goes
+// before its unit was flashed leaves no slot behind.
+TEST_F(StationWindowTest, SlotsFollowTheirPortThroughRenamesAndGoWithTheirLink) {
+    StationWindow window("/srv/fw/kv.s3", "/run/slots");
+    StationFeed& feed = window.feed();
+    const auto slot = [&](const char* name, const char* port, const char* state) {
+        feed.feedLine(QString(R"({"event":"slot","slot":"%1","port":"/run/slots/%2",)"
+                              R"("state":"%3","outcome":null})")
+                          .arg(name, port, state)
+                          .toUtf8());
+    };
+    slot("usb-1.2-port0", "usb-1.2-port0", "settling");
+    slot("usb-1.2-port0", "usb-1.2-port0", "running");
+    feed.feedLine(R"({"event":"log","slot":"usb-1.2-port0","port":"/run/slots/usb-1.2-port0",)"
+                  R"("text":"first line"})");
+    window.openLog("usb-1.2-port0");
+    slot("1.1", "usb-1.1-port0", "settling");
+    feed.feedLine(R"({"event":"progress","slot":"1.2","port":"/run/slots/usb-1.2-port0",)"
+                  R"("percent":30,"elapsed":20})");
+    feed.feedLine(R"({"event":"log","slot":"1.2","port":"/run/slots/usb-1.2-port0",)"
+                  R"("text":"second line"})");
+
+    QStringList names;
+    for (const StationTile* tile : window.tiles()) names << tile->accessibleName();
+    EXPECT_EQ(names, QStringList({"Slot 1.1: waiting", "Slot 1.2: flashing, 30 %, 20 s"}));
+    EXPECT_EQ(window.logDialog()->logPane()->toPlainText(), "first line\nsecond line\n");
+
+    feed.feedLine(R"({"event":"slot_gone","slot":"1.1","port":"/run/slots/usb-1.1-port0"})");
+    ASSERT_EQ(window.tiles().size(), 1u);
+    EXPECT_EQ(window.tiles().front()->slotName(), "1.2");
 }
 
 TEST_F(StationWindowTest, ShiftBarLeavesOutWhatIsNotKnownYet) {
@@ -323,6 +359,52 @@ TEST_F(StationWindowTest, TileTextStaysReadableOnEveryStateColour) {
                 << tile->slotName().toStdString() << " " << fill.name().toStdString();
         }
     }
+}
+
+// The real station on a watched directory, as a production line meets it: a
+// receiver (kvsim on a pty) whose link appears there is flashed, and its tile
+// says so.
+TEST_F(StationWindowTest, RealStationFlashesAUnitWhoseLinkAppears) {
+    test::TempDir dir;
+    const std::filesystem::path watched = dir / "by-path";
+    std::filesystem::create_directories(watched);
+    Context ctx;
+    const std::filesystem::path firmware = dir / "fw.s3";
+    ASSERT_TRUE(test::writeTestFirmware(ctx, firmware));
+    // The station's settings, records and logs stay in the scratch directory.
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir / "config").string()));
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString((dir / "state").string()));
+
+    const QString fw = QString::fromStdString(firmware.string());
+    const QString dirName = QString::fromStdString(watched.string());
+    StationWindow window(fw, dirName);
+    window.start(stationCommand(dirName, "", 0.2, fw));
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return window.message()->text().startsWith("No unit yet"); }))
+        << window.statusLine()->fullText().toStdString();
+
+    kvsim::SimOptions options;
+    options.linkPath = (watched / "A1").string();
+    kvsim::Simulator sim(options);
+    sim.start();
+    ASSERT_TRUE(
+        waitFor([&] { return window.tile("A1") && window.tile("A1")->look() == TileLook::Passed; },
+                std::chrono::seconds(120)))
+        << (window.tile("A1") ? window.tile("A1")->accessibleName().toStdString() : "no tile");
+    EXPECT_TRUE(window.tile("A1")->accessibleName().startsWith("Slot A1: passed, "))
+        << window.tile("A1")->accessibleName().toStdString();
+    // The child's own log reached the slot's.
+    window.openLog("A1");
+    EXPECT_TRUE(window.logDialog()->logPane()->toPlainText().contains("Finished"))
+        << window.logDialog()->logPane()->toPlainText().toStdString();
+    EXPECT_TRUE(window.shiftBar()->text().startsWith("Passed 1 \u00B7 Failed 0"))
+        << window.shiftBar()->text().toStdString();
+
+    // Stopped as a shift ends: the station says so on its way out.
+    window.stopButton()->click();
+    ASSERT_TRUE(waitFor([&] { return window.feed().ended(); }));
+    EXPECT_EQ(window.feed().exitCode(), 130) << window.feed().ending().toStdString();
+    sim.stop();
 }
 
 }  // namespace
