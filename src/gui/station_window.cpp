@@ -149,6 +149,14 @@ StationWindow::StationWindow(const QString& firmware, const QString& dir, QWidge
     layout->addWidget(shift_);
     layout->addLayout(bottom);
 
+    connectFeed(waiting);
+    connect(stop_, &QPushButton::clicked, &feed_, &StationFeed::stop);
+
+    const QSize room = roomOnScreen(*this);
+    resize(room.width() * 4 / 5, room.height() * 4 / 5);
+}
+
+void StationWindow::connectFeed(const QString& waiting) {
     connect(&feed_, &StationFeed::slotAdded, this, &StationWindow::addTile);
     connect(&feed_, &StationFeed::slotRemoved, this, &StationWindow::removeTile);
     connect(&feed_, &StationFeed::slotsRearranged, this, [this] {
@@ -173,10 +181,6 @@ StationWindow::StationWindow(const QString& firmware, const QString& dir, QWidge
         if (log_ && logPort_ == feed_.stationSlots()[static_cast<std::size_t>(index)].port)
             log_->appendLine(line);
     });
-    connect(stop_, &QPushButton::clicked, &feed_, &StationFeed::stop);
-
-    const QSize room = roomOnScreen(*this);
-    resize(room.width() * 4 / 5, room.height() * 4 / 5);
 }
 
 void StationWindow::catchStopSignals() {

@@ -71,6 +71,9 @@ class StationWindow : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // What the station says, shown as it comes; waiting: the message while
+    // no slot has come yet.
+    void connectFeed(const QString& waiting);
     void addTile(int index);
     void removeTile(int index);
     void showSlot(int index);
