@@ -3,8 +3,10 @@
 # Renders every window, dialog, tab and box of korvel-dl under Xvfb at 96 and
 # 144 DPI into docs/ (or OUTPUT_DIR), and fails when any of them cuts a text
 # or lets a child reach past its parent:
-#   - <name>-<dpi>.png of each dialog, settings tab and message box, drawn
-#     and checked by the layout test (tests/gui/layout_test.cpp);
+#   - <name>-<dpi>.png of each dialog, settings tab and message box, and of
+#     the Station window from a recorded shift, drawn and checked by the
+#     layout test (tests/gui/layout_test.cpp) on a screen large enough for a
+#     1920x1080 window;
 #   - main-window-<dpi>.png: korvel-dl downloading a sample firmware onto the
 #     simulated receiver kvsim, taken half way through writing the flash.
 # Usage: scripts/screenshot.sh [OUTPUT_DIR]   (BUILD_DIR defaults to build/default)
@@ -29,7 +31,7 @@ mkdir -p "$out"
 
 for dpi in "${dpis[@]}"; do
   KORVEL_SCREENSHOTS=$out QT_FONT_DPI=$dpi QT_QPA_PLATFORM=xcb \
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$bin/layout_test" --gtest_filter="$filter" >/dev/null ||
+    xvfb-run -a -s "-screen 0 2560x1600x24" "$bin/layout_test" --gtest_filter="$filter" >/dev/null ||
     { echo "screenshot.sh: a window cuts its text or borders at $dpi DPI (run $bin/layout_test)" >&2; exit 1; }
 done
 

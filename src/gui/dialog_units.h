@@ -27,6 +27,9 @@ class DialogUnits {
     int y(int units) const;
     // Edges are converted, not sizes, so that neighbours stay flush.
     QRect rect(int left, int top, int width, int height) const;
+    // The logical pixels between whole device pixels: what snapping an edge
+    // may take from a size.
+    int grid() const { return grid_; }
 
   private:
     double charWidth_;

@@ -58,6 +58,8 @@ DownloadOptionsDialog::DownloadOptionsDialog(Context& ctx, SettingsEditor editor
     history_ = button("&History...", 107, 41, 50, 14);
     history_->setToolTip("Which receiver got which firmware, when, and how it went");
     about_ = button("&About", 107, 58, 50, 14);
+    station_ = button("Stat&ion...", 107, 75, 50, 14);
+    station_->setToolTip("Flash every unit plugged into a slot of the station, one after another");
 
     // A long path keeps its file name: elided in the middle.
     firmware_ = new ElidedLabel(this);
@@ -91,7 +93,10 @@ DownloadOptionsDialog::DownloadOptionsDialog(Context& ctx, SettingsEditor editor
     skipUnchanged_->setChecked(s.skipUnchanged != 0);
     showFirmwarePath();
     clock_->setText(QString::number(static_cast<uint32_t>(s.clockOffset.load()) / 1000u));
+    connectButtons();
+}
 
+void DownloadOptionsDialog::connectButtons() {
     connect(okay_, &QPushButton::clicked, this, &DownloadOptionsDialog::accept);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(about_, &QPushButton::clicked, this, [this] {
@@ -99,6 +104,10 @@ DownloadOptionsDialog::DownloadOptionsDialog(Context& ctx, SettingsEditor editor
         about.exec();
     });
     connect(history_, &QPushButton::clicked, this, &DownloadOptionsDialog::showHistory);
+    connect(station_, &QPushButton::clicked, this, [this] {
+        stationAsked_ = true;
+        accept();
+    });
     connect(browse_, &QPushButton::clicked, this, &DownloadOptionsDialog::browse);
     connect(settings_, &QPushButton::clicked, this, &DownloadOptionsDialog::editSettings);
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The Download Settings dialog (105): the persistent download options, the
-// firmware file, the clock offset in kHz, the firmware settings editor and
-// the About box.
+// firmware file, the clock offset in kHz, the firmware settings editor, the
+// units' history, the Station window and the About box.
 #pragma once
 
 #include <QDialog>
@@ -40,12 +40,17 @@ class DownloadOptionsDialog : public QDialog {
     QPushButton* cancelButton() const { return cancel_; }
     QPushButton* aboutButton() const { return about_; }
     QPushButton* historyButton() const { return history_; }
+    QPushButton* stationButton() const { return station_; }
+    // Station... closed the dialog as Okay does: its owner opens the
+    // Station window for the firmware chosen.
+    bool stationAsked() const { return stationAsked_; }
     QPushButton* browseButton() const { return browse_; }
     QPushButton* settingsButton() const { return settings_; }
 
     void accept() override;
 
   private:
+    void connectButtons();
     void browse();
     void editSettings();
     void showHistory();
@@ -53,6 +58,7 @@ class DownloadOptionsDialog : public QDialog {
 
     Context& ctx_;
     SettingsEditor editor_;
+    bool stationAsked_ = false;
     QCheckBox* keepUserData_;
     QCheckBox* adjustSettings_;
     QCheckBox* logFile_;
@@ -66,6 +72,7 @@ class DownloadOptionsDialog : public QDialog {
     QPushButton* cancel_;
     QPushButton* about_;
     QPushButton* history_;
+    QPushButton* station_;
     QPushButton* browse_;
     QPushButton* settings_;
 };

@@ -2,6 +2,7 @@
 // korvel-dl: the firmware download in one small window.
 #include <QApplication>
 #include <QIcon>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "download/download_worker.h"
 #include "gui/main_window.h"
 #include "gui/message_box.h"
+#include "gui/station_window.h"
 
 namespace {
 
@@ -33,6 +35,40 @@ bool answeredWithoutWindow(int argc, char** argv) {
         return true;
     }
     return false;
+}
+
+// --watch: the Station window instead of the main window, for the firmware
+// given or else the saved one. Ends with the station's exit code.
+int runStation(QApplication& app, const korvel::ProgramOptions& options) {
+    using namespace korvel;
+    QString firmware;
+    if (options.tokens.size() > 1) {
+        firmware = QString::fromStdString(options.tokens[1]);
+    } else {
+        Context ctx;
+        startRun(ctx, {options.tokens.front()}, currentExecutablePath());
+        firmware = QString::fromStdString(ctx.settings.firmware.get());
+    }
+    if (const auto problem = gui::stationFirmwareProblem(firmware)) {
+        std::fprintf(stderr, "korvel-dl: %s\n", problem->toLocal8Bit().constData());
+        gui::showMessageBox(nullptr, *problem, gui::kStationTitle, QMessageBox::Critical);
+        return static_cast<int>(kExitUsage);
+    }
+    const auto given = [&](const char* option) {
+        return std::any_of(options.given.begin(), options.given.end(),
+                           [&](const std::string& word) { return word.rfind(option, 0) == 0; });
+    };
+    const QString dir = QString::fromStdString(*options.watch);
+    gui::StationWindow window(firmware, dir);
+    window.catchStopSignals();
+    QObject::connect(&window, &gui::StationWindow::closed, &app, &QApplication::quit,
+                     Qt::QueuedConnection);
+    window.start(gui::stationCommand(
+        dir, QString::fromStdString(options.slotsGlob),
+        given("--settle") ? std::optional<double>(options.settleSeconds) : std::nullopt, firmware));
+    window.show();
+    QApplication::exec();
+    return window.feed().exitCode().value_or(0);
 }
 
 }  // namespace
@@ -60,6 +96,7 @@ int main(int argc, char** argv) {
                                     QMessageBox::Critical);
         return static_cast<int>(korvel::kExitUsage);
     }
+    if (options.watch) return runStation(app, options);
 
     korvel::Context ctx;
     korvel::NamedSettings named;

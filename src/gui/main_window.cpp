@@ -276,10 +276,32 @@ void MainWindow::optionsCommand() {
     DownloadOptionsDialog dialog(ctx_, ui_.settingsEditor, this);
     dialog.exec();
     setStatusText(QString::fromStdString(ctx_.settings.firmware.get()));
+    if (dialog.stationAsked()) openStation();
+}
+
+void MainWindow::openStation() {
+    if (station_) {
+        station_->raise();
+        station_->activateWindow();
+        return;
+    }
+    const QString firmware = QString::fromStdString(ctx_.settings.firmware.get());
+    if (const auto problem = stationFirmwareProblem(firmware)) {
+        showMessageBox(this, *problem, kStationTitle, QMessageBox::Warning);
+        return;
+    }
+    station_ = new StationWindow(firmware, {}, this);
+    station_->setAttribute(Qt::WA_DeleteOnClose);
+    station_->start(stationCommand({}, {}, std::nullopt, firmware));
+    station_->show();
 }
 
 void MainWindow::exitCommand() {
     if (ended_ || ctx_.session.running) return;
+    // A running station is stopped first, as its own window's close does;
+    // the program ends with a later Exit.
+    if (station_) station_->close();
+    if (station_ && station_->isVisible()) return;
     // The window's position is saved here only.
     const QPoint at = frameGeometry().topLeft();
     IniFile ini = IniFile::load(ctx_.options.settingsPath);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <QStringList>
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "gui/elided_label.h"
 #include "gui/qt_user_interface.h"
 #include "gui/sound_player.h"
+#include "gui/station_window.h"
 
 class QComboBox;
 class QLabel;
@@ -64,6 +66,10 @@ class MainWindow : public QDialog {
     // Commands.
     void downloadCommand();
     void optionsCommand();
+    // The Station window for the default directory and the firmware chosen;
+    // without a firmware file, a box says so.
+    void openStation();
+    StationWindow* stationWindow() const { return station_; }
     void exitCommand();
     void detailsCommand();
     void refreshPorts();
@@ -148,6 +154,7 @@ class MainWindow : public QDialog {
     bool finalStatusSeen_ = false;  // the run has said how it ended
     QString runPort_;               // the port the run was started on
     int detailsHeight_ = 0;         // the window's height the last time Details was shown
+    QPointer<StationWindow> station_;
 
     QLabel* portLabel_;
     QComboBox* ports_;

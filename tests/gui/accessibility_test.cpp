@@ -27,6 +27,10 @@
 #include "gui/log_pane.h"
 #include "gui/main_window.h"
 #include "gui/mnemonics.h"
+#include "gui/slot_log_dialog.h"
+#include "gui/station_sample.h"
+#include "gui/station_tile.h"
+#include "gui/station_window.h"
 #include "gui/text_prompt.h"
 #include "settings/sample_block.h"
 #include "settings/settings_pages.h"
@@ -134,6 +138,12 @@ class AccessibilityTest : public ::testing::Test {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             check(settings, "Firmware Settings, " + std::string(kSettingsTabs[i].text));
         }
+        StationWindow station((dir_ / "fw.s3").string().c_str(), "");
+        test::feedRecordedStation(station.feed());
+        station.show();
+        check(station, "Station window");
+        station.openLog("A7");
+        check(*station.logDialog(), "slot log");
     }
 
     test::TempDir dir_;
@@ -150,6 +160,40 @@ TEST_F(AccessibilityTest, EveryControlIsNamedForWhatItIsFor) {
     EXPECT_EQ(spokenName(main.logPane()), "Log");
     HistoryDialog history(std::nullopt, "no records", &main);
     EXPECT_EQ(spokenName(history.table()), "Records");
+}
+
+// A tile is a button that reads its slot, state and result, and opens the
+// slot's log when pressed; what it reads follows the slot.
+TEST_F(AccessibilityTest, StationTilesReadTheirSlotAndOpenItsLog) {
+    StationWindow window("/srv/fw/kv.s3", "");
+    test::feedRecordedStation(window.feed());
+    window.show();
+    StationTile* tile = window.tile("A6");
+    ASSERT_NE(tile, nullptr);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(tile);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::Button);
+    EXPECT_TRUE(face->state().focusable);
+    EXPECT_EQ(face->text(QAccessible::Name), "Slot A6: passed, KV-0006, 2 min 10 s");
+    QAccessibleActionInterface* press = face->actionInterface();
+    ASSERT_NE(press, nullptr);
+    press->doAction(QAccessibleActionInterface::pressAction());
+    // A press is an animated click: it comes a moment later.
+    ASSERT_TRUE(
+        test::waitFor([&] { return window.logDialog() && window.logDialog()->isVisible(); }));
+    EXPECT_EQ(window.logDialog()->slotName(), "A6");
+
+    for (const char* state : {"leaving", "empty"})
+        window.feed().feedLine(QString(R"({"event":"slot","slot":"A6","state":"%1",)"
+                                       R"("outcome":"passed","seconds":130.2})")
+                                   .arg(state)
+                                   .toUtf8());
+    EXPECT_EQ(face->text(QAccessible::Name), "Slot A6: passed, KV-0006, 2 min 10 s");
+    window.feed().feedLine(R"({"event":"slot","slot":"A6","state":"settling","outcome":null})");
+    EXPECT_EQ(face->text(QAccessible::Name), "Slot A6: waiting");
+    window.feed().feedLine(R"({"event":"slot","slot":"A6","state":"running","outcome":null})");
+    window.feed().feedLine(R"({"event":"progress","slot":"A6","percent":42,"elapsed":12})");
+    EXPECT_EQ(face->text(QAccessible::Name), "Slot A6: flashing, 42 %, 12 s");
 }
 
 TEST_F(AccessibilityTest, SettingsControlsAreNamedByTheirCaptions) {

@@ -14,6 +14,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <filesystem>
 
@@ -27,6 +29,10 @@
 #include "gui/main_window.h"
 #include "gui/message_box.h"
 #include "gui/screen_fit.h"
+#include "gui/slot_log_dialog.h"
+#include "gui/station_sample.h"
+#include "gui/station_tile.h"
+#include "gui/station_window.h"
 #include "gui/text_prompt.h"
 #include "records/sqlite_store.h"
 #include "settings/sample_block.h"
@@ -195,6 +201,59 @@ TEST_F(LayoutTest, FirmwareSettingsEveryTab) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         check(dialog, "settings-" + std::to_string(kSettingsTabs[i].page));
     }
+}
+
+// The Station window from a recorded shift, every state among its tiles: a
+// netbook's 1024x600 with sixteen slots (as far as the screen has room), a
+// desktop's 1920x1080 with thirty-two on a screen that has the room (on a
+// smaller one they scroll), and a dark palette. Each name stays at least
+// half as large again as the window's text.
+TEST_F(LayoutTest, StationWindowSixteenAndThirtyTwoSlots) {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    struct Shot {
+        const char* name;
+        QSize size;
+        QList<QByteArray> prefixes;
+        bool dark;
+    };
+    const Shot shots[] = {
+        {"station-1024x600", {1024, 600}, {"A"}, false},
+        {"station-1920x1080", {1920, 1080}, {"A", "B"}, false},
+        {"station-dark", {1024, 600}, {"A"}, true},
+    };
+    for (const Shot& shot : shots) {
+        StationWindow window(kLongPath, "");
+        if (shot.dark) window.setPalette(dark);
+        for (const QByteArray& prefix : shot.prefixes)
+            test::feedRecordedStation(window.feed(), prefix);
+        const QSize room = roomOnScreen(window);
+        const bool roomy = shot.size.width() <= room.width() && shot.size.height() <= room.height();
+        if (shot.prefixes.size() > 1 && !roomy) continue;
+        window.move(window.screen()->availableGeometry().topLeft());
+        window.resize(shot.size.boundedTo(room));
+        window.show();
+        QCoreApplication::processEvents();
+        const int text = QFontInfo(window.font()).pixelSize();
+        for (const StationTile* tile : window.tiles())
+            EXPECT_GE(QFontInfo(tile->nameLabel()->font()).pixelSize() * 2, text * 3)
+                << shot.name << " " << tile->slotName().toStdString();
+        // With the room asked for and the desktop's usual 10 point text,
+        // every slot is in sight at once.
+        if (window.size() == shot.size && text <= 13) {
+            EXPECT_FALSE(window.tileArea()->verticalScrollBar()->isVisible()) << shot.name;
+        }
+        check(window, shot.name);
+    }
+    StationWindow window(kLongPath, "");
+    test::feedRecordedStation(window.feed());
+    window.openLog("A7");
+    check(*window.logDialog(), "station-log");
 }
 
 TEST_F(LayoutTest, EveryMessageBox) {

@@ -453,6 +453,23 @@ TEST_F(MainWindowTest, SilentReceiverEndsInTheTimeoutBox) {
     EXPECT_EQ(window_->control().outcome()->end, RunEnd::TimedOut);
 }
 
+// Station... in Download Settings opens the Station window for the firmware
+// chosen; without the firmware file a box says so and nothing starts.
+TEST_F(MainWindowTest, StationFromDownloadSettingsNeedsTheFirmwareFile) {
+    window_->open();
+    const fs::path missing = dir_ / "missing.s3";
+    ctx_.settings.firmware.set(missing.string());
+    Box box;
+    answerBox(box);
+    answerNextModal<DownloadOptionsDialog>(
+        [](DownloadOptionsDialog* options) { options->stationButton()->click(); });
+    window_->optionsCommand();
+    EXPECT_TRUE(box.seen);
+    EXPECT_EQ(box.text.toStdString(),
+              "The firmware file " + missing.string() + " cannot be found: choose another first.");
+    EXPECT_EQ(window_->stationWindow(), nullptr);
+}
+
 TEST_F(MainWindowTest, ExitSavesTheWindowPositionOnlyThere) {
     ctx_.settings.windowX = 120;
     ctx_.settings.windowY = 80;
