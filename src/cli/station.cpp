@@ -277,8 +277,13 @@ void Station::nameSlots() {
     std::vector<std::string> links;
     for (const auto& slot : slots_) links.push_back(slot->link);
     const std::vector<std::string> parts = distinguishingParts(links);
-    for (std::size_t i = 0; i < slots_.size(); ++i)
-        slots_[i]->run.slot = slotLabel(settings_, links[i], parts[i]);
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        std::string label = slotLabel(settings_, links[i], parts[i]);
+        if (label == slots_[i]->run.slot) continue;
+        slots_[i]->run.slot = std::move(label);
+        // Views follow a slot by its port and show its newest name.
+        if (json_) slotEvent(*slots_[i]);
+    }
     dirty_ = true;
 }
 

@@ -566,8 +566,13 @@ const Row kRows[] = {
              EXPECT_EQ((result.out + result.err).find(kSecret), std::string::npos);
              // The command to run again names the place, without its password.
              EXPECT_NE(result.err.find("--records=" + bench.url), std::string::npos) << result.err;
-         },
-     .records = 2},
+             // A child stopped while it stores its record keeps it locally
+             // for the server: either way each run has its record.
+             std::string error;
+             const auto local = SqliteStore::open(bench.unitsFile(), error);
+             const auto waiting = local ? local->waitingFor(bench.url) : std::nullopt;
+             EXPECT_EQ(bench.records() + (waiting ? waiting->size() : 0), 2u) << error;
+         }},
     {.name = "RefusedPlaceEchoesNoPassword",
      .arguments =
          [](Bench&) {

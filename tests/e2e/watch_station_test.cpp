@@ -93,11 +93,14 @@ class WatchStation : public ::testing::Test {
         return CliProcess(dir, arguments, CliProcess::Setup{.output = CliProcess::Output::Pipe});
     }
 
-    static bool waitFor(CliProcess& cli, const std::function<bool(const json&)>& match,
-                        std::size_t count = 1) {
-        return cli.readOutputUntil(
-            [&](std::string_view output) { return eventsOf(output, match).size() >= count; },
-            kLimit);
+    static ::testing::AssertionResult waitFor(CliProcess& cli,
+                                              const std::function<bool(const json&)>& match,
+                                              std::size_t count = 1) {
+        if (cli.readOutputUntil(
+                [&](std::string_view output) { return eventsOf(output, match).size() >= count; },
+                kLimit))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the station said:\n" << cli.outputSoFar();
     }
 
     bool holdsTheFirmware(const kvsim::Simulator& sim) const {
@@ -133,12 +136,23 @@ TEST_F(WatchStation, FlashesEachUnitOnceAsItIsPlugged) {
     ASSERT_TRUE(waitFor(cli, slotEnded(2, "passed")));
 
     // The first unit leaves and the next one takes its place.
+    // Its slot was empty once before its first unit came; it is again once
+    // the unit has been gone for the settle delay.
     first.stop();
-    ASSERT_TRUE(waitFor(cli, [](const json& e) {
-        return e.value("event", "") == "slot" && e.value("state", "") == "empty";
-    }));
+    ASSERT_TRUE(waitFor(
+        cli,
+        [](const json& e) {
+            return e.value("event", "") == "slot" && isPosition(e, 0) &&
+                   e.value("state", "") == "empty";
+        },
+        2));
     kvsim::Simulator& next = plug(0);
-    ASSERT_TRUE(waitFor(cli, slotEnded(0, "passed"), 2));
+    ASSERT_TRUE(waitFor(
+        cli,
+        [](const json& e) {
+            return e.value("event", "") == "result" && isPosition(e, 0) && e["exit_status"] == 0;
+        },
+        2));
     ASSERT_TRUE(waitFor(cli, [](const json& e) {
         return e.value("event", "") == "shift" && e.value("passed", 0) == 5;
     }));

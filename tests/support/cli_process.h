@@ -63,6 +63,8 @@ class CliProcess {
     // The same until what has come so far satisfies holds.
     bool readOutputUntil(const std::function<bool(std::string_view output)>& holds,
                          std::chrono::seconds limit);
+    // What readOutputUntil has read so far.
+    const std::string& outputSoFar() const { return outputText_; }
     // Waits until standard error (its file) holds text; whether it came.
     bool errorHolds(std::string_view text, std::chrono::seconds limit) const;
     // With Output::Pipe: the reader goes away; later output finds no reader.
