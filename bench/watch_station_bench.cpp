@@ -145,15 +145,23 @@ class Fixture {
 
     // Waits until count downloads have ended; the station's output so far.
     std::optional<std::string> awaitEnded(std::size_t count) {
+        // The output is looked at every 10 ms and grows to megabytes of
+        // progress: only its new lines are read, so that the bench takes
+        // no CPU time from the station it measures.
+        std::set<std::string> ended;
+        std::size_t read = 0;
         std::string seen;
         const bool all = station_->readOutputUntil(
             [&](std::string_view out) {
-                std::set<std::string> ended;
-                for (const json& e : events(out))
+                const std::size_t end = out.rfind('\n') + 1;
+                if (end <= read) return false;
+                for (const json& e : events(out.substr(read, end - read)))
                     if (e.value("event", "") == "slot" && e.value("state", "") == "ended")
                         ended.insert(e.value("port", ""));
+                read = end;
+                if (ended.size() < count) return false;
                 seen = out;
-                return ended.size() >= count;
+                return true;
             },
             kLimit);
         return all ? std::optional<std::string>(seen) : std::nullopt;
