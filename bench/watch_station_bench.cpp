@@ -447,11 +447,13 @@ int idleBench(int count, int seconds) {
     const bool met = cpuPercent < kIdleCpuGoal && voluntary == 0;
     std::printf("| %d slots flashed, station idle %.1f s | figure | goal |\n|---|---|---|\n", count,
                 wall);
-    std::printf("| CPU (utime + stime) | %.2f s, %.3f %% | < %.1f %% |\n", cpu, cpuPercent,
-                kIdleCpuGoal);
-    std::printf("| voluntary context switches (%d threads) | %ld | 0 |\n", after.threads,
-                voluntary);
-    std::printf("| involuntary context switches | %ld | - |\n", involuntary);
+    // The counts since the station started show that they are read.
+    std::printf("| CPU (utime + stime) | %.2f s (%.2f s in all), %.3f %% | < %.1f %% |\n", cpu,
+                after.cpuSeconds, cpuPercent, kIdleCpuGoal);
+    std::printf("| voluntary context switches (%d threads) | %ld (%ld in all) | 0 |\n",
+                after.threads, voluntary, after.voluntary);
+    std::printf("| involuntary context switches | %ld (%ld in all) | - |\n", involuntary,
+                after.involuntary);
     std::printf("\nstrace -c -f over the window:\n%s", trace.c_str());
     std::printf("station exit status after Ctrl-C: %d\n", stopped.exitCode);
     std::printf("goals: %s\n", met ? "met" : "MISSED");
@@ -463,10 +465,15 @@ int idleBench(int count, int seconds) {
 int main(int argc, char** argv) {
     const std::string part = argc > 1 ? argv[1] : "";
     const int first = argc > 2 ? std::atoi(argv[2]) : 0;
-    if (part == "plug" && argc <= 3) return plugBench(first > 0 ? first : 16);
-    if (part == "idle" && argc <= 4) {
-        const int seconds = argc > 3 ? std::atoi(argv[3]) : 60;
-        return idleBench(first > 0 ? first : 32, seconds > 0 ? seconds : 60);
+    // A receiver that cannot be made (no pty, no link) is a set-up failure.
+    try {
+        if (part == "plug" && argc <= 3) return plugBench(first > 0 ? first : 16);
+        if (part == "idle" && argc <= 4) {
+            const int seconds = argc > 3 ? std::atoi(argv[3]) : 60;
+            return idleBench(first > 0 ? first : 32, seconds > 0 ? seconds : 60);
+        }
+    } catch (const std::exception& e) {
+        return fail(e.what());
     }
     std::fputs("usage: watch_station_bench plug [UNITS] | idle [SLOTS] [SECONDS]\n", stderr);
     return 2;
