@@ -8,10 +8,15 @@
 // with --settle 1 --faster. Goals, per unit:
 //   - its download starts within the settle delay + 0.2 s of its link
 //     appearing: from just before the Simulator's start() (which makes the
-//     link) to the "time" of the child's own start event, both UTC;
+//     link) to the "time" of the child's own start event, both UTC. The
+//     child's event, not the slot's running one, because the unit waits
+//     for the download itself, program start-up included; the running
+//     event (the station has spawned it) is shown beside it;
 //   - its wall time <= 1.02 x its own lower bound (kvsim's model of the
 //     line, the flash and the tool's fixed pauses); the wall is the
-//     child's "seconds" of its result event, from its start event on.
+//     child's "seconds" of its result event, from its start event on, as
+//     station_bench reads it; the station's spawn-to-reap time is shown
+//     beside it.
 // idle [SLOTS] [SECONDS]: SLOTS (default 32) unpaced receivers plugged and
 // flashed, then the station left alone for SECONDS (default 60). Goals: its
 // CPU time (utime + stime of /proc/PID/stat) under 0.1 % of the window, and
@@ -311,6 +316,8 @@ int plugBench(int count) {
     if (!output) return fail("not every download ended:\n" + fixture.stop().err);
     const std::map<std::string, UnitRun> runs = unitRuns(*output);
     // Times in seconds from the plug; the start goal holds the child's start.
+    // The link's time is the file system's, which is coarse (a clock tick):
+    // it may read a few milliseconds before the plug.
     std::printf("%-7s %7s %7s %9s %7s %8s %8s %8s %7s\n", "unit", "link", "seen", "running",
                 "start", "wall", "reaped", "bound", "ratio");
     PlugFigures figures;
