@@ -64,8 +64,8 @@ constexpr double kBoundGoal = 1.02;                  // a download's wall over i
 constexpr double kIdleCpuGoal = 0.1;                 // per cent of the idle window
 constexpr auto kPlugSpacing = std::chrono::milliseconds(100);
 constexpr auto kLimit = std::chrono::seconds(300);
-// Link names the station counts: kvsim's temporary name for a link it is
-// about to rename into place is left out, as udev's hidden ones are.
+// Link names the station counts: the units' own, never a temporary name
+// a link is made under before it is renamed into place.
 constexpr const char* kSlotsGlob = "unit-[0-9][0-9]";
 
 int fail(const std::string& what) {
