@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   srecord socat gdbserver
+  strace                                # watch_station_bench: the idle station's system calls
   ser2net                               # network line tests: RFC 2217 and raw TCP
   qt6-base-dev xvfb xauth
   dbus dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0
