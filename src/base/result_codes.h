@@ -68,6 +68,11 @@ constexpr ExitStatus stopExitStatus(StopCause cause) {
     }
 }
 
+// Whether an exit status is a stop's (a signal's), not how a download went.
+constexpr bool isStopExitStatus(int exitCode) {
+    return exitCode == kExitHungUp || exitCode == kExitInterrupted || exitCode == kExitTerminated;
+}
+
 // The signal a stop came by, as the user knows it; none for the Stop button.
 constexpr const char* stopSignalName(StopCause cause) {
     switch (cause) {

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli/child_record.h"
 
-#include <memory>
-
 #include "link/port_list.h"
 #include "records/file_digest.h"
 #include "records/run_record.h"
@@ -36,10 +34,7 @@ UnitRecord childRecord(const PortRun& run, const std::string& firmware,
 
 std::string keepChildRecord(const RecordsTarget& target, const UnitRecord& record) {
     std::string error;
-    const std::unique_ptr<RecordStore> store = openRecordStore(target, error);
-    const AppendResult result = store ? store->append(record) : AppendResult::Failed;
-    if (store) error = store->lastError();
-    switch (result) {
+    switch (appendRecord(target, record, error)) {
         case AppendResult::Stored:
             return {};
         case AppendResult::Kept:

@@ -4,7 +4,7 @@
 namespace korvel::cli {
 namespace {
 
-void takeReceiver(PortRun& run, const nlohmann::json& event) {
+void takeReceiver(PortRun& run, const EventJson& event) {
     if (auto serial = optionalField<std::string>(event, "serial_number"))
         run.serialNumber = *serial;
     if (auto read = optionalField<uint32_t>(event, "hardware_version_read"))
@@ -28,8 +28,8 @@ void PortRun::restart() {
     exitCode.reset();
 }
 
-std::optional<nlohmann::json> applyEventLine(PortRun& run, std::string_view line) {
-    nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+std::optional<EventJson> applyEventLine(PortRun& run, std::string_view line) {
+    EventJson event = EventJson::parse(line, nullptr, false);
     if (!event.is_object()) return std::nullopt;
     const std::string name = field<std::string>(event, "event", "");
     if (name.empty()) return std::nullopt;

@@ -39,32 +39,39 @@ struct PortRun {
 
     // How the station's lines name it: its slot, else its port.
     const std::string& shownName() const { return slot.empty() ? port : slot; }
+    // Whether the flash may hold part of the new firmware: written to, or
+    // the child said nothing of its end and may have written anything.
+    bool partlyWritten() const { return flashTouched || !resultSeen; }
 
     // The run of a new attempt: what the previous child told is forgotten,
     // the receiver's identity stays.
     void restart();
 };
 
+// A child's event, its fields in the order the child wrote them, so that
+// the station can hand it on as it came.
+using EventJson = nlohmann::ordered_json;
+
 // A field of an event as T; none when it is missing, null or of another
 // type: a child's line is outside input.
 template <class T>
-std::optional<T> optionalField(const nlohmann::json& event, const char* key) {
+std::optional<T> optionalField(const EventJson& event, const char* key) {
     const auto it = event.find(key);
     if (it == event.end() || it->is_null()) return std::nullopt;
     try {
         return it->get<T>();
-    } catch (const nlohmann::json::exception&) {
+    } catch (const EventJson::exception&) {
         return std::nullopt;
     }
 }
 
 template <class T>
-T field(const nlohmann::json& event, const char* key, T otherwise) {
+T field(const EventJson& event, const char* key, T otherwise) {
     return optionalField<T>(event, key).value_or(otherwise);
 }
 
 // Applies one line of the child's standard output. Returns the event, or
 // nothing for a line that is not a JSON object with an "event".
-std::optional<nlohmann::json> applyEventLine(PortRun& run, std::string_view line);
+std::optional<EventJson> applyEventLine(PortRun& run, std::string_view line);
 
 }  // namespace korvel::cli

@@ -86,8 +86,9 @@ bool isOwnOption(std::string_view word) {
 // is off, a question only a person answers, a flash found to differ, a bad
 // command line, a stop.
 bool worthRetrying(int exitCode) {
-    for (const ExitStatus final : {kExitSuccess, kExitRtcUncalibrated, kExitNotAsked, kExitDiffers,
-                                   kExitUsage, kExitHungUp, kExitInterrupted, kExitTerminated})
+    if (isStopExitStatus(exitCode)) return false;
+    for (const ExitStatus final :
+         {kExitSuccess, kExitRtcUncalibrated, kExitNotAsked, kExitDiffers, kExitUsage})
         if (exitCode == static_cast<int>(final)) return false;
     return true;
 }
@@ -129,6 +130,13 @@ Json event(const char* name, const std::optional<std::string>& port) {
     return e;
 }
 
+// An event of one port's run: at a watching station its slot goes with it.
+Json runEvent(const char* name, const PortRun& run) {
+    Json e = event(name, run.port);
+    if (!run.slot.empty()) e["slot"] = run.slot;
+    return e;
+}
+
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -146,10 +154,16 @@ struct Slot {
     std::optional<Clock::time_point> killAt;  // SIGKILL is due then
     std::string killWhy;                      // why the station ends the child
     bool killed = false;                      // SIGKILL sent
-    // The last download's outcome, kept until the next unit comes:
-    // "passed", "failed", "busy", or empty.
-    std::string outcome;
+    bool busy = false;                        // another program held the port: nothing was started
 };
+
+// The last download's outcome, kept until the next unit comes: "passed",
+// "failed", "busy", or none while nothing has ended.
+std::optional<std::string> outcomeOf(const Slot& slot) {
+    if (!slot.run.exitCode) return std::nullopt;
+    if (slot.busy) return "busy";
+    return passed(*slot.run.exitCode) ? "passed" : "failed";
+}
 
 class Station {
   public:
@@ -301,7 +315,7 @@ void Station::forgetUnit(Slot& slot) {
     fresh.port = slot.run.port;
     fresh.slot = slot.run.slot;
     slot.run = std::move(fresh);
-    slot.outcome.clear();
+    slot.busy = false;
 }
 
 void Station::linkChanged(const LinkWatcher::Change& change) {
@@ -330,9 +344,7 @@ void Station::linkChanged(const LinkWatcher::Change& change) {
         // A link that went before its unit was ever flashed (a contact that
         // flapped, a name made only to be renamed) leaves no slot behind.
         if (json_) {
-            Json e = event("slot_gone", slot.run.port);
-            e["slot"] = slot.run.slot;
-            writeAll(STDOUT_FILENO, eventText(e));
+            writeAll(STDOUT_FILENO, eventText(runEvent("slot_gone", slot.run)));
         }
         slots_.erase(found);
         nameSlots();
@@ -343,7 +355,6 @@ void Station::linkChanged(const LinkWatcher::Change& change) {
 }
 
 void Station::settled(Slot& slot) {
-    forgetUnit(slot);
     // A port another program holds is not fought over: the slot says who
     // holds it and waits for the unit to leave.
     std::error_code error;
@@ -355,7 +366,9 @@ void Station::settled(Slot& slot) {
     }
     slot.run.result = "busy: in use by " + describePortUsers(users);
     slot.run.exitCode = static_cast<int>(kExitNotOpened);
-    slot.outcome = "busy";
+    // The station itself knows this end: nothing was sent to the unit.
+    slot.run.resultSeen = true;
+    slot.busy = true;
     (void)slot.machine.ended();
     slotChanged(slot, slot.run.result);
 }
@@ -389,13 +402,12 @@ void Station::start(Slot& slot) {
 void Station::childLine(Slot& slot, std::string_view line) {
     slot.lastHeard = Clock::now();
     const int before = slot.run.percent;
-    const std::optional<nlohmann::json> event = applyEventLine(slot.run, line);
+    std::optional<Json> event = applyEventLine(slot.run, line);
     if (!event) return;
     if (json_ && watching()) {
         // Which slot it came from goes with each event.
-        Json e = Json::parse(line, nullptr, false);
-        e["slot"] = slot.run.slot;
-        writeAll(STDOUT_FILENO, eventText(e));
+        (*event)["slot"] = slot.run.slot;
+        writeAll(STDOUT_FILENO, eventText(*event));
     } else if (json_) {
         writeAll(STDOUT_FILENO, std::string(line) + "\n");
     } else if (live_) {
@@ -413,8 +425,7 @@ void Station::tellUnrecordedEnd(Slot& slot, int exitCode) {
     if (const std::string why = lastLine(slot.child->errText()); !why.empty())
         tell(run.shownName() + ": " + why + "\n");
     if (json_) {
-        Json e = event("result", run.port);
-        if (watching()) e["slot"] = run.slot;
+        Json e = runEvent("result", run);
         e["exit_status"] = exitCode;
         e["result"] = run.result;
         e["killed"] = slot.killed;
@@ -439,8 +450,7 @@ void Station::ended(Slot& slot, int exitCode) {
         tell(run.shownName() + ": " + run.result + ", exit " + exitStatusText(exitCode) +
              formatMessage("; attempt %d of %d\n", run.attempts + 1, options_.retry + 1));
         if (json_) {
-            Json e = event("retry", run.port);
-            if (watching()) e["slot"] = run.slot;
+            Json e = runEvent("retry", run);
             e["attempt"] = run.attempts + 1;
             writeAll(STDOUT_FILENO, eventText(e));
         }
@@ -449,14 +459,11 @@ void Station::ended(Slot& slot, int exitCode) {
     }
     // A link put back at once (udev renews its links) took nothing away.
     if (removed && !passed(exitCode))
-        run.result = std::string("removed during download: ") + (run.flashTouched || !run.resultSeen
-                                                                     ? "the flash is partly written"
-                                                                     : "nothing was written");
+        run.result = std::string("removed during download: ") +
+                     (run.partlyWritten() ? "the flash is partly written" : "nothing was written");
     slot.child.reset();
-    slot.outcome = passed(exitCode) ? "passed" : "failed";
     // A download the station stopped says nothing of its unit.
-    if (exitCode != kExitHungUp && exitCode != kExitInterrupted && exitCode != kExitTerminated)
-        shift_.add(passed(exitCode), run.seconds);
+    if (!isStopExitStatus(exitCode)) shift_.add(passed(exitCode), run.seconds);
     if (!live_) tell(endLine(run));
     slotChanged(slot, {});
     if (watching()) shiftEvent();
@@ -539,10 +546,11 @@ void Station::tell(std::string_view text) {
 
 void Station::slotEvent(const Slot& slot) {
     const PortRun& run = slot.run;
-    Json e = event("slot", run.port);
+    Json e = runEvent("slot", run);
     e["slot"] = run.slot;
     e["state"] = slotStateName(slot.machine.state());
-    e["outcome"] = slot.outcome.empty() ? Json(nullptr) : Json(slot.outcome);
+    const std::optional<std::string> outcome = outcomeOf(slot);
+    e["outcome"] = outcome ? Json(*outcome) : Json(nullptr);
     e["result"] = run.exitCode ? Json(run.result) : Json(nullptr);
     e["exit_status"] = run.exitCode ? Json(*run.exitCode) : Json(nullptr);
     e["serial_number"] = run.serialNumber.empty() ? Json(nullptr) : Json(run.serialNumber);
@@ -706,9 +714,7 @@ std::string Station::stopReport() const {
     for (const auto& slot : slots_) {
         const PortRun& run = slot->run;
         // A child that said nothing of its end may have written anything.
-        if (run.exitCode.value_or(0) == 0 || slot->outcome == "busy" ||
-            !(run.flashTouched || !run.resultSeen))
-            continue;
+        if (run.exitCode.value_or(0) == 0 || !run.partlyWritten()) continue;
         partly += " " + run.shownName();
         if (!run.serialNumber.empty()) partly += " (" + run.serialNumber + ")";
     }

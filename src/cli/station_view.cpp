@@ -71,7 +71,7 @@ std::string redrawLines(const std::vector<std::string>& lines, std::size_t shown
     return text;
 }
 
-std::string eventLine(std::string_view port, const nlohmann::json& event, int previousPercent) {
+std::string eventLine(std::string_view port, const EventJson& event, int previousPercent) {
     const auto text = [&](const char* key) { return field<std::string>(event, key, ""); };
     const std::string name = text("event");
     std::string said;

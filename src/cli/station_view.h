@@ -35,7 +35,7 @@ std::string redrawLines(const std::vector<std::string>& lines, std::size_t shown
 // The plain line that an event of a port's child is worth, "PORT: ...", or
 // empty. previousPercent: the port's percent before this event; the writing
 // of the flash is told at each quarter.
-std::string eventLine(std::string_view port, const nlohmann::json& event, int previousPercent);
+std::string eventLine(std::string_view port, const EventJson& event, int previousPercent);
 
 // The line when a port's child has ended: its result, exit status and time.
 std::string endLine(const PortRun& run);

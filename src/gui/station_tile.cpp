@@ -9,7 +9,6 @@
 #include <QProgressBar>
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 
 #include "base/elapsed_text.h"
@@ -67,9 +66,7 @@ TileLook lookOf(const StationSlot& slot) {
 }
 
 QString timeText(double seconds) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(std::max(seconds, 0.0)));
-    return QString::fromStdString(elapsedText(elapsed));
+    return QString::fromStdString(elapsedText(seconds));
 }
 
 QColor mixed(const QColor& base, const QColor& hue, double share) {

@@ -11,7 +11,6 @@
 #include <QSocketNotifier>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <functional>
@@ -62,11 +61,8 @@ QString shiftText(const ShiftCounts& shift) {
     if (shift.yield) parts << QString("Yield %1 %").arg(std::lround(*shift.yield * 100));
     if (shift.unitsPerHour)
         parts << QString("%1 units an hour").arg(std::lround(*shift.unitsPerHour));
-    if (shift.meanSeconds) {
-        const auto mean = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(std::max(*shift.meanSeconds, 0.0)));
-        parts << QString::fromStdString(elapsedText(mean)) + " a unit";
-    }
+    if (shift.meanSeconds)
+        parts << QString::fromStdString(elapsedText(*shift.meanSeconds)) + " a unit";
     return parts.join(" \u00B7 ");
 }
 

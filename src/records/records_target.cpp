@@ -146,4 +146,13 @@ std::unique_ptr<RecordStore> openRecordStore(const RecordsTarget& target, std::s
         waitingFile(target));
 }
 
+AppendResult appendRecord(const RecordsTarget& target, const UnitRecord& record, std::string& error,
+                          const CancelToken* stop) {
+    const std::unique_ptr<RecordStore> store = openRecordStore(target, error, stop);
+    if (!store) return AppendResult::Failed;
+    const AppendResult result = store->append(record);
+    error = store->lastError();
+    return result;
+}
+
 }  // namespace korvel

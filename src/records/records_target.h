@@ -52,4 +52,9 @@ std::filesystem::path waitingFile(const RecordsTarget& target);
 std::unique_ptr<RecordStore> openRecordStore(const RecordsTarget& target, std::string& error,
                                              const CancelToken* stop = nullptr);
 
+// Opens the store and appends the record: stored, kept to wait, or failed;
+// error says why it waits or failed.
+AppendResult appendRecord(const RecordsTarget& target, const UnitRecord& record, std::string& error,
+                          const CancelToken* stop = nullptr);
+
 }  // namespace korvel

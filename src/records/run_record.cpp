@@ -78,9 +78,7 @@ AppendResult keepUnitRecord(Context& ctx, const RecordsTarget& target, const Uni
                             const CancelToken* stop) {
     const std::string where = describeTarget(target);
     std::string error;
-    const std::unique_ptr<RecordStore> store = openRecordStore(target, error, stop);
-    const AppendResult result = store ? store->append(record) : AppendResult::Failed;
-    if (store) error = store->lastError();
+    const AppendResult result = appendRecord(target, record, error, stop);
     switch (result) {
         case AppendResult::Stored:
             logDetail(ctx.reporter, "  Recorded in %s\n", where.c_str());
